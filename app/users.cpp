@@ -1,0 +1,3 @@
+#include "app/users.h"
+
+TUsers Users;

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "app/users.h"
+
+namespace vkf {
+
+// Sends a GET for an https address and returns the reply body as UTF-8 text; throws with the
+// message the user will read on every failure.
+using HttpGet = std::function<std::string(const std::string& url)>;
+
+// Shows the caption of the result label.
+using ShowCount = std::function<void(const std::string& caption)>;
+
+// One press of the search button: asks friends.get for the friends of `user_input` (sent
+// exactly as typed, percent-encoded), then shows the reported count and refills `users`.
+// Until the reply is in, `users` and the label are untouched; `users` is emptied before the
+// reply is parsed, the label is set as soon as the count is read, and records are appended
+// one at a time, so a later failure leaves those already made.
+void search_friends(const std::string& user_input, const std::string& access_token, const HttpGet& get,
+                    TUsers& users, const ShowCount& show_count);
+
+}  // namespace vkf
