@@ -1,13 +1,52 @@
 #pragma once
-// Placeholder: the HTTPS client's interface. The real header replaces this one.
+// The window's one HTTPS client: GET an https address, get the body back as UTF-8 text.
+// It keeps one connection and the cookies the service sets for as long as it lives.
+#include <memory>
+#include <optional>
 #include <string>
+
+#include "lookup/cookie_jar.h"
+#include "lookup/time_limits.h"
+#include "lookup/tls_settings.h"
 
 namespace vkf {
 
+// Where to connect instead of the address's own host and port; the request's Host line and
+// the TLS server name stay those of the address.
+struct Endpoint {
+    std::string host;
+    int port = 0;
+};
+
+// The product uses the defaults; tests change them to reach a local server quickly.
+struct HttpClientOptions {
+    std::string curl_library = "libcurl.so.4";
+    TimeLimits limits;
+    std::optional<Endpoint> connect_to;
+    TlsSettings tls;
+};
+
 class HttpClient {
 public:
-    // GET an https address; returns the body as UTF-8 text or throws with the user's message.
+    HttpClient();
+    explicit HttpClient(HttpClientOptions options);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+    HttpClient(HttpClient&&) = delete;
+    HttpClient& operator=(HttpClient&&) = delete;
+
+    // Sends a GET for an https address and returns the reply body as UTF-8 text. Returns only
+    // for a 2xx reply; every failure throws HttpError whose message is the one the user reads.
+    // Nothing thrown or logged carries the address's query, which holds the access token.
     std::string get(const std::string& url);
+
+private:
+    class Session;
+    HttpClientOptions options_;
+    CookieJar cookies_;
+    // Opened on the first request, never at start-up; kept for the rest of the run.
+    std::unique_ptr<Session> session_;
 };
 
 }  // namespace vkf

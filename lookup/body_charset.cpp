@@ -1,0 +1,109 @@
+#include "lookup/body_charset.h"
+
+#include "lookup/http_errors.h"
+
+#include <glib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+
+namespace vkf {
+
+namespace {
+
+struct GFreeDeleter {
+    void operator()(gchar* text) const { g_free(text); }
+};
+struct GErrorDeleter {
+    void operator()(GError* error) const { g_error_free(error); }
+};
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The server chose the name; keep only harmless characters before it goes into a message.
+std::string printable(const std::string& name) {
+    std::string shown;
+    for (const char c : name.substr(0, 64)) {
+        shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+    }
+    return shown;
+}
+
+// g_utf8_validate stops at a NUL byte, which is valid UTF-8, so check the text between them.
+bool is_valid_utf8(const std::string& text) {
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\0', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        const auto length = static_cast<gssize>(end - start);
+        if (length > 0 && g_utf8_validate(text.data() + start, length, nullptr) == FALSE) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+std::string invalid_text_message(const std::string& charset) {
+    return "The server's reply is not valid " + printable(charset) + " text.";
+}
+
+}  // namespace
+
+std::string charset_of(const std::string& content_type) {
+    std::size_t start = content_type.find(';');
+    while (start != std::string::npos) {
+        const auto end = content_type.find(';', start + 1);
+        const std::string parameter = trim(content_type.substr(start + 1, end == std::string::npos ? end : end - start - 1));
+        const auto equals = parameter.find('=');
+        if (equals != std::string::npos && lower(trim(parameter.substr(0, equals))) == "charset") {
+            std::string value = trim(parameter.substr(equals + 1));
+            if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+                value = value.substr(1, value.size() - 2);
+            }
+            return value;
+        }
+        start = end;
+    }
+    return {};
+}
+
+std::string decode_body(const std::string& body, const std::string& content_type) {
+    const std::string charset = charset_of(content_type);
+    const std::string name = lower(charset);
+    if (name.empty() || name == "utf-8" || name == "utf8") {
+        if (!is_valid_utf8(body)) {
+            throw HttpError(invalid_text_message("UTF-8"));
+        }
+        return body;
+    }
+    gsize written = 0;
+    GError* raw_error = nullptr;
+    std::unique_ptr<gchar, GFreeDeleter> converted(g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8",
+                                                             charset.c_str(), nullptr, &written, &raw_error));
+    const std::unique_ptr<GError, GErrorDeleter> error(raw_error);
+    if (error) {
+        if (g_error_matches(error.get(), G_CONVERT_ERROR, G_CONVERT_ERROR_NO_CONVERSION) != FALSE) {
+            throw HttpError("The server's reply uses an unknown character set: " + printable(charset) + ".");
+        }
+        throw HttpError(invalid_text_message(charset));
+    }
+    return {converted.get(), written};
+}
+
+}  // namespace vkf

@@ -1,0 +1,231 @@
+#include "lookup/cookie_jar.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+#include <limits>
+#include <optional>
+
+#include <arpa/inet.h>
+
+namespace vkf {
+
+namespace {
+
+std::string trim(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return {};
+    }
+    const auto last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool is_ip_address(const std::string& host) {
+    std::array<unsigned char, 16> buffer{};
+    return inet_pton(AF_INET, host.c_str(), buffer.data()) == 1 ||
+           inet_pton(AF_INET6, host.c_str(), buffer.data()) == 1;
+}
+
+// The directory of the request path: up to, not including, its last slash (RFC 6265, 5.1.4).
+std::string default_path(const std::string& request_path) {
+    if (request_path.empty() || request_path.front() != '/') {
+        return "/";
+    }
+    const auto last_slash = request_path.rfind('/');
+    if (last_slash == 0) {
+        return "/";
+    }
+    return request_path.substr(0, last_slash);
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (true) {
+        const auto end = text.find(separator, start);
+        parts.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (end == std::string::npos) {
+            return parts;
+        }
+        start = end + 1;
+    }
+}
+
+std::optional<long long> parse_max_age(const std::string& text) {
+    if (text.empty() || !(text.front() == '-' || std::isdigit(static_cast<unsigned char>(text.front())))) {
+        return std::nullopt;
+    }
+    long long seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error == std::errc::result_out_of_range) {
+        return text.front() == '-' ? std::numeric_limits<long long>::min()
+                                   : std::numeric_limits<long long>::max();
+    }
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+std::time_t add_seconds(std::time_t now, long long seconds) {
+    constexpr auto latest = std::numeric_limits<std::time_t>::max();
+    if (seconds > 0 && now > latest - seconds) {
+        return latest;
+    }
+    return now + static_cast<std::time_t>(seconds);
+}
+
+}  // namespace
+
+bool cookie_path_matches(const std::string& request_path, const std::string& cookie_path) {
+    if (request_path == cookie_path) {
+        return true;
+    }
+    if (request_path.compare(0, cookie_path.size(), cookie_path) != 0) {
+        return false;
+    }
+    return cookie_path.back() == '/' || request_path[cookie_path.size()] == '/';
+}
+
+bool cookie_domain_matches(const std::string& host, const std::string& domain) {
+    if (host == domain) {
+        return true;
+    }
+    return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+           host[host.size() - domain.size() - 1] == '.' && !is_ip_address(host);
+}
+
+bool parse_cookie_date(const std::string& text, std::time_t& when) {
+    static constexpr std::array<const char*, 4> formats{
+        "%a, %d %b %Y %H:%M:%S GMT",
+        "%a, %d-%b-%Y %H:%M:%S GMT",
+        "%A, %d-%b-%y %H:%M:%S GMT",
+        "%a %b %d %H:%M:%S %Y",
+    };
+    for (const char* format : formats) {
+        std::tm parts{};
+        const char* end = strptime(text.c_str(), format, &parts);
+        if (end != nullptr && *end == '\0') {
+            when = timegm(&parts);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CookieJar::store(const std::string& set_cookie, const std::string& host, const std::string& request_path,
+                      std::time_t now) {
+    const auto fields = split(set_cookie, ';');
+    const auto& pair = fields.front();
+    const auto equals = pair.find('=');
+    if (equals == std::string::npos) {
+        return;
+    }
+    Cookie cookie;
+    cookie.name = trim(pair.substr(0, equals));
+    cookie.value = trim(pair.substr(equals + 1));
+    if (cookie.name.empty()) {
+        return;
+    }
+    const std::string request_host = lower(host);
+    std::string domain;
+    std::string path;
+    std::optional<std::time_t> expiry_from_max_age;
+    std::optional<std::time_t> expiry_from_date;
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        const auto attribute_equals = fields[i].find('=');
+        const std::string name = lower(trim(fields[i].substr(0, attribute_equals)));
+        const std::string value =
+            attribute_equals == std::string::npos ? std::string{} : trim(fields[i].substr(attribute_equals + 1));
+        if (name == "max-age") {
+            if (const auto seconds = parse_max_age(value)) {
+                expiry_from_max_age = *seconds <= 0 ? std::time_t{0} : add_seconds(now, *seconds);
+            }
+        } else if (name == "expires") {
+            std::time_t when = 0;
+            if (parse_cookie_date(value, when)) {
+                expiry_from_date = when;
+            }
+        } else if (name == "domain") {
+            domain = lower(value);
+            if (!domain.empty() && domain.front() == '.') {
+                domain.erase(0, 1);
+            }
+        } else if (name == "path") {
+            path = value;
+        }
+        // Secure and HttpOnly change nothing here: every request is https and nothing runs scripts.
+    }
+    if (domain.empty()) {
+        cookie.domain = request_host;
+        cookie.host_only = true;
+    } else if (cookie_domain_matches(request_host, domain)) {
+        cookie.domain = domain;
+        cookie.host_only = false;
+    } else {
+        return;
+    }
+    cookie.path = (path.empty() || path.front() != '/') ? default_path(request_path) : path;
+    if (expiry_from_max_age) {
+        cookie.expires = true;
+        cookie.expiry = *expiry_from_max_age;
+    } else if (expiry_from_date) {
+        cookie.expires = true;
+        cookie.expiry = *expiry_from_date;
+    }
+
+    const auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
+        return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
+    });
+    if (same != cookies_.end()) {
+        cookie.created = same->created;
+        cookies_.erase(same);
+    } else {
+        cookie.created = next_serial_++;
+    }
+    if (cookie.expires && cookie.expiry <= now) {
+        return;
+    }
+    cookies_.push_back(std::move(cookie));
+}
+
+std::string CookieJar::header_for(const std::string& host, const std::string& request_path,
+                                  std::time_t now) const {
+    const std::string request_host = lower(host);
+    std::vector<const Cookie*> matching;
+    for (const auto& cookie : cookies_) {
+        if (cookie.expires && cookie.expiry <= now) {
+            continue;
+        }
+        const bool host_ok = cookie.host_only ? request_host == cookie.domain
+                                              : cookie_domain_matches(request_host, cookie.domain);
+        if (host_ok && cookie_path_matches(request_path, cookie.path)) {
+            matching.push_back(&cookie);
+        }
+    }
+    // Longer paths first, then the older cookie first (RFC 6265, 5.4).
+    std::stable_sort(matching.begin(), matching.end(), [](const Cookie* a, const Cookie* b) {
+        if (a->path.size() != b->path.size()) {
+            return a->path.size() > b->path.size();
+        }
+        return a->created < b->created;
+    });
+    std::string header;
+    for (const Cookie* cookie : matching) {
+        if (!header.empty()) {
+            header += "; ";
+        }
+        header += cookie->name + "=" + cookie->value;
+    }
+    return header;
+}
+
+}  // namespace vkf

@@ -1,0 +1,50 @@
+#pragma once
+// The cookies the service sets during one run, kept in memory only and sent back on later
+// requests to matching hosts and paths. The client keeps its own jar rather than libcurl's so
+// that the Cookie line goes out after Accept and User-Agent, where the service expects it.
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace vkf {
+
+class CookieJar {
+public:
+    // Takes the value of one Set-Cookie header received for a request to `host` and
+    // `request_path`. Cookies for a domain that does not cover `host`, or without a name, are
+    // ignored; one with the same name, domain and path is replaced; one already expired
+    // removes its namesake.
+    void store(const std::string& set_cookie, const std::string& host, const std::string& request_path,
+               std::time_t now);
+
+    // The Cookie header value for a request to `host` and `request_path` ("a=1; b=2"), or empty
+    // when none matches. Every request is made over https, so secure cookies go too.
+    [[nodiscard]] std::string header_for(const std::string& host, const std::string& request_path,
+                                         std::time_t now) const;
+
+private:
+    struct Cookie {
+        std::string name;
+        std::string value;
+        std::string domain;
+        std::string path;
+        bool host_only = true;
+        bool expires = false;
+        std::time_t expiry = 0;
+        unsigned long long created = 0;
+    };
+    std::vector<Cookie> cookies_;
+    unsigned long long next_serial_ = 0;
+};
+
+// Whether a request path falls under a cookie path (RFC 6265, 5.1.4).
+bool cookie_path_matches(const std::string& request_path, const std::string& cookie_path);
+
+// Whether a host name falls under a cookie domain (RFC 6265, 5.1.3); both in lower case.
+bool cookie_domain_matches(const std::string& host, const std::string& domain);
+
+// Reads the date of an Expires attribute ("Wed, 21 Oct 2015 07:28:00 GMT" and the older
+// dashed forms); false when it is not a date.
+bool parse_cookie_date(const std::string& text, std::time_t& when);
+
+}  // namespace vkf

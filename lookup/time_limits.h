@@ -1,0 +1,25 @@
+#pragma once
+// How long one request may take and how much it may bring back. The product uses the defaults;
+// tests pass shorter limits through the client's constructor.
+#include <chrono>
+#include <cstddef>
+
+namespace vkf {
+
+struct TimeLimits {
+    // Opening the TCP connection and finishing the TLS handshake.
+    std::chrono::milliseconds connect{std::chrono::seconds(10)};
+    // How long the server may send nothing at all once connected.
+    std::chrono::seconds read_idle{30};
+    // Ceiling for the whole request, so a server that trickles bytes cannot hold the window for ever.
+    std::chrono::milliseconds whole_request{std::chrono::seconds(120)};
+};
+
+// The service's largest page is well under 1 MB; anything far beyond that is not a reply we want.
+inline constexpr std::size_t max_body_bytes = std::size_t{16} * 1024 * 1024;
+// All header lines of one reply (interim replies included) together.
+inline constexpr std::size_t max_header_bytes = std::size_t{256} * 1024;
+// One status or header line, line end not counted.
+inline constexpr std::size_t max_line_length = 16384;
+
+}  // namespace vkf
