@@ -1,0 +1,132 @@
+#include "app/application.h"
+
+#include "app/dpi_scaling.h"
+#include "app/error_dialog.h"
+#include "app/exception_handler.h"
+#include "app/form.h"
+#include "app/gobject_ptr.h"
+#include "app/resources.h"
+
+#include <glib.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace vkf {
+
+namespace {
+
+Application* running = nullptr;
+
+constexpr int kIconSizes[] = {256, 128, 64, 48, 32, 16};
+
+// Closing the main window ends the loop; the window itself is destroyed by its owner afterwards.
+gboolean on_main_window_delete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer /*unused*/) {
+    gtk_main_quit();
+    return TRUE;
+}
+
+}  // namespace
+
+std::string application_title(const char* argv0) {
+    const GCharPtr base(g_path_get_basename(argv0 != nullptr ? argv0 : "vkfriends"));
+    std::string title = base.get();
+    const auto dot = title.rfind('.');
+    if (dot != std::string::npos && dot > 0) {
+        title.erase(dot);
+    }
+    return title;
+}
+
+void load_application_icon() {
+    register_resources();
+    GList* icons = nullptr;
+    for (const int size : kIconSizes) {
+        GError* error = nullptr;
+        GdkPixbuf* icon = gdk_pixbuf_new_from_resource(icon_resource_path(size).c_str(), &error);
+        if (icon == nullptr) {
+            const GErrorPtr owned(error);
+            g_list_free_full(icons, g_object_unref);
+            throw std::runtime_error(std::string("Could not load the application icon: ") + owned->message);
+        }
+        icons = g_list_append(icons, icon);
+    }
+    gtk_window_set_default_icon_list(icons);
+    g_list_free_full(icons, g_object_unref);
+}
+
+Application::Application(int& argc, char**& argv)
+    : options_(take_command_line(argc, argv)), title_(application_title(argc > 0 ? argv[0] : nullptr)) {
+    if (running != nullptr) {
+        throw std::logic_error("Only one application may run at a time");
+    }
+    if (options_.debug_log) {
+        debug_log_ = std::make_unique<DebugLog>(*options_.debug_log);
+    }
+    gtk_init(&argc, &argv);
+    dpi_ = screen_dpi(gdk_screen_get_default());
+    g_debug("screen resolution: %d dpi", dpi_);
+    load_application_icon();
+    running = this;
+}
+
+Application::~Application() {
+    running = nullptr;
+}
+
+Application* Application::current() noexcept {
+    return running;
+}
+
+void Application::run(Form& main_form) {
+    main_window_ = main_form.window();
+    const gulong handler =
+        g_signal_connect(main_window_, "delete-event", G_CALLBACK(on_main_window_delete), nullptr);
+    main_form.show();
+    g_debug("main window shown");
+    if (!terminated_) {
+        gtk_main();
+    }
+    g_signal_handler_disconnect(main_window_, handler);
+    main_window_ = nullptr;
+    g_debug("event loop ended");
+}
+
+void Application::handle_exception(const std::exception_ptr& error) noexcept {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SilentAbort&) {
+        return;
+    } catch (...) {
+    }
+    const std::string message = exception_message(error);
+    g_debug("error dialog: %s", message.c_str());
+    GtkWindow* parent = options_.no_transient ? nullptr : main_window_;
+    if (run_error_dialog(error_dialog_text(message), title_, parent) == ErrorChoice::Abort) {
+        terminate();
+    }
+}
+
+void Application::terminate() {
+    g_debug("aborted by the user");
+    terminated_ = true;
+    // Leave the loop after the current event; main destroys the window and returns.
+    if (gtk_main_level() > 0) {
+        gtk_main_quit();
+    }
+}
+
+void handle_exception(const std::exception_ptr& error) noexcept {
+    if (running != nullptr) {
+        running->handle_exception(error);
+        return;
+    }
+    // No application to show a dialog: the message at least reaches the terminal.
+    std::fprintf(stderr, "%s\n", exception_message(error).c_str());
+}
+
+bool program_terminating() noexcept {
+    return running != nullptr && running->terminated();
+}
+
+}  // namespace vkf

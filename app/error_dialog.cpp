@@ -1,0 +1,50 @@
+#include "app/error_dialog.h"
+
+#include <memory>
+
+namespace vkf {
+
+namespace {
+
+struct WidgetDestroyer {
+    void operator()(GtkWidget* widget) const noexcept { gtk_widget_destroy(widget); }
+};
+
+}  // namespace
+
+std::string exception_message(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "An unknown error occurred";
+    }
+}
+
+std::string error_dialog_text(const std::string& message) {
+    std::string text = message;
+    if (!text.empty() && text.back() != '.') {
+        text += '.';
+    }
+    return text + "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+}
+
+ErrorChoice run_error_dialog(const std::string& text, const std::string& title, GtkWindow* parent) {
+    const std::unique_ptr<GtkWidget, WidgetDestroyer> dialog(gtk_message_dialog_new(
+        parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_NONE, "%s", text.c_str()));
+    gtk_window_set_title(GTK_WINDOW(dialog.get()), title.c_str());
+    gtk_window_set_position(GTK_WINDOW(dialog.get()), GTK_WIN_POS_CENTER);
+    // Buttons appear left to right in the order they are added.
+    GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog.get()), "OK", GTK_RESPONSE_OK);
+    gtk_dialog_add_button(GTK_DIALOG(dialog.get()), "Abort", kAbortResponse);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_OK);
+    // Enter goes to the focused button: give OK the focus so that Enter means OK.
+    gtk_widget_grab_focus(ok);
+
+    // OK, Escape and closing the window all mean "go on".
+    return gtk_dialog_run(GTK_DIALOG(dialog.get())) == kAbortResponse ? ErrorChoice::Abort
+                                                                      : ErrorChoice::Ignore;
+}
+
+}  // namespace vkf

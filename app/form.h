@@ -1,0 +1,47 @@
+#pragma once
+
+#include "app/gobject_ptr.h"
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vkf {
+
+// A window built from the form description of its class: the GtkBuilder file
+// "forms/<Class>.ui" and the layout file "forms/<Class>.layout" in the program's resources.
+// A window class without a description cannot be created. The top-level window is the
+// description's object named like the class without its "T" (TForm1 → Form1); it is laid out on
+// a GtkFixed named "ClientArea", placed at the designed position and scaled to the screen.
+class Form {
+  public:
+    Form(const Form&) = delete;
+    Form& operator=(const Form&) = delete;
+    Form(Form&&) = delete;
+    Form& operator=(Form&&) = delete;
+    virtual ~Form();
+
+    GtkWindow* window() const { return window_.get(); }
+    void show();
+
+  protected:
+    // Throws when the class has no form description or the description is broken.
+    explicit Form(const std::string& class_name);
+
+    // The widgets of the description, looked up by the derived class while it is built.
+    GtkBuilder* builder() const { return builder_.get(); }
+
+  private:
+    struct WindowDestroyer {
+        void operator()(GtkWindow* window) const noexcept { gtk_widget_destroy(GTK_WIDGET(window)); }
+    };
+
+    void apply_layout(const std::string& class_name);
+
+    GObjectPtr<GtkBuilder> builder_;
+    std::unique_ptr<GtkWindow, WindowDestroyer> window_;
+};
+
+}  // namespace vkf

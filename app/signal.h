@@ -1,0 +1,45 @@
+#pragma once
+
+#include "app/exception_handler.h"
+
+#include <glib-object.h>
+
+#include <exception>
+#include <type_traits>
+
+namespace vkf {
+
+namespace detail {
+
+template <auto Method>
+struct SignalTrampoline;
+
+// GTK calls `call` with the signal's own arguments and the user data, which is the object.
+// Nothing may unwind through GTK's C frames, so every exception stops here and goes to the
+// application-wide handler.
+template <typename Object, typename Result, typename... Args, Result (Object::*Method)(Args...)>
+struct SignalTrampoline<Method> {
+    static Result call(Args... args, gpointer object) noexcept {
+        if (!program_terminating()) {
+            try {
+                return (static_cast<Object*>(object)->*Method)(args...);
+            } catch (...) {
+                handle_exception(std::current_exception());
+            }
+        }
+        if constexpr (!std::is_void_v<Result>) {
+            return Result{};
+        }
+    }
+};
+
+}  // namespace detail
+
+// Connects `signal` of `instance` to the member function `Method` of `object`; the object must
+// outlive the connection (a window's handlers live as long as its widgets).
+template <auto Method, typename Object>
+gulong connect_signal(gpointer instance, const char* signal, Object* object) {
+    return g_signal_connect(instance, signal, G_CALLBACK(&detail::SignalTrampoline<Method>::call), object);
+}
+
+}  // namespace vkf
