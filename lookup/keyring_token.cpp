@@ -1,0 +1,96 @@
+#include "lookup/keyring_token.h"
+
+#include <glib.h>
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace vkf {
+namespace {
+
+struct HashTableDeleter {
+    void operator()(GHashTable* p) const { g_hash_table_unref(p); }
+};
+struct ErrorDeleter {
+    void operator()(GError* p) const { g_error_free(p); }
+};
+struct ItemListDeleter {
+    void operator()(GList* p) const { g_list_free_full(p, g_object_unref); }
+};
+struct SecretValueDeleter {
+    void operator()(SecretValue* p) const { secret_value_unref(p); }
+};
+
+// Matches on the attribute alone, so items stored by secret-tool (which names its own
+// schema) are found too.
+const SecretSchema& token_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "org.vkfriends.AccessToken";
+        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
+        s.attributes[0] = SecretSchemaAttribute{"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return schema;
+}
+
+// Without an address or the per-user socket, GLib would try to autolaunch a bus through X11,
+// starting daemons the user never asked for; with neither there is no keyring to ask.
+bool session_bus_known() {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address != nullptr && address[0] != '\0') {
+        return true;
+    }
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ignored;
+    return runtime_dir != nullptr && runtime_dir[0] == '/' &&
+           std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus", ignored);
+}
+
+std::string trimmed(std::string_view text) {
+    constexpr std::string_view blanks = " \t\r\n";
+    const std::size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
+}
+
+}  // namespace
+
+std::optional<std::string> token_from_keyring() {
+    if (!session_bus_known()) {
+        return std::nullopt;
+    }
+    const std::unique_ptr<GHashTable, HashTableDeleter> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<char*>("application"), const_cast<char*>("vkfriends"));
+
+    // No SECRET_SEARCH_UNLOCK: a locked item is skipped rather than prompting for a password.
+    GError* raw_error = nullptr;
+    const std::unique_ptr<GList, ItemListDeleter> items(secret_service_search_sync(
+        nullptr, &token_schema(), attributes.get(),
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw_error));
+    const std::unique_ptr<GError, ErrorDeleter> error(raw_error);
+    if (error) {
+        g_log("vkfriends", G_LOG_LEVEL_DEBUG, "keyring not used: %s", error->message);
+        return std::nullopt;
+    }
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        const std::unique_ptr<SecretValue, SecretValueDeleter> secret(
+            secret_item_get_secret(static_cast<SecretItem*>(node->data)));
+        if (!secret) {
+            continue;  // locked
+        }
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(secret.get(), &length);
+        std::string token = trimmed(std::string_view(bytes, length));
+        if (!token.empty()) {
+            return token;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vkf

@@ -1,0 +1,99 @@
+#include "lookup/reply_reader.h"
+
+#include "lookup/json_reader.h"
+#include "lookup/request_builder.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace vkf {
+namespace {
+
+namespace json = boost::json;
+
+[[noreturn]] void throw_absent(const std::string& path) {
+    throw std::runtime_error("The reply from VK has no \"" + path + "\".");
+}
+
+std::string element_path(std::size_t index) {
+    return "response.items[" + std::to_string(index) + "]";
+}
+
+std::string masked(std::string text, std::string_view token) {
+    if (token.empty()) {
+        return text;
+    }
+    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
+        text.replace(at, token.size(), TokenMask);
+        at += TokenMask.size();
+    }
+    return text;
+}
+
+// A refusal carries {"error": {"error_code": 5, "error_msg": "..."}} instead of `response`;
+// its own words tell the user far more than a missing member would.
+[[noreturn]] void throw_refusal_or_absent(const JsonDocument& reply, const std::string& path,
+                                          std::string_view access_token) {
+    if (reply.find("response") == nullptr) {
+        const json::value* code = reply.find("error.error_code");
+        const json::value* text = reply.find("error.error_msg");
+        if (code != nullptr && text != nullptr) {
+            throw std::runtime_error("VK API error " + std::to_string(read_integer(*code)) + ": " +
+                                     masked(read_text(*text), access_token));
+        }
+    }
+    throw_absent(path);
+}
+
+const json::value& member(const json::object& fields, std::string_view name, std::size_t index) {
+    const json::value* value = fields.if_contains(json::string_view(name.data(), name.size()));
+    if (value == nullptr) {
+        throw_absent(element_path(index) + "." + std::string(name));
+    }
+    return *value;
+}
+
+void append_friend(const json::value& element, std::size_t index, TUsers& users) {
+    TUser& user = users.emplace_back();
+    const json::object* fields = element.if_object();
+    if (fields == nullptr) {
+        throw std::runtime_error("Element \"" + element_path(index) +
+                                 "\" of the reply from VK is not an object.");
+    }
+    user.Id = std::to_string(read_integer64(member(*fields, "id", index)));
+    user.ProfileLink = profile_link(user.Id);
+    const json::value& first = member(*fields, "first_name", index);
+    const json::value& last = member(*fields, "last_name", index);
+    std::string full_name;
+    append_text(first, full_name);
+    full_name += ' ';
+    append_text(last, full_name);
+    user.FullName = std::move(full_name);
+}
+
+}  // namespace
+
+void read_friends_reply(const JsonDocument& reply, TUsers& users, const ShowCount& show_count,
+                        std::string_view access_token) {
+    const json::value* count = reply.find("response.count");
+    if (count == nullptr) {
+        throw_refusal_or_absent(reply, "response.count", access_token);
+    }
+    // The count is the service's figure; it need not match the number of items.
+    show_count("Найдено " + std::to_string(read_integer(*count)) + " друзей");
+
+    const json::value* items = reply.find("response.items");
+    if (items == nullptr) {
+        throw_absent("response.items");
+    }
+    if (!is_array(*items)) {
+        return;
+    }
+    const std::size_t length = array_length(*items);
+    users.reserve(users.size() + length);
+    for (std::size_t index = 0; index < length; ++index) {
+        append_friend(array_element(*items, index), index, users);
+    }
+}
+
+}  // namespace vkf
