@@ -1,0 +1,67 @@
+# Where the program and its desktop integration go on `cmake --install`, and the Debian package
+# that cpack makes from the same rules.
+include(GNUInstallDirs)
+
+set(VKF_APPSTREAM_ID io.github.vkfriends.vkfriends)
+set(VKF_ICON_SIZES 256 128 64 48 32 16)
+
+# The executable and the icons are made by the app's own build files; they are installed once those
+# targets exist, so a tree without them still configures.
+if(TARGET vkfriends)
+  install(TARGETS vkfriends RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+if(TARGET vkf_icons)
+  foreach(size IN LISTS VKF_ICON_SIZES)
+    install(FILES ${PROJECT_BINARY_DIR}/icons/${size}x${size}/vkfriends.png
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+  endforeach()
+endif()
+if(EXISTS ${PROJECT_SOURCE_DIR}/data/vkfriends.svg)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.svg
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# AppStream wants the metainfo file named after the component id.
+install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
+        RENAME ${VKF_APPSTREAM_ID}.metainfo.xml)
+install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The Debian package.
+set(VKF_PACKAGE_MAINTAINER "vkfriends maintainers <vkfriends@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+
+set(CPACK_PACKAGE_NAME vkfriends)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "vkfriends developers")
+set(CPACK_PACKAGE_CONTACT "${VKF_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "save the friend list of a VK member to a text file")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the long description.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "vkfriends is a small GTK 2 desktop tool. Type the numeric identifier of a
+member of the VK social network and it asks the VK API (friends.get, over
+HTTPS) for that member's friends, shows how many friends the service reports
+and keeps the list. The list can be saved to a UTF-8 text file, one friend
+per line: identifier, full name and profile link.
+
+Searches need a VK API access token, read from the VK_ACCESS_TOKEN
+environment variable, the desktop keyring or ~/.config/vkfriends/access_token.")
+# The libraries the program links come from dpkg-shlibdeps. libcurl is opened at run time
+# (libcurl.so.4, OpenSSL flavour) so shlibdeps cannot see it; every search verifies the server
+# against the system's trusted roots, which ca-certificates provides.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${LIBCURL_VERSION}), ca-certificates")
+# secret-tool stores the token in the keyring.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsecret-tools")
+
+include(CPack)

@@ -1,0 +1,353 @@
+#!/usr/bin/env python3
+"""Checks what `cmake --install` and the Debian package put on disk.
+
+One sub-command per group of checks; each prints every fault it finds and exits non-zero if
+there was any. `stage` installs the build tree into a scratch root that the others inspect.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import stat
+import struct
+import subprocess
+import sys
+import tempfile
+import xml.etree.ElementTree as ET
+from pathlib import Path
+
+APPSTREAM_ID = "io.github.vkfriends.vkfriends"
+ICON_SIZES = (256, 128, 64, 48, 32, 16)
+PREFIX = "usr"
+
+EXPECTED_FILES = {
+    f"{PREFIX}/bin/vkfriends",
+    f"{PREFIX}/share/applications/vkfriends.desktop",
+    f"{PREFIX}/share/icons/hicolor/scalable/apps/vkfriends.svg",
+    f"{PREFIX}/share/metainfo/{APPSTREAM_ID}.metainfo.xml",
+    f"{PREFIX}/share/man/man1/vkfriends.1",
+} | {f"{PREFIX}/share/icons/hicolor/{n}x{n}/apps/vkfriends.png" for n in ICON_SIZES}
+
+MAN_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES", "EXIT STATUS",
+                "SEE ALSO")
+
+
+class Faults:
+    def __init__(self):
+        self.items = []
+
+    def check(self, ok, message):
+        if not ok:
+            self.items.append(message)
+        return ok
+
+    def finish(self, what):
+        for item in self.items:
+            print(f"FAIL: {item}")
+        if self.items:
+            print(f"{what}: {len(self.items)} fault(s)")
+            return 1
+        print(f"{what}: all checks passed")
+        return 0
+
+
+def run(cmd, **kwargs):
+    """Runs a command with a plain C.UTF-8 locale and returns the completed process."""
+    env = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
+    env.update(kwargs.pop("env", {}))
+    return subprocess.run(cmd, capture_output=True, text=True, env=env, **kwargs)
+
+
+def files_under(root):
+    root = Path(root)
+    return {str(p.relative_to(root)) for p in root.rglob("*") if p.is_file() or p.is_symlink()}
+
+
+def png_size(path):
+    data = Path(path).read_bytes()[:24]
+    if data[:8] != b"\x89PNG\r\n\x1a\n" or data[12:16] != b"IHDR":
+        return None
+    return struct.unpack(">II", data[16:24])
+
+
+def read_desktop_entry(path):
+    """Key/value pairs of the [Desktop Entry] group, keys with their locale suffix kept."""
+    entry, group = {}, None
+    for line in Path(path).read_text(encoding="utf-8").splitlines():
+        if not line or line.startswith("#"):
+            continue
+        if line.startswith("["):
+            group = line
+            continue
+        if group == "[Desktop Entry]" and "=" in line:
+            key, value = line.split("=", 1)
+            entry[key.strip()] = value.strip()
+    return entry
+
+
+def dynamic_entries(binary, tag):
+    out = run(["readelf", "-d", binary]).stdout
+    return re.findall(rf"\({tag}\)\s+.*\[(.*)\]", out)
+
+
+# --- stage ------------------------------------------------------------------------------------
+
+def cmd_stage(args):
+    root = Path(args.root)
+    shutil.rmtree(root, ignore_errors=True)
+    root.mkdir(parents=True)
+    proc = run(["cmake", "--install", args.build, "--prefix", f"/{PREFIX}"], env={"DESTDIR": str(root)})
+    print(proc.stdout, proc.stderr, sep="")
+    return proc.returncode
+
+
+# --- layout -----------------------------------------------------------------------------------
+
+def cmd_layout(args):
+    f = Faults()
+    root = Path(args.root)
+    found = files_under(root)
+    for missing in sorted(EXPECTED_FILES - found):
+        f.check(False, f"not installed: {missing}")
+    for extra in sorted(found - EXPECTED_FILES):
+        f.check(False, f"installed but not expected: {extra}")
+
+    exe = root / PREFIX / "bin/vkfriends"
+    if exe.is_file():
+        mode = stat.S_IMODE(exe.stat().st_mode)
+        f.check(mode == 0o755, f"bin/vkfriends has mode {mode:o}, expected 755")
+        f.check(exe.read_bytes()[:4] == b"\x7fELF", "bin/vkfriends is not an ELF file")
+        kind = run(["file", "-b", str(exe)]).stdout
+        f.check("executable" in kind, f"bin/vkfriends is not an executable: {kind.strip()}")
+        for tag in ("RPATH", "RUNPATH"):
+            for value in dynamic_entries(str(exe), tag):
+                f.check(args.build not in value, f"installed program keeps the build tree in its {tag}: {value}")
+
+    for rel in sorted(EXPECTED_FILES & found):
+        path = root / rel
+        if rel.endswith("/bin/vkfriends"):
+            continue
+        mode = stat.S_IMODE(path.stat().st_mode)
+        f.check(mode == 0o644, f"{rel} has mode {mode:o}, expected 644")
+
+    for n in ICON_SIZES:
+        icon = root / PREFIX / f"share/icons/hicolor/{n}x{n}/apps/vkfriends.png"
+        if icon.is_file():
+            size = png_size(icon)
+            f.check(size == (n, n), f"{icon.relative_to(root)} is {size}, expected a {n}x{n} PNG")
+
+    svg = root / PREFIX / "share/icons/hicolor/scalable/apps/vkfriends.svg"
+    if svg.is_file():
+        try:
+            tag = ET.parse(svg).getroot().tag
+            f.check(tag == "{http://www.w3.org/2000/svg}svg", f"scalable icon's root element is {tag}")
+        except ET.ParseError as e:
+            f.check(False, f"scalable icon is not well-formed XML: {e}")
+    return f.finish("layout")
+
+
+# --- desktop entry ----------------------------------------------------------------------------
+
+def cmd_desktop(args):
+    f = Faults()
+    root = Path(args.root) / PREFIX
+    desktop = root / "share/applications/vkfriends.desktop"
+    if not f.check(desktop.is_file(), "desktop entry not installed"):
+        return f.finish("desktop")
+
+    proc = run(["desktop-file-validate", str(desktop)])
+    report = (proc.stdout + proc.stderr).strip()
+    f.check(proc.returncode == 0, f"desktop-file-validate failed:\n{report}")
+    for line in report.splitlines():
+        f.check(not re.search(r"\b(error|warning):", line), f"desktop-file-validate: {line}")
+
+    entry = read_desktop_entry(desktop)
+    for key in ("Name", "Name[ru]", "Comment", "Comment[ru]", "Keywords"):
+        f.check(entry.get(key), f"desktop entry has no {key}")
+    f.check(re.search(r"[А-Яа-яЁё]", entry.get("Name[ru]", "")), "Name[ru] is not in Russian")
+    f.check(re.search(r"[А-Яа-яЁё]", entry.get("Comment[ru]", "")), "Comment[ru] is not in Russian")
+    f.check("Network" in entry.get("Categories", "").split(";"), "desktop entry is not in the Network category")
+
+    # What the menu launches and shows must be what was installed beside it.
+    command = entry.get("Exec", "").split()
+    f.check(command[:1] == ["vkfriends"], f"Exec runs {command!r}, not the installed vkfriends")
+    f.check((root / "bin/vkfriends").is_file(), "Exec names a program that is not installed")
+    icon = entry.get("Icon", "")
+    f.check(icon == "vkfriends", f"Icon is {icon!r}")
+    for n in ICON_SIZES:
+        f.check((root / f"share/icons/hicolor/{n}x{n}/apps/{icon}.png").is_file(),
+                f"Icon {icon!r} has no {n}x{n} image in the hicolor theme")
+    f.check((root / f"share/icons/hicolor/scalable/apps/{icon}.svg").is_file(),
+            f"Icon {icon!r} has no scalable image in the hicolor theme")
+    return f.finish("desktop")
+
+
+# --- AppStream metainfo -----------------------------------------------------------------------
+
+def cmd_metainfo(args):
+    f = Faults()
+    stage = Path(args.root)
+    root = stage / PREFIX
+    metainfo = root / f"share/metainfo/{APPSTREAM_ID}.metainfo.xml"
+    if not f.check(metainfo.is_file(), "metainfo not installed"):
+        return f.finish("metainfo")
+
+    proc = run(["appstreamcli", "validate", "--no-net", "--pedantic", str(metainfo)])
+    f.check(proc.returncode == 0, f"appstreamcli validate failed:\n{proc.stdout}{proc.stderr}")
+    # The tree check also follows the launchable to the desktop entry and looks for its icon.
+    proc = run(["appstreamcli", "validate-tree", "--no-net", str(stage)])
+    f.check(proc.returncode == 0, f"appstreamcli validate-tree failed:\n{proc.stdout}{proc.stderr}")
+
+    component = ET.parse(metainfo).getroot()
+    f.check(component.findtext("id") == APPSTREAM_ID, f"component id is {component.findtext('id')!r}")
+    launchables = [e.text for e in component.findall("launchable[@type='desktop-id']")]
+    f.check(launchables, "no desktop-id launchable")
+    for desktop_id in launchables:
+        f.check((root / "share/applications" / desktop_id).is_file(),
+                f"launchable {desktop_id} is not an installed desktop entry")
+    for binary in component.findall("provides/binary"):
+        f.check((root / "bin" / binary.text).is_file(), f"provided binary {binary.text} is not installed")
+    releases = [r.get("version") for r in component.findall("releases/release")]
+    f.check(releases[:1] == [args.version],
+            f"newest release in the metainfo is {releases[:1]}, the project is at {args.version}")
+    return f.finish("metainfo")
+
+
+# --- man page ---------------------------------------------------------------------------------
+
+def cmd_manpage(args):
+    f = Faults()
+    page = Path(args.root) / PREFIX / "share/man/man1/vkfriends.1"
+    if not f.check(page.is_file(), "man page not installed"):
+        return f.finish("manpage")
+
+    for device in ([], ["-Tutf8"], ["-Tascii"]):
+        proc = run(["groff", "-man", "-ww", "-z", *device, str(page)])
+        f.check(proc.returncode == 0 and not proc.stderr,
+                f"groff {' '.join(device)} warns:\n{proc.stderr}")
+    proc = run(["man", "--warnings=w", "-l", str(page)], env={"MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""})
+    f.check(proc.returncode == 0 and not proc.stderr, f"man -l warns:\n{proc.stderr}")
+    text = re.sub(r".\x08", "", proc.stdout)
+
+    for section in MAN_SECTIONS:
+        f.check(re.search(rf"^{section}$", text, re.M), f"man page has no {section} section")
+    f.check(re.search(rf"^vkfriends {re.escape(args.version)}\s", text, re.M),
+            f"man page footer does not carry version {args.version}")
+    for needle in ("--lcl-no-transient", "--debug-log=", "VK_ACCESS_TOKEN", "XDG_CONFIG_HOME",
+                   "vkfriends/access_token", "chmod 600", "secret-tool store"):
+        f.check(needle in text, f"man page does not mention {needle}")
+
+    # apropos and whatis read the NAME line through lexgrog.
+    proc = run(["lexgrog", str(page)])
+    f.check(proc.returncode == 0 and '"vkfriends - ' in proc.stdout,
+            f"lexgrog cannot read the NAME line: {proc.stdout}{proc.stderr}")
+    return f.finish("manpage")
+
+
+# --- Debian package ---------------------------------------------------------------------------
+
+def parse_depends(field):
+    """Package names in a Depends field, alternatives included."""
+    names = set()
+    for clause in field.split(","):
+        for alternative in clause.split("|"):
+            name = alternative.strip().split(" ")[0].split("(")[0].split(":")[0]
+            if name:
+                names.add(name)
+    return names
+
+
+def owning_package(soname):
+    """The installed Debian package that ships the library `soname` resolves to."""
+    for line in run(["ldconfig", "-p"]).stdout.splitlines():
+        parts = line.strip().split(" => ")
+        if len(parts) == 2 and parts[0].split(" ")[0] == soname and "x86-64" in parts[0]:
+            # With merged /usr the package database may know a library by either path.
+            candidates = []
+            for path in (parts[1], os.path.realpath(parts[1])):
+                candidates += [path, re.sub(r"^/usr/lib/", "/lib/", path), re.sub(r"^/lib/", "/usr/lib/", path)]
+            for candidate in candidates:
+                out = run(["dpkg", "-S", candidate])
+                if out.returncode == 0:
+                    return out.stdout.split(":")[0].strip()
+    return None
+
+
+def cmd_package(args):
+    f = Faults()
+    arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+    with tempfile.TemporaryDirectory(prefix="vkf-deb-", dir=args.scratch) as tmp:
+        tmp = Path(tmp)
+        proc = run(["cpack", "-G", "DEB", "--config", f"{args.build}/CPackConfig.cmake", "-B", str(tmp / "out")])
+        if not f.check(proc.returncode == 0, f"cpack failed:\n{proc.stdout}{proc.stderr}"):
+            return f.finish("package")
+        debs = sorted((tmp / "out").glob("*.deb"))
+        expected_name = f"vkfriends_{args.version}_{arch}.deb"
+        if not f.check([d.name for d in debs] == [expected_name],
+                       f"cpack made {[d.name for d in debs]}, expected {expected_name}"):
+            return f.finish("package")
+        deb = str(debs[0])
+
+        def field(name):
+            return run(["dpkg-deb", "-f", deb, name]).stdout.strip()
+
+        f.check(field("Package") == "vkfriends", f"Package is {field('Package')!r}")
+        f.check(field("Version") == args.version, f"Version is {field('Version')!r}")
+        f.check(field("Architecture") == arch, f"Architecture is {field('Architecture')!r}")
+        f.check(field("Section") == "net", f"Section is {field('Section')!r}")
+        f.check(re.fullmatch(r".+ <[^@\s]+@[^@\s]+>", field("Maintainer")),
+                f"Maintainer is {field('Maintainer')!r}, not a name and address")
+        description = field("Description").splitlines()
+        f.check(len(description) > 1 and description[0].strip(),
+                "Description lacks a summary line and a long description")
+        f.check(len(description) < 2 or description[1].strip() != description[0].strip(),
+                "Description repeats its summary as the first line of the long description")
+
+        depends = parse_depends(field("Depends"))
+        print("Depends:", field("Depends"))
+        # libcurl is opened at run time, so no library scan can find it; GTK 2 comes from the scan.
+        for needed in ("libcurl4", "libgtk2.0-0", "ca-certificates", "libc6"):
+            f.check(needed in depends, f"Depends lacks {needed}")
+
+        root = tmp / "root"
+        proc = run(["dpkg", "-x", deb, str(root)])
+        f.check(proc.returncode == 0, f"dpkg -x failed: {proc.stderr}")
+        packaged = files_under(root)
+        staged = files_under(args.root)
+        f.check(packaged == staged,
+                f"package and install differ: only in package {sorted(packaged - staged)}, "
+                f"only installed {sorted(staged - packaged)}")
+        for rel in sorted(packaged & staged):
+            if rel.endswith("/bin/vkfriends"):
+                continue  # the package's copy is stripped
+            f.check((root / rel).read_bytes() == (Path(args.root) / rel).read_bytes(),
+                    f"{rel} differs between package and install")
+
+        # Every library the packaged program needs must come from a package it depends on.
+        exe = root / PREFIX / "bin/vkfriends"
+        if exe.is_file():
+            sonames = dynamic_entries(str(exe), "NEEDED")
+            f.check(sonames, "packaged program links no shared library")
+            for soname in sonames:
+                package = owning_package(soname)
+                f.check(package is not None, f"no installed package ships {soname}")
+                if package:
+                    f.check(package.split(":")[0] in depends, f"{soname} comes from {package}, not in Depends")
+    return f.finish("package")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("check", choices=["stage", "layout", "desktop", "metainfo", "manpage", "package"])
+    parser.add_argument("--build", required=True, help="the build tree")
+    parser.add_argument("--root", required=True, help="the scratch root the build tree is installed into")
+    parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--scratch", help="where the package is built and unpacked")
+    args = parser.parse_args()
+    args.build = os.path.realpath(args.build)
+    return globals()[f"cmd_{args.check}"](args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
