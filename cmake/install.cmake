@@ -3,24 +3,16 @@
 include(GNUInstallDirs)
 
 set(VKF_APPSTREAM_ID io.github.vkfriends.vkfriends)
-set(VKF_ICON_SIZES 256 128 64 48 32 16)
 
-# The executable and the icons are made by the app's own build files; they are installed once those
-# targets exist, so a tree without them still configures.
-if(TARGET vkfriends)
-  install(TARGETS vkfriends RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS vkfriends RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-if(TARGET vkf_icons)
-  foreach(size IN LISTS VKF_ICON_SIZES)
-    install(FILES ${PROJECT_BINARY_DIR}/icons/${size}x${size}/vkfriends.png
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
-  endforeach()
-endif()
-if(EXISTS ${PROJECT_SOURCE_DIR}/data/vkfriends.svg)
-  install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.svg
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-endif()
+# The icon in every size the desktop may ask for; the PNGs are drawn from the SVG at build time.
+foreach(size 256 128 64 48 32 16)
+  install(FILES ${PROJECT_BINARY_DIR}/icons/${size}x${size}/vkfriends.png
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 
 install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)

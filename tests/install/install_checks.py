@@ -97,7 +97,7 @@ def cmd_stage(args):
     root = Path(args.root)
     shutil.rmtree(root, ignore_errors=True)
     root.mkdir(parents=True)
-    proc = run(["cmake", "--install", args.build, "--prefix", f"/{PREFIX}"], env={"DESTDIR": str(root)})
+    proc = run([args.cmake, "--install", args.build, "--prefix", f"/{PREFIX}"], env={"DESTDIR": str(root)})
     print(proc.stdout, proc.stderr, sep="")
     return proc.returncode
 
@@ -279,7 +279,7 @@ def cmd_package(args):
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
     with tempfile.TemporaryDirectory(prefix="vkf-deb-", dir=args.scratch) as tmp:
         tmp = Path(tmp)
-        proc = run(["cpack", "-G", "DEB", "--config", f"{args.build}/CPackConfig.cmake", "-B", str(tmp / "out")])
+        proc = run([args.cpack, "-G", "DEB", "--config", f"{args.build}/CPackConfig.cmake", "-B", str(tmp / "out")])
         if not f.check(proc.returncode == 0, f"cpack failed:\n{proc.stdout}{proc.stderr}"):
             return f.finish("package")
         debs = sorted((tmp / "out").glob("*.deb"))
@@ -344,6 +344,8 @@ def main():
     parser.add_argument("--root", required=True, help="the scratch root the build tree is installed into")
     parser.add_argument("--version", required=True, help="the project's version")
     parser.add_argument("--scratch", help="where the package is built and unpacked")
+    parser.add_argument("--cmake", default="cmake", help="the cmake that made the build tree")
+    parser.add_argument("--cpack", default="cpack", help="the cpack beside it")
     args = parser.parse_args()
     args.build = os.path.realpath(args.build)
     return globals()[f"cmd_{args.check}"](args)
