@@ -1,5 +1,7 @@
 #include "lookup/json_syntax_check.h"
 
+#include <glib.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -74,13 +76,19 @@ std::string shown_character(std::string_view text, std::size_t i) {
     if (c > 0x20 && c < 0x7F) {
         return std::string(1, text[i]);
     }
-    if (c >= 0x80) {
-        if (const std::size_t n = utf8_length(text, i); n > 1) {
-            return std::string(text.substr(i, n));
-        }
+    const std::size_t n = c >= 0x80 ? utf8_length(text, i) : 1;
+    const std::string_view character = text.substr(i, n == 0 ? 1 : n);
+    if (n > 1 && g_unichar_isprint(g_utf8_get_char_validated(character.data(), gssize(n)))) {
+        return std::string(character);
     }
+    // Unprintable ones (a byte order mark, say) are spelled out byte by byte.
     constexpr char digits[] = "0123456789ABCDEF";
-    return std::string{'\\', 'x', digits[c >> 4U], digits[c & 0xFU]};
+    std::string shown;
+    for (const char byte : character) {
+        const auto b = static_cast<unsigned char>(byte);
+        shown += {'\\', 'x', digits[b >> 4U], digits[b & 0xFU]};
+    }
+    return shown;
 }
 
 std::string shown_token(std::string_view token) {

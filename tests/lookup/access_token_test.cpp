@@ -1,0 +1,194 @@
+#include "lookup/access_token.h"
+
+#include "lookup/keyring_token.h"
+#include "lookup/token_file.h"
+
+#include <glib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include <sys/stat.h>
+
+namespace vkf {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string secret = "vk1.a.TOKEN-never-shown_0123456789";
+
+// A throwaway folder for token files, removed afterwards.
+class AccessToken : public testing::Test {
+  protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "vkf-token-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        file = dir / "vkfriends" / "access_token";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void write_file(const fs::path& path, const std::string& content, fs::perms mode) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        fs::permissions(path, mode);
+    }
+
+    static std::optional<std::string> no_keyring() { return std::nullopt; }
+
+    // The message of a failed read; the token must never be part of it.
+    std::string failure(const TokenSources& sources) {
+        try {
+            const std::string token = read_access_token(sources);
+            ADD_FAILURE() << "a token was found";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << "token leaked";
+            return e.what();
+        }
+        return {};
+    }
+
+    fs::path dir;
+    fs::path file;
+};
+
+TEST_F(AccessToken, FirstSourceThatHasOneWins) {
+    write_file(file, "from-file\n", fs::perms::owner_read | fs::perms::owner_write);
+    const auto keyring = [] { return std::optional<std::string>("from-keyring"); };
+    struct Case {
+        const char* environment;
+        bool keyring_has_one;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"from-env", true, "from-env"}, {"", true, "from-keyring"}, {nullptr, true, "from-keyring"},
+        {nullptr, false, "from-file"},  {"", false, "from-file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        const TokenSources sources{
+            c.environment,
+            c.keyring_has_one ? std::function<std::optional<std::string>()>(keyring) : no_keyring, file};
+        EXPECT_EQ(read_access_token(sources), c.expected);
+    }
+}
+
+TEST_F(AccessToken, FileIsTrimmedOfBlanksAndLineEnds) {
+    for (const char* content : {"tok", "tok\n", "  tok \r\n", "\n\ttok\t\n\n"}) {
+        SCOPED_TRACE(testing::PrintToString(content));
+        write_file(file, content, fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(read_token_file(file), std::optional<std::string>("tok"));
+    }
+    write_file(file, "tok", fs::perms::owner_read);
+    EXPECT_EQ(read_token_file(file), std::optional<std::string>("tok"));
+}
+
+TEST_F(AccessToken, FileOthersMayReadIsRefusedWithTheFix) {
+    for (const auto mode :
+         {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
+          fs::perms::owner_read | fs::perms::group_read, fs::perms::owner_read | fs::perms::others_read}) {
+        write_file(file, secret + "\n", mode);
+        EXPECT_EQ(failure({nullptr, no_keyring, file}),
+                  "The access token file " + file.string() +
+                      " can be read by other users, so it is not used. Make it private with: chmod 600 " +
+                      file.string());
+    }
+    // A path a shell would split is quoted in the suggested command.
+    const fs::path spaced = dir / "my config" / "access_token";
+    write_file(spaced, secret, fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_NE(failure({nullptr, no_keyring, spaced}).find("chmod 600 '" + spaced.string() + "'"),
+              std::string::npos);
+}
+
+TEST_F(AccessToken, NoTokenAnywhereSaysHowToSetOne) {
+    const std::string expected =
+        "No VK access token is set. Set it in one of three ways: the environment variable VK_ACCESS_TOKEN; "
+        "the "
+        "desktop keyring, with: secret-tool store --label=\"vkfriends access token\" application vkfriends; "
+        "or "
+        "the file " +
+        file.string() + ", readable by you alone (chmod 600).";
+    EXPECT_EQ(failure({nullptr, no_keyring, file}), expected);  // no file at all
+    write_file(file, " \n\n", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(failure({"", no_keyring, file}), expected);  // a blank file
+}
+
+TEST_F(AccessToken, UnreadableFileIsAnErrorNamingIt) {
+    fs::create_directories(file);  // a folder where the file should be
+    EXPECT_EQ(failure({nullptr, no_keyring, file}),
+              "The access token file " + file.string() + " is not a regular file.");
+    EXPECT_EQ(read_token_file(dir / "missing" / "access_token"), std::nullopt);
+    write_file(dir / "plain", secret, fs::perms::owner_read);
+    EXPECT_EQ(read_token_file(dir / "plain" / "access_token"), std::nullopt);  // runs through a file
+}
+
+TEST(TokenFilePath, FollowsTheConfigFolderConvention) {
+    struct Case {
+        const char* xdg_config_home;
+        const char* home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/cfg", "/home/u", "/cfg/vkfriends/access_token"},
+        {nullptr, "/home/u", "/home/u/.config/vkfriends/access_token"},
+        {"", "/home/u", "/home/u/.config/vkfriends/access_token"},
+        {"relative/cfg", "/home/u", "/home/u/.config/vkfriends/access_token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(token_file_path(c.xdg_config_home, c.home), fs::path(c.expected));
+    }
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            old_ = old;
+        }
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ~ScopedEnv() {
+        if (old_) {
+            setenv(name_, old_->c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST_F(AccessToken, WithoutASessionBusTheKeyringIsSkippedAndTheFileUsed) {
+    const ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-such-bus").string()).c_str());
+    const ScopedEnv display("DISPLAY", nullptr);
+    EXPECT_EQ(token_from_keyring(), std::nullopt);
+
+    const ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    const ScopedEnv runtime("XDG_RUNTIME_DIR", dir.c_str());  // holds no "bus" socket
+    EXPECT_EQ(token_from_keyring(), std::nullopt);
+
+    write_file(file, "file-token\n", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_access_token({nullptr, token_from_keyring, file}), "file-token");
+
+    const ScopedEnv env("VK_ACCESS_TOKEN", nullptr);
+    const ScopedEnv config("XDG_CONFIG_HOME", dir.c_str());
+    EXPECT_EQ(read_access_token(), "file-token");
+}
+
+}  // namespace
+}  // namespace vkf

@@ -1,0 +1,221 @@
+#include "lookup/friend_search.h"
+
+#include <glib.h>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vkf {
+namespace {
+
+const std::string token = "5f0e7d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a3928170aabbcc";
+
+// A search against a canned reply, starting from the state a previous search left.
+class FriendSearch : public testing::Test {
+  protected:
+    void SetUp() override {
+        users = {TUser{"99", "https://vk.com/id99", "Old Friend"}};
+        captions = {"Найдено 1 друзей"};
+    }
+
+    // Runs one search whose GET returns `reply`; returns the error's message, or "" on success.
+    std::string search(const std::string& reply, const std::string& input = "1") {
+        const HttpGet get = [&](const std::string& url) {
+            urls.push_back(url);
+            return reply;
+        };
+        return run(input, get);
+    }
+
+    std::string run(const std::string& input, const HttpGet& get) {
+        try {
+            search_friends(input, token, get, users, [&](const std::string& c) { captions.push_back(c); });
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()).find(token), std::string::npos)
+                << "token leaked into the message";
+            return e.what();
+        }
+        return {};
+    }
+
+    const std::string& caption() const { return captions.back(); }
+
+    TUsers users;
+    std::vector<std::string> captions;
+    std::vector<std::string> urls;
+};
+
+TEST_F(FriendSearch, CountAndItemsBecomeCaptionAndRecordsInOrder) {
+    ASSERT_EQ(search(R"({"response":{"count":3,"items":[
+        {"id":5,"first_name":"Иван","last_name":"Петров","can_access_closed":true,"is_closed":false},
+        {"id":1,"first_name":"Мария","last_name":"Сидорова","track_code":"abc"},
+        {"id":77,"first_name":"Ёжик","last_name":"Туманов"}]}})"),
+              "");
+    EXPECT_EQ(caption(), "Найдено 3 друзей");
+    ASSERT_EQ(users.size(), 3U);
+    const TUsers expected = {{"5", "https://vk.com/id5", "Иван Петров"},
+                             {"1", "https://vk.com/id1", "Мария Сидорова"},
+                             {"77", "https://vk.com/id77", "Ёжик Туманов"}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(users[i].Id, expected[i].Id);
+        EXPECT_EQ(users[i].ProfileLink, expected[i].ProfileLink);
+        EXPECT_EQ(users[i].FullName, expected[i].FullName);
+    }
+}
+
+TEST_F(FriendSearch, CaptionShowsTheReportedCountNotTheItemCount) {
+    std::string items;
+    for (int i = 1; i <= 5; ++i) {
+        items += (i > 1 ? "," : "") + std::string(R"({"id":)") + std::to_string(i) +
+                 R"(,"first_name":"A","last_name":"B"})";
+    }
+    ASSERT_EQ(search(R"({"response":{"count":7,"items":[)" + items + "]}}"), "");
+    EXPECT_EQ(caption(), "Найдено 7 друзей");
+    EXPECT_EQ(users.size(), 5U);
+}
+
+TEST_F(FriendSearch, ItemsThatAreNotAnArrayGiveNoRecords) {
+    for (const char* items : {"[]", "{}", R"({"id":1})", "5", R"("x")", "true", "null"}) {
+        SCOPED_TRACE(items);
+        users = {TUser{"99", "l", "n"}};
+        ASSERT_EQ(search(std::string(R"({"response":{"count":12,"items":)") + items + "}}"), "");
+        EXPECT_EQ(caption(), "Найдено 12 друзей");
+        EXPECT_TRUE(users.empty());
+    }
+}
+
+TEST_F(FriendSearch, IdsAreReadAsNumbersAndKeptWhole) {
+    struct Case {
+        const char* id;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"1", "1"}, {R"("123")", "123"}, {"4294967297", "4294967297"}, {"-3", "-3"}, {"7.0", "7"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        ASSERT_EQ(search(std::string(R"({"response":{"count":1,"items":[{"id":)") + c.id +
+                         R"(,"first_name":"A","last_name":"B"}]}})"),
+                  "");
+        ASSERT_EQ(users.size(), 1U);
+        EXPECT_EQ(users[0].Id, c.text);
+        EXPECT_EQ(users[0].ProfileLink, std::string("https://vk.com/id") + c.text);
+    }
+}
+
+TEST_F(FriendSearch, FailedRequestLeavesThePreviousSearchInPlace) {
+    const std::string message =
+        run("1", [](const std::string&) -> std::string { throw std::runtime_error("Socket Error # 111"); });
+    EXPECT_EQ(message, "Socket Error # 111");
+    ASSERT_EQ(users.size(), 1U);
+    EXPECT_EQ(users[0].FullName, "Old Friend");
+    EXPECT_EQ(captions, std::vector<std::string>{"Найдено 1 друзей"});
+}
+
+TEST_F(FriendSearch, ReplyThatIsNotJsonEmptiesTheListButNotTheLabel) {
+    EXPECT_EQ(search("<html>Bad Gateway</html>"), "Invalid character at line 0, pos 0: '<'");
+    EXPECT_TRUE(users.empty());
+    EXPECT_EQ(captions.size(), 1U);
+}
+
+TEST_F(FriendSearch, AbsentMembersStopTheSearchWithTheirPath) {
+    struct Case {
+        const char* reply;
+        const char* message;
+        bool caption_set;
+    };
+    const Case cases[] = {
+        {"", R"(The reply from VK has no "response.count".)", false},
+        {R"({"response":{"items":[]}})", R"(The reply from VK has no "response.count".)", false},
+        {R"({"error":{"error_code":5}})", R"(The reply from VK has no "response.count".)", false},
+        {R"({"response":{"count":2}})", R"(The reply from VK has no "response.items".)", true},
+        {R"({"response":{"count":"many","items":[]}})", R"("many" is an invalid integer)", false},
+        {R"({"response":{"count":null,"items":[]}})", "Cannot convert data from Null value", false},
+        {R"({"response":{"count":1,"items":[1]}})",
+         R"(Element "response.items[0]" of the reply from VK is not an object.)", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        captions = {"before"};
+        EXPECT_EQ(search(c.reply), c.message);
+        EXPECT_EQ(captions.size(), c.caption_set ? 2U : 1U);
+    }
+}
+
+TEST_F(FriendSearch, ServiceRefusalIsShownInItsOwnWords) {
+    EXPECT_EQ(
+        search(R"({"error":{"error_code":5,"error_msg":"User authorization failed: invalid access_token (4).",
+                                  "request_params":[{"key":"v","value":"5.130"}]}})"),
+        "VK API error 5: User authorization failed: invalid access_token (4).");
+    EXPECT_TRUE(users.empty());
+    EXPECT_EQ(captions.size(), 1U);
+    // Should the service ever echo the token, the message masks it.
+    EXPECT_EQ(search(R"({"error":{"error_code":100,"error_msg":"bad token )" + token + R"("}})"),
+              "VK API error 100: bad token <hidden>");
+}
+
+TEST_F(FriendSearch, FailureInsideAnElementKeepsTheRecordsSoFar) {
+    struct Case {
+        const char* third;
+        const char* message;
+        TUser last;
+    };
+    const Case cases[] = {
+        {R"({"first_name":"C","last_name":"D"})", R"(The reply from VK has no "response.items[2].id".)",
+         TUser{}},
+        {R"({"id":3,"last_name":"D"})", R"(The reply from VK has no "response.items[2].first_name".)",
+         TUser{"3", "https://vk.com/id3", ""}},
+        {R"({"id":3,"first_name":"C","last_name":null})", "Cannot convert data from Null value",
+         TUser{"3", "https://vk.com/id3", ""}},
+        {R"({"id":[3],"first_name":"C","last_name":"D"})", "Cannot convert data from array value", TUser{}},
+        {R"("not an object")", R"(Element "response.items[2]" of the reply from VK is not an object.)",
+         TUser{}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.third);
+        const std::string reply = std::string(R"({"response":{"count":4,"items":[)") +
+                                  R"({"id":1,"first_name":"A","last_name":"B"},)" +
+                                  R"({"id":2,"first_name":"Я","last_name":"Ю"},)" + c.third +
+                                  R"(,{"id":4,"first_name":"E","last_name":"F"}]}})";
+        EXPECT_EQ(search(reply), c.message);
+        EXPECT_EQ(caption(), "Найдено 4 друзей");
+        ASSERT_EQ(users.size(), 3U);
+        EXPECT_EQ(users[1].FullName, "Я Ю");
+        EXPECT_EQ(users[2].Id, c.last.Id);
+        EXPECT_EQ(users[2].ProfileLink, c.last.ProfileLink);
+        EXPECT_EQ(users[2].FullName, c.last.FullName);
+    }
+}
+
+TEST_F(FriendSearch, GetReceivesTheExactAddress) {
+    ASSERT_EQ(search(R"({"response":{"count":0,"items":[]}})", "1&v=1"), "");
+    ASSERT_EQ(urls.size(), 1U);
+    EXPECT_EQ(urls[0], "https://api.vk.com/method/friends.get?user_id=1%26v%3D1&fields=name&access_token=" +
+                           token + "&v=5.130");
+}
+
+// Collects the program's debug lines.
+void collect(const gchar*, GLogLevelFlags, const gchar* message, gpointer lines) {
+    static_cast<std::vector<std::string>*>(lines)->emplace_back(message);
+}
+
+TEST_F(FriendSearch, LogsOneLineWithTheMaskedAddress) {
+    std::vector<std::string> lines;
+    const guint handler = g_log_set_handler("vkfriends", G_LOG_LEVEL_MASK, collect, &lines);
+    search(R"({"response":{"count":0,"items":[]}})", "42");
+    search("not json", "43");
+    g_log_remove_handler("vkfriends", handler);
+    ASSERT_EQ(lines.size(), 2U);
+    for (const auto& line : lines) {
+        EXPECT_EQ(line.find(token), std::string::npos);
+        EXPECT_NE(line.find("access_token=<hidden>"), std::string::npos) << line;
+    }
+    EXPECT_NE(lines[0].find("user_id=42&"), std::string::npos) << lines[0];
+}
+
+}  // namespace
+}  // namespace vkf

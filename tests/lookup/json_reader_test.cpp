@@ -1,0 +1,263 @@
+#include "lookup/json_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <variant>
+
+namespace vkf {
+namespace {
+
+std::string parse_error(const std::string& text) {
+    try {
+        JsonDocument::parse(text);
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    }
+    return "(parsed)";
+}
+
+struct ParseErrorCase {
+    const char* text;
+    const char* message;
+};
+
+// Tokens are shown as they stand in the text; positions are byte offsets within the line.
+const ParseErrorCase parse_error_cases[] = {
+    {R"({"a":1,})", "Error at line 0, Pos 7:Unexpected token (}) encountered."},
+    {"[1,2", "Error at line 0, Pos 4:Unexpected EOF encountered."},
+    {"{\"a\":", "Error at line 0, Pos 5:Unexpected EOF encountered."},
+    {R"({"a" 1})", "Error at line 0, Pos 5:Unexpected token (1) encountered."},
+    {R"({"a":1 "b":2})", "Error at line 0, Pos 7:Unexpected token (\"b\") encountered."},
+    {R"({1:2})", "Error at line 0, Pos 1:Unexpected token (1) encountered."},
+    {"[1 2]", "Error at line 0, Pos 3:Unexpected token (2) encountered."},
+    {"[1,]", "Error at line 0, Pos 3:Unexpected token (]) encountered."},
+    {"[,1]", "Error at line 0, Pos 1:Unexpected token (,) encountered."},
+    {"}", "Error at line 0, Pos 0:Unexpected token (}) encountered."},
+    {"[1}", "Error at line 0, Pos 2:Unexpected token (}) encountered."},
+    {"tru", "Error at line 0, Pos 0:Unexpected token (tru) encountered."},
+    {"[nul]", "Error at line 0, Pos 1:Unexpected token (nul) encountered."},
+    {"[01]", "Error at line 0, Pos 1:Unexpected token (01) encountered."},
+    {"[-]", "Error at line 0, Pos 1:Unexpected token (-) encountered."},
+    {"[1.]", "Error at line 0, Pos 1:Unexpected token (1.) encountered."},
+    {"[1e+]", "Error at line 0, Pos 1:Unexpected token (1e+) encountered."},
+    {"\"abc", "Error at line 0, Pos 4:Unexpected EOF encountered."},
+    {R"(["a\qb"])", "Error at line 0, Pos 3:Invalid escape sequence (\\q) encountered."},
+    {R"(["\u12x"])", "Error at line 0, Pos 2:Invalid escape sequence (\\u12) encountered."},
+    {R"(["\ud800"])", "Error at line 0, Pos 2:Invalid escape sequence (\\ud800) encountered."},
+    {R"(["\udc00\ud800"])", "Error at line 0, Pos 2:Invalid escape sequence (\\udc00) encountered."},
+    {"{'a':1}", "Invalid character at line 0, pos 1: '''"},
+    {"<html><body>502 Bad Gateway</body></html>", "Invalid character at line 0, pos 0: '<'"},
+    {"[True]", "Invalid character at line 0, pos 1: 'T'"},
+    {"[+1]", "Invalid character at line 0, pos 1: '+'"},
+    {"Привет", "Invalid character at line 0, pos 0: 'П'"},
+    {"[\"a\x01\"]", "Invalid character at line 0, pos 3: '\\x01'"},
+    {"[\"a\nb\"]", "Invalid character at line 0, pos 3: '\\x0A'"},
+    {"[\"\xFF\"]", "Invalid character at line 0, pos 2: '\\xFF'"},
+    {"[\"\xC0\xAF\"]", "Invalid character at line 0, pos 2: '\\xC0'"},            // overlong "/"
+    {"\xEF\xBB\xBF{}", "Invalid character at line 0, pos 0: '\\xEF\\xBB\\xBF'"},  // byte order mark
+    // Lines count LF, CR LF and a lone CR alike; positions restart after each.
+    {"{\n  \"a\": 1,\n  \"b\": ]\n}", "Error at line 2, Pos 7:Unexpected token (]) encountered."},
+    {"[\r\n1,\r\n@]", "Invalid character at line 2, pos 0: '@'"},
+    {"[\r1,\r  #]", "Invalid character at line 2, pos 2: '#'"},
+    {"{\n\"a\": [1,\n", "Error at line 2, Pos 0:Unexpected EOF encountered."},
+    {"[\"Жанна\" 5]", "Error at line 0, Pos 14:Unexpected token (5) encountered."},  // bytes, not letters
+};
+
+TEST(JsonParse, MalformedTextGivesTheMessageForItsFirstFault) {
+    for (const auto& c : parse_error_cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(parse_error(c.text), c.message);
+    }
+}
+
+TEST(JsonParse, LongTokenIsCutInTheMessage) {
+    const std::string long_string = "\"" + std::string(60, 'x') + "\"";
+    EXPECT_EQ(parse_error("{\"a\" " + long_string + "}"),
+              "Error at line 0, Pos 5:Unexpected token (\"" + std::string(39, 'x') + "...) encountered.");
+    // A cut never splits a two-byte letter.
+    const std::string cyrillic = "\"" + std::string(38, 'x') + "Я\"";
+    EXPECT_EQ(parse_error("[1 " + cyrillic + "]"),
+              "Error at line 0, Pos 3:Unexpected token (\"" + std::string(38, 'x') + "...) encountered.");
+}
+
+TEST(JsonParse, NestingBeyondTheLimitIsRefusedWithAPosition) {
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const std::string message = parse_error(deep);
+    EXPECT_EQ(message.rfind("Error at line 0, Pos ", 0), 0U) << message;
+    EXPECT_NE(message.find("nested too deeply"), std::string::npos) << message;
+    // Deep but within the limit is fine.
+    EXPECT_NO_THROW(JsonDocument::parse(std::string(500, '[') + std::string(500, ']')));
+}
+
+TEST(JsonParse, TextAfterTheFirstValueIsIgnored) {
+    for (const char* text : {R"({"response":{"count":2}}xyz)", R"({"response":{"count":2}}})",
+                             "{\"response\":{\"count\":2}}\n{\"response\":{\"count\":3}}",
+                             R"({"response":{"count":2}} <html>)"}) {
+        SCOPED_TRACE(text);
+        const JsonDocument doc = JsonDocument::parse(text);
+        const auto* count = doc.find("response.count");
+        ASSERT_NE(count, nullptr);
+        EXPECT_EQ(read_integer(*count), 2);
+    }
+    EXPECT_EQ(JsonDocument::parse("12abc").root().as_int64(), 12);
+}
+
+TEST(JsonParse, EmptyOrBlankTextHasNoMembers) {
+    for (const char* text : {"", " ", "\r\n\t  \n"}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        const JsonDocument doc = JsonDocument::parse(text);
+        EXPECT_EQ(doc.find("response"), nullptr);
+        EXPECT_EQ(doc.find("response.count"), nullptr);
+    }
+}
+
+TEST(JsonPath, LooksMembersUpExactlyAndOnlyThroughObjects) {
+    const JsonDocument doc = JsonDocument::parse(
+        R"({"response":{"count":5,"Items":[{"id":1}],"n":null,"s":"x","o":{"deep":true}},"a.b":1})");
+    struct Case {
+        const char* path;
+        bool present;
+    };
+    const Case cases[] = {
+        {"response", true},          {"response.count", true},    {"response.o.deep", true},
+        {"response.Count", false},   {"Response.count", false},   {"response.missing", false},
+        {"response.count.x", false}, {"response.Items.0", false}, {"response.Items.0.id", false},
+        {"response.n.x", false},     {"response.s.x", false},     {"a.b", false},
+        {"response.", false},        {"response..count", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(doc.find(c.path) != nullptr, c.present);
+    }
+    EXPECT_EQ(read_integer(*doc.find("response.count")), 5);
+    EXPECT_TRUE(doc.find("response.o.deep")->as_bool());
+}
+
+using Expected32 = std::variant<std::int32_t, std::string>;  // a value, or the error's message
+
+std::int32_t integer_of(const std::string& json) {
+    return read_integer(JsonDocument::parse(json).root());
+}
+
+TEST(JsonRead, IntegerConversions) {
+    const std::pair<const char*, Expected32> cases[] = {
+        {"5", 5},
+        {"-7", -7},
+        {"0", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", INT32_MIN},  // low 32 bits
+        {"4294967297", 1},
+        {"-4294967297", -1},
+        {"18446744073709551615", -1},
+        {"2.5", 2},  // halves go to the even neighbour
+        {"3.5", 4},
+        {"-2.5", -2},
+        {"0.5", 0},
+        {"2.4", 2},
+        {"2.6", 3},
+        {"-0.0", 0},
+        {"1e3", 1000},
+        {R"("42")", 42},
+        {R"("-42")", -42},
+        {R"("+7")", 7},
+        {R"("007")", 7},
+        {"true", 1},
+        {"false", 0},
+        {R"("abc")", std::string(R"("abc" is an invalid integer)")},
+        {R"("")", std::string(R"("" is an invalid integer)")},
+        {R"(" 42")", std::string(R"(" 42" is an invalid integer)")},
+        {R"("42 ")", std::string(R"("42 " is an invalid integer)")},
+        {R"("4.5")", std::string(R"("4.5" is an invalid integer)")},
+        {R"("0x1F")", std::string(R"("0x1F" is an invalid integer)")},
+        {R"("+-1")", std::string(R"("+-1" is an invalid integer)")},
+        {R"("2147483648")", std::string(R"("2147483648" is an invalid integer)")},
+        {"1e300", std::string(R"("1E300" is an invalid integer)")},
+        {"null", std::string("Cannot convert data from Null value")},
+        {"[1]", std::string("Cannot convert data from array value")},
+        {R"({"a":1})", std::string("Cannot convert data from object value")},
+    };
+    for (const auto& [json, expected] : cases) {
+        SCOPED_TRACE(json);
+        if (const auto* value = std::get_if<std::int32_t>(&expected)) {
+            EXPECT_EQ(integer_of(json), *value);
+        } else {
+            try {
+                const std::int32_t got = integer_of(json);
+                ADD_FAILURE() << "read " << got << " instead of failing";
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), std::get<std::string>(expected));
+            }
+        }
+    }
+}
+
+TEST(JsonRead, WideIntegerKeepsAll64Bits) {
+    const std::pair<const char*, std::int64_t> cases[] = {
+        {"4294967297", 4294967297LL},
+        {"-5", -5},
+        {"9223372036854775807", INT64_MAX},
+        {R"("99999999999")", 99999999999LL},
+        {R"("9007199254740993")", 9007199254740993LL},
+        {"4294967296.5", 4294967296LL},
+        {"true", 1},
+    };
+    for (const auto& [json, expected] : cases) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(read_integer64(JsonDocument::parse(json).root()), expected);
+    }
+    EXPECT_THROW(read_integer64(JsonDocument::parse(R"("99999999999999999999")").root()), std::runtime_error);
+    EXPECT_THROW(read_integer64(JsonDocument::parse("null").root()), std::runtime_error);
+}
+
+TEST(JsonRead, TextConversions) {
+    const std::pair<const char*, std::string> cases[] = {
+        {R"("Иван")", "Иван"},
+        {R"("a\u0041\n\"\\\/")", "aA\n\"\\/"},
+        {R"("\u0418\u0432\u0430\u043d")", "Иван"},
+        {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+        {R"("")", ""},
+        {"42", "42"},
+        {"-3", "-3"},
+        {"18446744073709551615", "18446744073709551615"},
+        {"1.5", "1.5E0"},
+        {"-0.25", "-2.5E-1"},
+        {"1e20", "1E20"},
+        {"true", "True"},
+        {"false", "False"},
+    };
+    for (const auto& [json, expected] : cases) {
+        SCOPED_TRACE(json);
+        EXPECT_EQ(read_text(JsonDocument::parse(json).root()), expected);
+    }
+    const std::pair<const char*, const char*> failures[] = {
+        {"null", "Cannot convert data from Null value"},
+        {"[]", "Cannot convert data from array value"},
+        {"{}", "Cannot convert data from object value"},
+    };
+    for (const auto& [json, message] : failures) {
+        SCOPED_TRACE(json);
+        try {
+            read_text(JsonDocument::parse(json).root());
+            ADD_FAILURE() << "read as text";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+}
+
+TEST(JsonRead, ArraysGiveLengthAndElements) {
+    const JsonDocument doc = JsonDocument::parse(R"({"items":[10,"x",{"id":3}],"o":{}})");
+    const auto& items = *doc.find("items");
+    ASSERT_TRUE(is_array(items));
+    EXPECT_FALSE(is_array(*doc.find("o")));
+    ASSERT_EQ(array_length(items), 3U);
+    EXPECT_EQ(read_integer(array_element(items, 0)), 10);
+    EXPECT_EQ(read_text(array_element(items, 1)), "x");
+    EXPECT_EQ(read_integer(*find_path(array_element(items, 2), "id")), 3);
+}
+
+}  // namespace
+}  // namespace vkf

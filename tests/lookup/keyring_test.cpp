@@ -1,0 +1,30 @@
+// Runs only under with_keyring.sh, which starts a private D-Bus session with an unlocked
+// gnome-keyring and stores the token named in VKF_TEST_KEYRING_TOKEN.
+#include "lookup/access_token.h"
+#include "lookup/keyring_token.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace vkf {
+namespace {
+
+TEST(RealKeyring, StoredTokenIsFoundAndBeatsTheFile) {
+    const char* stored = std::getenv("VKF_TEST_KEYRING_TOKEN");
+    ASSERT_NE(stored, nullptr) << "run through with_keyring.sh";
+    EXPECT_EQ(token_from_keyring(), std::optional<std::string>(stored));
+
+    const std::filesystem::path file = std::filesystem::path(std::getenv("HOME")) / "token-file";
+    std::ofstream(file) << "file-token";
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read);
+    EXPECT_EQ(read_access_token({nullptr, token_from_keyring, file}), stored);
+    EXPECT_EQ(read_access_token({"env-token", token_from_keyring, file}), "env-token");
+}
+
+}  // namespace
+}  // namespace vkf

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs the keyring test binary ($1) against a real secret service: a private D-Bus session
+# with gnome-keyring unlocked by a throwaway password, in a throwaway home that is removed
+# afterwards. The keyring daemon exits when its session bus goes away.
+set -eu
+binary=$1
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+export HOME="$tmp" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config" XDG_CACHE_HOME="$tmp/cache"
+export XDG_RUNTIME_DIR="$tmp/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+unset DISPLAY VK_ACCESS_TOKEN
+export VKF_TEST_KEYRING_TOKEN="kr-token with+reserved&chars"
+
+dbus-run-session -- sh -eu -c '
+  printf "%s" "throwaway-password" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+  printf "%s\n" "$VKF_TEST_KEYRING_TOKEN" |
+    secret-tool store --label="vkfriends access token" application vkfriends
+  exec "$1" --gtest_filter="RealKeyring.*"
+' sh "$binary"
