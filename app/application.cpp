@@ -5,6 +5,7 @@
 #include "app/exception_handler.h"
 #include "app/form.h"
 #include "app/gobject_ptr.h"
+#include "app/main_window.h"
 #include "app/resources.h"
 
 #include <glib.h>
@@ -79,16 +80,15 @@ Application* Application::current() noexcept {
 }
 
 void Application::run(Form& main_form) {
-    main_window_ = main_form.window();
+    GtkWindow* window = main_form.window();
     const gulong handler =
-        g_signal_connect(main_window_, "delete-event", G_CALLBACK(on_main_window_delete), nullptr);
+        g_signal_connect(window, "delete-event", G_CALLBACK(on_main_window_delete), nullptr);
     main_form.show();
     g_debug("main window shown");
     if (!terminated_) {
         gtk_main();
     }
-    g_signal_handler_disconnect(main_window_, handler);
-    main_window_ = nullptr;
+    g_signal_handler_disconnect(window, handler);
     g_debug("event loop ended");
 }
 
@@ -101,7 +101,7 @@ void Application::handle_exception(const std::exception_ptr& error) noexcept {
     }
     const std::string message = exception_message(error);
     g_debug("error dialog: %s", message.c_str());
-    GtkWindow* parent = options_.no_transient ? nullptr : main_window_;
+    GtkWindow* parent = options_.no_transient ? nullptr : main_window();
     if (run_error_dialog(error_dialog_text(message), title_, parent) == ErrorChoice::Abort) {
         terminate();
     }

@@ -33,8 +33,8 @@ class Application {
     int dpi() const { return dpi_; }
     bool no_transient() const { return options_.no_transient; }
 
-    // Shows `main_form` and runs the event loop until that window is closed or the user
-    // chooses Abort in the error dialog.
+    // Shows `main_form` (normally the main window) and runs the event loop until that window is closed or the
+    // user chooses Abort in the error dialog.
     void run(Form& main_form);
 
     // True once the user has chosen Abort.
@@ -50,7 +50,6 @@ class Application {
     std::unique_ptr<DebugLog> debug_log_;
     std::string title_;
     int dpi_ = 0;
-    GtkWindow* main_window_ = nullptr;
     bool terminated_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "app/builder_widget.h"
 #include "app/dpi_scaling.h"
+#include "app/main_window.h"
 #include "app/resources.h"
 
 #include <glib.h>
@@ -81,9 +82,12 @@ Form::Form(const std::string& class_name) : builder_(gtk_builder_new()) {
     const std::string window_id = class_name.substr(1);
     window_.reset(widget<GtkWindow>(builder_.get(), window_id.c_str()));
     apply_layout(class_name);
+    note_form_created(window());
 }
 
-Form::~Form() = default;
+Form::~Form() {
+    note_form_destroyed(window());
+}
 
 void Form::apply_layout(const std::string& class_name) {
     const GKeyFilePtr layout = load_layout(class_name);

@@ -38,6 +38,7 @@ add_library(vkf_app STATIC
   error_dialog.cpp
   form.cpp
   form1.cpp
+  main_window.cpp
   resources.cpp
   ${_gresource_c})
 target_include_directories(vkf_app PUBLIC ${PROJECT_SOURCE_DIR})

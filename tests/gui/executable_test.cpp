@@ -1,0 +1,285 @@
+// The real program, started as a user would start it, on the test's own X server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace vkf::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct DisplayCloser {
+    void operator()(Display* display) const noexcept { XCloseDisplay(display); }
+};
+
+// A temporary folder removed with everything in it.
+class TempDir {
+  public:
+    TempDir() {
+        std::string pattern = (fs::temp_directory_path() / "vkf-gui-XXXXXX").string();
+        path_ = mkdtemp(pattern.data());
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+// The program running as a child; killed at the end if it is still there.
+class Program {
+  public:
+    Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& err) {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(VKF_EXECUTABLE));
+        for (const auto& a : args) {
+            argv.push_back(const_cast<char*>(a.c_str()));
+        }
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (const auto& e : env) {
+            envp.push_back(const_cast<char*>(e.c_str()));
+        }
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        if (posix_spawn(&pid_, VKF_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return pid_; }
+
+    // The exit status once the program has ended by itself within `limit`.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A plain environment: display and the program's own, nothing that could reach a real account.
+std::vector<std::string> clean_environment(const TempDir& home) {
+    return {"DISPLAY=" + std::string(std::getenv("DISPLAY")),
+            "HOME=" + home.path().string(),
+            "XDG_CONFIG_HOME=" + home.path().string(),
+            "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string(),
+            "PATH=/usr/bin:/bin",
+            "LANG=C.UTF-8"};
+}
+
+class X11 {
+  public:
+    X11() : display_(XOpenDisplay(nullptr)) {}
+    Display* get() const { return display_.get(); }
+
+    // The mapped top-level window of `pid` titled `title`, waited for up to `limit`.
+    std::optional<Window> wait_window(pid_t pid, const std::string& title, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            if (auto window = find_window(pid, title)) {
+                return window;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return std::nullopt;
+    }
+
+    // Asks the window to close, as a window manager's close button does.
+    void request_close(Window window) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = window;
+        event.xclient.message_type = atom("WM_PROTOCOLS");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(atom("WM_DELETE_WINDOW"));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(get(), window, False, NoEventMask, &event);
+        XFlush(get());
+    }
+
+    Atom atom(const char* name) { return XInternAtom(get(), name, False); }
+
+    std::optional<Window> find_window(pid_t pid, const std::string& title) {
+        Window root = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned count = 0;
+        XSync(get(), False);
+        if (XQueryTree(get(), DefaultRootWindow(get()), &root, &parent, &children, &count) == 0) {
+            return std::nullopt;
+        }
+        std::optional<Window> found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(get(), children[i], &attributes) != 0 &&
+                attributes.map_state == IsViewable && property_cardinal(children[i], "_NET_WM_PID") == pid &&
+                property_utf8(children[i], "_NET_WM_NAME") == title) {
+                found = children[i];
+            }
+        }
+        XFree(children);
+        return found;
+    }
+
+  private:
+    long property_cardinal(Window window, const char* name) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        long value = -1;
+        if (XGetWindowProperty(get(), window, atom(name), 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success &&
+            data != nullptr) {
+            if (items == 1) {
+                value = *reinterpret_cast<long*>(data);
+            }
+            XFree(data);
+        }
+        return value;
+    }
+
+    std::string property_utf8(Window window, const char* name) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        std::string value;
+        if (XGetWindowProperty(get(), window, atom(name), 0, 1024, False, atom("UTF8_STRING"), &type, &format,
+                               &items, &after, &data) == Success &&
+            data != nullptr) {
+            value.assign(reinterpret_cast<char*>(data), items);
+            XFree(data);
+        }
+        return value;
+    }
+
+    std::unique_ptr<Display, DisplayCloser> display_;
+};
+
+const std::string kTitle = "Парсер ";
+
+TEST(Executable, ClosingTheWindowEndsWithExitCodeZero) {
+    TempDir home;
+    X11 x;
+    ASSERT_NE(x.get(), nullptr);
+    Program program({}, clean_environment(home), home.path() / "stderr");
+    ASSERT_GT(program.pid(), 0);
+    const auto window = x.wait_window(program.pid(), kTitle, 20s);
+    ASSERT_TRUE(window) << "the window did not appear; stderr: " << read_file(home.path() / "stderr");
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(x.get(), *window, &attributes);
+    EXPECT_EQ(attributes.x, 323);
+    EXPECT_EQ(attributes.y, 264);
+    x.request_close(*window);
+    EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
+    EXPECT_EQ(read_file(home.path() / "stderr"), "")
+        << "the program writes nothing of its own to the terminal";
+}
+
+TEST(Executable, DebugLogCollectsTheToolkitsAndTheProgramsMessages) {
+    TempDir home;
+    X11 x;
+    ASSERT_NE(x.get(), nullptr);
+    const fs::path log = home.path() / "debug.log";
+    Program program({"--debug-log=" + log.string(), "--gtk-module=no-such-module", "--unknown-argument"},
+                    clean_environment(home), home.path() / "stderr");
+    const auto window = x.wait_window(program.pid(), kTitle, 20s);
+    ASSERT_TRUE(window) << read_file(home.path() / "stderr");
+    x.request_close(*window);
+    EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
+
+    const std::string text = read_file(log);
+    EXPECT_NE(text.find("Failed to load module \"no-such-module\""), std::string::npos) << text;
+    EXPECT_NE(text.find("vkfriends-DEBUG"), std::string::npos) << text;
+    EXPECT_EQ(read_file(home.path() / "stderr").find("no-such-module"), std::string::npos)
+        << "the toolkit's messages went to the terminal as well";
+}
+
+TEST(Executable, WithoutDebugLogTheToolkitsWarningsStayOnTheTerminal) {
+    TempDir home;
+    X11 x;
+    Program program({"--gtk-module=no-such-module"}, clean_environment(home), home.path() / "stderr");
+    const auto window = x.wait_window(program.pid(), kTitle, 20s);
+    ASSERT_TRUE(window);
+    x.request_close(*window);
+    EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
+    const std::string err = read_file(home.path() / "stderr");
+    EXPECT_NE(err.find("no-such-module"), std::string::npos) << err;
+    EXPECT_EQ(err.find("DEBUG"), std::string::npos) << "debug messages only go to a debug log";
+}
+
+TEST(Executable, AbortInTheErrorDialogEndsWithExitCodeZero) {
+    if (std::getenv("VKF_TEST_SEARCH_WIRED") == nullptr) {
+        GTEST_SKIP() << "needs the search button wired to the friend lookup: without a token it must fail";
+    }
+    TempDir home;
+    X11 x;
+    ASSERT_NE(x.get(), nullptr);
+    Program program({}, clean_environment(home), home.path() / "stderr");
+    const auto window = x.wait_window(program.pid(), kTitle, 20s);
+    ASSERT_TRUE(window);
+    // Button1 is at 16,64 in the window, 104 x 25: press its middle.
+    const std::string click = "xdotool mousemove --sync 391 340 click 1";
+    ASSERT_EQ(std::system(click.c_str()), 0);
+    const auto dialog = x.wait_window(program.pid(), "vkfriends", 20s);
+    ASSERT_TRUE(dialog) << "no error dialog";
+    // OK has the focus; Tab moves it to Abort, Enter presses that.
+    const std::string abort_keys =
+        "xdotool windowfocus --sync " + std::to_string(*dialog) + " key Tab Return";
+    ASSERT_EQ(std::system(abort_keys.c_str()), 0);
+    EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
+}
+
+}  // namespace
+}  // namespace vkf::test
