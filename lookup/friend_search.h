@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/users.h"
+
 #include <functional>
 #include <string>
-
-#include "app/users.h"
 
 namespace vkf {
 

@@ -20,9 +20,9 @@ class JsonDocument {
     static JsonDocument parse(std::string_view text);
 
     // The value at a dotted path such as "response.count", or nullptr when the path is absent.
-    const boost::json::value* find(std::string_view path) const;
+    [[nodiscard]] const boost::json::value* find(std::string_view path) const;
 
-    const boost::json::value& root() const { return root_; }
+    [[nodiscard]] const boost::json::value& root() const { return root_; }
 
   private:
     explicit JsonDocument(boost::json::value root) : root_(std::move(root)) {}

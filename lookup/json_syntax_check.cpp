@@ -74,15 +74,15 @@ std::size_t utf8_length(std::string_view text, std::size_t i) {
 std::string shown_character(std::string_view text, std::size_t i) {
     const unsigned c = byte_at(text, i);
     if (c > 0x20 && c < 0x7F) {
-        return std::string(1, text[i]);
+        return {text.data() + i, 1};
     }
     const std::size_t n = c >= 0x80 ? utf8_length(text, i) : 1;
     const std::string_view character = text.substr(i, n == 0 ? 1 : n);
-    if (n > 1 && g_unichar_isprint(g_utf8_get_char_validated(character.data(), gssize(n)))) {
+    if (n > 1 && g_unichar_isprint(g_utf8_get_char_validated(character.data(), gssize(n))) != FALSE) {
         return std::string(character);
     }
     // Unprintable ones (a byte order mark, say) are spelled out byte by byte.
-    constexpr char digits[] = "0123456789ABCDEF";
+    constexpr std::string_view digits = "0123456789ABCDEF";
     std::string shown;
     for (const char byte : character) {
         const auto b = static_cast<unsigned char>(byte);
@@ -181,7 +181,7 @@ class Scanner {
     explicit Scanner(std::string_view text) : text_(text) {}
 
     bool next(Token& token);
-    const std::string& fault() const { return fault_; }
+    [[nodiscard]] const std::string& fault() const { return fault_; }
 
     bool unexpected(const Token& token) {
         if (token.kind == Kind::end) {

@@ -64,8 +64,8 @@ std::optional<std::string> token_from_keyring() {
     if (!session_bus_known()) {
         return std::nullopt;
     }
-    const std::unique_ptr<GHashTable, HashTableDeleter> attributes(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(attributes.get(), const_cast<char*>("application"), const_cast<char*>("vkfriends"));
+    const std::unique_ptr<GHashTable, HashTableDeleter> attributes(
+        secret_attributes_build(&token_schema(), "application", "vkfriends", nullptr));
 
     // No SECRET_SEARCH_UNLOCK: a locked item is skipped rather than prompting for a password.
     GError* raw_error = nullptr;

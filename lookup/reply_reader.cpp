@@ -65,6 +65,9 @@ void append_friend(const json::value& element, std::size_t index, TUsers& users)
     const json::value& first = member(*fields, "first_name", index);
     const json::value& last = member(*fields, "last_name", index);
     std::string full_name;
+    if (first.is_string() && last.is_string()) {
+        full_name.reserve(first.get_string().size() + 1 + last.get_string().size());
+    }
     append_text(first, full_name);
     full_name += ' ';
     append_text(last, full_name);

@@ -23,7 +23,7 @@ std::string address(std::string_view user_input, std::string_view token_part) {
 }  // namespace
 
 std::string percent_encode(std::string_view text) {
-    constexpr char hex[] = "0123456789ABCDEF";
+    constexpr std::string_view hex = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(text.size());
     for (const char ch : text) {
@@ -48,7 +48,9 @@ std::string masked_friends_get_url(std::string_view user_input) {
 }
 
 std::string profile_link(std::string_view id) {
-    std::string link = "https://";
+    std::string link;
+    link.reserve(8 + WebHost.size() + 3 + id.size());
+    link += "https://";
     link += WebHost;
     link += "/id";
     link += id;

@@ -31,7 +31,7 @@ class UniqueFd {
             ::close(fd_);
         }
     }
-    int get() const { return fd_; }
+    [[nodiscard]] int get() const { return fd_; }
 
   private:
     int fd_;
