@@ -69,7 +69,8 @@ std::string charset_of(const std::string& content_type) {
     std::size_t start = content_type.find(';');
     while (start != std::string::npos) {
         const auto end = content_type.find(';', start + 1);
-        const std::string parameter = trim(content_type.substr(start + 1, end == std::string::npos ? end : end - start - 1));
+        const std::string parameter =
+            trim(content_type.substr(start + 1, end == std::string::npos ? end : end - start - 1));
         const auto equals = parameter.find('=');
         if (equals != std::string::npos && lower(trim(parameter.substr(0, equals))) == "charset") {
             std::string value = trim(parameter.substr(equals + 1));
@@ -94,14 +95,19 @@ std::string decode_body(const std::string& body, const std::string& content_type
     }
     gsize written = 0;
     GError* raw_error = nullptr;
-    std::unique_ptr<gchar, GFreeDeleter> converted(g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8",
-                                                             charset.c_str(), nullptr, &written, &raw_error));
+    std::unique_ptr<gchar, GFreeDeleter> converted(g_convert(body.data(), static_cast<gssize>(body.size()),
+                                                             "UTF-8", charset.c_str(), nullptr, &written,
+                                                             &raw_error));
     const std::unique_ptr<GError, GErrorDeleter> error(raw_error);
     if (error) {
-        if (g_error_matches(error.get(), G_CONVERT_ERROR, G_CONVERT_ERROR_NO_CONVERSION) != FALSE) {
-            throw HttpError("The server's reply uses an unknown character set: " + printable(charset) + ".");
+        const bool bad_bytes =
+            g_error_matches(error.get(), G_CONVERT_ERROR, G_CONVERT_ERROR_ILLEGAL_SEQUENCE) != FALSE ||
+            g_error_matches(error.get(), G_CONVERT_ERROR, G_CONVERT_ERROR_PARTIAL_INPUT) != FALSE;
+        if (bad_bytes) {
+            throw HttpError(invalid_text_message(charset));
         }
-        throw HttpError(invalid_text_message(charset));
+        // GLib reports a converter it cannot open as a general failure, not as "no conversion".
+        throw HttpError("The server's reply uses an unknown character set: " + printable(charset) + ".");
     }
     return {converted.get(), written};
 }

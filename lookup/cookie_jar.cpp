@@ -99,15 +99,17 @@ bool cookie_domain_matches(const std::string& host, const std::string& domain) {
     if (host == domain) {
         return true;
     }
-    return host.size() > domain.size() && host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
+    return host.size() > domain.size() &&
+           host.compare(host.size() - domain.size(), domain.size(), domain) == 0 &&
            host[host.size() - domain.size() - 1] == '.' && !is_ip_address(host);
 }
 
 bool parse_cookie_date(const std::string& text, std::time_t& when) {
     static constexpr std::array<const char*, 4> formats{
+        // The two-digit year first: "%Y" would read "15" as the year 15.
+        "%a, %d-%b-%y %H:%M:%S GMT",
         "%a, %d %b %Y %H:%M:%S GMT",
         "%a, %d-%b-%Y %H:%M:%S GMT",
-        "%A, %d-%b-%y %H:%M:%S GMT",
         "%a %b %d %H:%M:%S %Y",
     };
     for (const char* format : formats) {
@@ -143,8 +145,9 @@ void CookieJar::store(const std::string& set_cookie, const std::string& host, co
     for (std::size_t i = 1; i < fields.size(); ++i) {
         const auto attribute_equals = fields[i].find('=');
         const std::string name = lower(trim(fields[i].substr(0, attribute_equals)));
-        const std::string value =
-            attribute_equals == std::string::npos ? std::string{} : trim(fields[i].substr(attribute_equals + 1));
+        const std::string value = attribute_equals == std::string::npos
+                                      ? std::string{}
+                                      : trim(fields[i].substr(attribute_equals + 1));
         if (name == "max-age") {
             if (const auto seconds = parse_max_age(value)) {
                 expiry_from_max_age = *seconds <= 0 ? std::time_t{0} : add_seconds(now, *seconds);

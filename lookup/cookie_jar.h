@@ -9,7 +9,7 @@
 namespace vkf {
 
 class CookieJar {
-public:
+  public:
     // Takes the value of one Set-Cookie header received for a request to `host` and
     // `request_path`. Cookies for a domain that does not cover `host`, or without a name, are
     // ignored; one with the same name, domain and path is replaced; one already expired
@@ -22,7 +22,7 @@ public:
     [[nodiscard]] std::string header_for(const std::string& host, const std::string& request_path,
                                          std::time_t now) const;
 
-private:
+  private:
     struct Cookie {
         std::string name;
         std::string value;

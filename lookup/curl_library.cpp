@@ -19,7 +19,9 @@ void look_up(void* handle, const char* name, Function*& slot) {
 
 }  // namespace
 
-void CurlLibrary::DlCloser::operator()(void* handle) const { dlclose(handle); }
+void CurlLibrary::DlCloser::operator()(void* handle) const {
+    dlclose(handle);
+}
 
 CurlLibrary::CurlLibrary(const std::string& file_name)
     : handle_(dlopen(file_name.c_str(), RTLD_NOW | RTLD_LOCAL)) {

@@ -2,10 +2,10 @@
 // libcurl, opened at run time on the first request: linking it outright slows the window's
 // appearance and costs memory for a program that may never search. This table holds the few
 // functions the client calls, looked up once.
+#include <curl/curl.h>
+
 #include <memory>
 #include <string>
-
-#include <curl/curl.h>
 
 namespace vkf {
 
@@ -26,7 +26,7 @@ struct CurlApi {
 // The opened library. Owns the dlopen handle and the library's global initialisation, so
 // there is exactly one owner of curl_global_init for as long as the table is in use.
 class CurlLibrary {
-public:
+  public:
     // Opens `file_name`, looks the functions up, checks that it speaks TLS and initialises it.
     // Throws HttpError "Could not load SSL library." when any of that fails.
     explicit CurlLibrary(const std::string& file_name);
@@ -38,7 +38,7 @@ public:
 
     [[nodiscard]] const CurlApi& api() const { return api_; }
 
-private:
+  private:
     struct DlCloser {
         void operator()(void* handle) const;
     };

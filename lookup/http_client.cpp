@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <utility>
 #include <vector>
@@ -20,7 +21,8 @@ namespace vkf {
 
 namespace {
 
-constexpr const char* accept_header = "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+constexpr const char* accept_header =
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 constexpr const char* user_agent_header = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
 constexpr const char* log_domain = "vkfriends";
 
@@ -43,7 +45,8 @@ Address parse_https_address(const std::string& url) {
     const auto authority_end = url.find_first_of("/?#", scheme.size());
     const std::string authority = url.substr(scheme.size(), authority_end - scheme.size());
     const auto port_colon = authority.rfind(':');
-    const bool has_port = port_colon != std::string::npos && authority.find(']', port_colon) == std::string::npos;
+    const bool has_port =
+        port_colon != std::string::npos && authority.find(']', port_colon) == std::string::npos;
     address.host = authority.substr(0, has_port ? port_colon : std::string::npos);
     if (address.host.size() >= 2 && address.host.front() == '[' && address.host.back() == ']') {
         address.host = address.host.substr(1, address.host.size() - 2);
@@ -51,7 +54,8 @@ Address parse_https_address(const std::string& url) {
     if (has_port) {
         const std::string digits = authority.substr(port_colon + 1);
         if (digits.empty() || digits.size() > 5 ||
-            !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c) != 0; })) {
+            !std::all_of(digits.begin(), digits.end(),
+                         [](unsigned char c) { return std::isdigit(c) != 0; })) {
             throw HttpError(not_an_https_address);
         }
         address.port = std::stoi(digits);
@@ -64,7 +68,8 @@ Address parse_https_address(const std::string& url) {
         return address;
     }
     const auto fragment = url.find('#', authority_end);
-    const std::string rest = url.substr(authority_end, fragment == std::string::npos ? fragment : fragment - authority_end);
+    const std::string rest =
+        url.substr(authority_end, fragment == std::string::npos ? fragment : fragment - authority_end);
     const auto question = rest.find('?');
     address.path = rest.substr(0, question);
     if (address.path.empty()) {
@@ -111,7 +116,8 @@ std::string without_line_end(const char* data, std::size_t size) {
 bool starts_with_no_case(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               return std::tolower(static_cast<unsigned char>(a)) ==
+                      std::tolower(static_cast<unsigned char>(b));
            });
 }
 
@@ -174,7 +180,7 @@ struct ListDeleter {
 // The libcurl side of the client: the easy handle kept for the whole run (so its connection and
 // cache are reused) and what one transfer gathers.
 class HttpClient::Session {
-public:
+  public:
     Session(const HttpClientOptions& options, CookieJar& cookies)
         : library_(options.curl_library), options_(options), cookies_(cookies) {
         handle_.reset(api().easy_init());
@@ -193,13 +199,19 @@ public:
         reply_ = Reply{};
         reply_.address = &address;
         error_buffer_.fill('\0');
+        const auto started = std::chrono::steady_clock::now();
         const CURLcode result = api().easy_perform(handle_.get());
+        reply_.took = std::chrono::steady_clock::now() - started;
         reply_.address = nullptr;
         if (reply_.failure) {
             std::rethrow_exception(reply_.failure);
         }
         if (result != CURLE_OK) {
             fail(result, address);
+        }
+        if (!reply_.head_complete) {
+            // libcurl takes a peer that hangs up in the middle of the headers for a finished reply.
+            throw HttpError(closed_gracefully);
         }
         g_log(log_domain, G_LOG_LEVEL_DEBUG, "%s", reply_.status_line.c_str());
         long status = 0;
@@ -212,7 +224,7 @@ public:
         return decode_body(reply_.body, content_type != nullptr ? content_type : "");
     }
 
-private:
+  private:
     using List = std::unique_ptr<curl_slist, ListDeleter>;
 
     // What one transfer gathers through the callbacks.
@@ -221,6 +233,9 @@ private:
         std::string status_line;
         std::string body;
         std::size_t header_bytes = 0;
+        // The blank line after the last reply's headers came in.
+        bool head_complete = false;
+        std::chrono::steady_clock::duration took{};
         std::exception_ptr failure;
     };
 
@@ -230,7 +245,8 @@ private:
     void set(CURLoption option, Value value) {
         const CURLcode result = api().easy_setopt(handle_.get(), option, value);
         if (result != CURLE_OK) {
-            throw HttpError(std::string("The HTTPS client could not be set up: ") + api().easy_strerror(result));
+            throw HttpError(std::string("The HTTPS client could not be set up: ") +
+                            api().easy_strerror(result));
         }
     }
 
@@ -290,8 +306,8 @@ private:
         if (options_.connect_to) {
             connect_host = options_.connect_to->host;
             connect_port = options_.connect_to->port;
-            connect_to_ = make_list({address.host + ":" + std::to_string(address.port) + ":" + connect_host + ":" +
-                                     std::to_string(connect_port)});
+            connect_to_ = make_list({address.host + ":" + std::to_string(address.port) + ":" + connect_host +
+                                     ":" + std::to_string(connect_port)});
             set(CURLOPT_CONNECT_TO, connect_to_.get());
         }
         const std::string addresses = resolve(connect_host);
@@ -309,7 +325,8 @@ private:
     }
 
     [[nodiscard]] std::string description(CURLcode result, const Address& address) const {
-        const std::string text = error_buffer_.front() != '\0' ? error_buffer_.data() : api().easy_strerror(result);
+        const std::string text =
+            error_buffer_.front() != '\0' ? error_buffer_.data() : api().easy_strerror(result);
         return scrub(text, address.query);
     }
 
@@ -318,7 +335,8 @@ private:
         info(CURLINFO_OS_ERRNO, &os_errno);
         switch (result) {
             case CURLE_COULDNT_CONNECT:
-                throw HttpError(socket_error_message(os_errno != 0 ? static_cast<int>(os_errno) : ECONNREFUSED));
+                throw HttpError(
+                    socket_error_message(os_errno != 0 ? static_cast<int>(os_errno) : ECONNREFUSED));
             case CURLE_COULDNT_RESOLVE_HOST:
                 throw HttpError(resolve_error_message(address.host, EAI_NONAME));
             case CURLE_OPERATION_TIMEDOUT:
@@ -328,8 +346,8 @@ private:
                 if (os_errno != 0) {
                     throw HttpError(socket_error_message(static_cast<int>(os_errno)));
                 }
-                // A peer that hangs up without closing TLS shows as a receive error with no errno.
-                throw HttpError(closed_gracefully);
+                // No system error: the bytes came but made no sense (a broken chunk, a TLS record).
+                throw HttpError(unreadable_reply_message(description(result, address)));
             case CURLE_GOT_NOTHING:
             case CURLE_PARTIAL_FILE:
                 throw HttpError(closed_gracefully);
@@ -353,30 +371,30 @@ private:
             case CURLE_UNSUPPORTED_PROTOCOL:
                 throw HttpError(not_an_https_address);
             case CURLE_WEIRD_SERVER_REPLY:
-                throw HttpError("The server's reply is not valid HTTP: " + description(result, address));
+                throw HttpError(unreadable_reply_message(description(result, address)));
             default:
                 throw HttpError("The request failed: " + description(result, address));
         }
     }
 
-    // Which limit ran out decides the message: the TCP connect, the TLS handshake, the wait for
-    // data, or the ceiling on the whole request.
+    // Which limit ran out decides the message: the ceiling on the whole request, the TCP
+    // connect, the TLS handshake, or the wait for data.
     [[noreturn]] void fail_timed_out(CURLcode result, const Address& address) {
-        curl_off_t connected = 0;
-        curl_off_t handshaken = 0;
-        curl_off_t total = 0;
-        info(CURLINFO_CONNECT_TIME_T, &connected);
-        info(CURLINFO_APPCONNECT_TIME_T, &handshaken);
-        info(CURLINFO_TOTAL_TIME_T, &total);
-        if (connected == 0) {
-            throw HttpError(socket_error_message(ETIMEDOUT));
-        }
-        if (handshaken == 0) {
-            throw HttpError(ssl_error_message(description(result, address)));
-        }
-        const auto ceiling_us = std::chrono::duration_cast<std::chrono::microseconds>(options_.limits.whole_request);
-        if (total >= ceiling_us.count()) {
+        if (reply_.took >= options_.limits.whole_request) {
             throw HttpError(request_took_too_long);
+        }
+        curl_off_t request_sent = 0;
+        long local_port = 0;
+        info(CURLINFO_PRETRANSFER_TIME_T, &request_sent);
+        info(CURLINFO_LOCAL_PORT, &local_port);
+        // Once the request went out, on a new or a reused connection, only the wait for the reply
+        // is left. Before that, libcurl notes no time for a bare TCP connect, but a local port
+        // shows that TCP got through and the TLS handshake is what stalled.
+        if (request_sent == 0) {
+            if (local_port == 0) {
+                throw HttpError(socket_error_message(ETIMEDOUT));
+            }
+            throw HttpError(ssl_error_message(description(result, address)));
         }
         throw HttpError(read_timed_out);
     }
@@ -406,6 +424,11 @@ private:
         if (line.rfind("HTTP/", 0) == 0) {
             // Each reply, interim ones included, starts with a status line; the last one is final.
             reply_.status_line = std::move(line);
+            reply_.head_complete = false;
+            return;
+        }
+        if (line.empty()) {
+            reply_.head_complete = true;
             return;
         }
         static constexpr std::string_view set_cookie = "Set-Cookie:";

@@ -1,13 +1,13 @@
 #pragma once
 // The window's one HTTPS client: GET an https address, get the body back as UTF-8 text.
 // It keeps one connection and the cookies the service sets for as long as it lives.
-#include <memory>
-#include <optional>
-#include <string>
-
 #include "lookup/cookie_jar.h"
 #include "lookup/time_limits.h"
 #include "lookup/tls_settings.h"
+
+#include <memory>
+#include <optional>
+#include <string>
 
 namespace vkf {
 
@@ -27,7 +27,7 @@ struct HttpClientOptions {
 };
 
 class HttpClient {
-public:
+  public:
     HttpClient();
     explicit HttpClient(HttpClientOptions options);
     ~HttpClient();
@@ -41,7 +41,7 @@ public:
     // Nothing thrown or logged carries the address's query, which holds the access token.
     std::string get(const std::string& url);
 
-private:
+  private:
     class Session;
     HttpClientOptions options_;
     CookieJar cookies_;

@@ -44,6 +44,10 @@ std::string socket_error_message(int error_number) {
     return "Socket Error # " + std::to_string(error_number) + "\r\n" + socket_error_text(error_number);
 }
 
+std::string unreadable_reply_message(const std::string& description) {
+    return "The server's reply could not be read: " + description;
+}
+
 std::string ssl_error_message(const std::string& description) {
     return "Error connecting with SSL.\n" + description;
 }

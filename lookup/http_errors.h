@@ -7,7 +7,7 @@ namespace vkf {
 
 // A failed request; what() is the sentence the user reads.
 class HttpError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -25,6 +25,9 @@ std::string resolve_error_message(const std::string& host, int code);
 
 // "Socket Error # <n>" CR LF and the text for that error number.
 std::string socket_error_message(int error_number);
+
+// "The server's reply could not be read: " and libcurl's description of what was wrong.
+std::string unreadable_reply_message(const std::string& description);
 
 // "Error connecting with SSL." LF and the TLS library's description.
 std::string ssl_error_message(const std::string& description);

@@ -21,7 +21,8 @@ std::optional<std::string> read_file(const std::filesystem::path& file) {
 }
 
 std::string reply(const std::string& status_line, const std::string& headers, const std::string& body) {
-    return status_line + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return status_line + "\r\n" + headers + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
 }
 
 std::string json_reply(const std::string& body) {

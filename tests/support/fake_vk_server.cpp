@@ -69,10 +69,9 @@ int main(int argc, char** argv) {
             }
         };
         vkf::test::TlsServer server(
-            server_options,
-            {vkf::test::Script{true, {vkf::test::serve([&](const std::string& request) {
-                                   return vkf::test::fake_vk_reply(request, replies);
-                               })}}});
+            server_options, {vkf::test::Script{true, {vkf::test::serve([&](const std::string& request) {
+                                                   return vkf::test::fake_vk_reply(request, replies);
+                                               })}}});
         std::cout << "listening on " << server_options.address << ":" << server.port() << std::endl;
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);

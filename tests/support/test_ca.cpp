@@ -60,15 +60,16 @@ Cert make_cert(const std::string& common_name, EVP_PKEY* key, X509* issuer, long
     Cert cert(X509_new());
     check(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ++serial + (static_cast<long>(::time(nullptr)) % 100000) * 1000);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()),
+                     ++serial + (static_cast<long>(::time(nullptr)) % 100000) * 1000);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), valid_from);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), valid_to);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("vkfriends tests"), -1,
-                               -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("vkfriends tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert.get(), issuer != nullptr ? X509_get_subject_name(issuer) : name);
     X509* signer = issuer != nullptr ? issuer : cert.get();
     add_extension(cert.get(), signer, NID_subject_key_identifier, "hash");
@@ -76,7 +77,9 @@ Cert make_cert(const std::string& common_name, EVP_PKEY* key, X509* issuer, long
     return cert;
 }
 
-void sign(X509* cert, EVP_PKEY* key) { check(X509_sign(cert, key, EVP_sha256()) > 0, "signing"); }
+void sign(X509* cert, EVP_PKEY* key) {
+    check(X509_sign(cert, key, EVP_sha256()) > 0, "signing");
+}
 
 void write_pem(const std::filesystem::path& file, X509* cert) {
     std::unique_ptr<FILE, FileClose> out(std::fopen(file.c_str(), "w"));

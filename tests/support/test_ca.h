@@ -23,7 +23,7 @@ struct CertFiles {
 };
 
 class TestCa {
-public:
+  public:
     // Makes the CA and writes its certificate to <folder>/ca.pem (and its key to ca.key).
     explicit TestCa(std::filesystem::path folder);
     ~TestCa();
@@ -37,7 +37,7 @@ public:
     // Writes <folder>/<stem>.pem and <folder>/<stem>.key.
     CertFiles issue(const std::string& stem, const LeafOptions& options = {});
 
-private:
+  private:
     struct Keys;
     std::filesystem::path folder_;
     std::filesystem::path ca_file_;

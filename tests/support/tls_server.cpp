@@ -17,15 +17,30 @@
 
 namespace vkf::test {
 
-Action read_request() { return Action{Action::Kind::ReadRequest, {}, {}, {}}; }
-Action send(std::string bytes) { return Action{Action::Kind::Send, std::move(bytes), {}, {}}; }
-Action pause(std::chrono::milliseconds delay) { return Action{Action::Kind::Pause, {}, delay, {}}; }
-Action close() { return Action{Action::Kind::Close, {}, {}, {}}; }
-Action reset() { return Action{Action::Kind::Reset, {}, {}, {}}; }
-Action hang() { return Action{Action::Kind::Hang, {}, {}, {}}; }
-Action serve(Responder responder) { return Action{Action::Kind::Serve, {}, {}, std::move(responder)}; }
+Action read_request() {
+    return Action{Action::Kind::ReadRequest, {}, {}, {}};
+}
+Action send(std::string bytes) {
+    return Action{Action::Kind::Send, std::move(bytes), {}, {}};
+}
+Action pause(std::chrono::milliseconds delay) {
+    return Action{Action::Kind::Pause, {}, delay, {}};
+}
+Action close() {
+    return Action{Action::Kind::Close, {}, {}, {}};
+}
+Action reset() {
+    return Action{Action::Kind::Reset, {}, {}, {}};
+}
+Action hang() {
+    return Action{Action::Kind::Hang, {}, {}, {}};
+}
+Action serve(Responder responder) {
+    return Action{Action::Kind::Serve, {}, {}, std::move(responder)};
+}
 
-std::vector<Action> send_slowly(const std::string& bytes, std::size_t piece, std::chrono::milliseconds delay) {
+std::vector<Action> send_slowly(const std::string& bytes, std::size_t piece,
+                                std::chrono::milliseconds delay) {
     std::vector<Action> actions;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         if (at > 0) {
@@ -51,7 +66,7 @@ namespace {
 
 // One accepted connection, TLS or plain.
 class Channel {
-public:
+  public:
     Channel(int fd, SSL_CTX* ctx) : fd_(fd) {
         if (ctx != nullptr) {
             ssl_ = SSL_new(ctx);
@@ -130,7 +145,7 @@ public:
         ::shutdown(fd_, SHUT_RDWR);
     }
 
-private:
+  private:
     int fd_;
     SSL* ssl_ = nullptr;
     std::string pending_;

@@ -61,7 +61,7 @@ struct ServerOptions {
 };
 
 class TlsServer {
-public:
+  public:
     // Connection n runs scripts[n], the last script once they run out. Listens at once.
     TlsServer(ServerOptions options, std::vector<Script> scripts);
     ~TlsServer();
@@ -78,7 +78,7 @@ public:
     // Stops accepting, wakes every connection and waits for them to end. Safe to call twice.
     void stop();
 
-private:
+  private:
     struct Context;
     void accept_loop();
     void run_connection(int fd, const Script& script);

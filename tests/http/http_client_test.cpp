@@ -1,0 +1,475 @@
+// The HTTPS client against a real TLS server on 127.0.0.1, with a CA made for the test. The
+// address always names api.vk.com; the client is told to connect to the local port instead.
+#include "lookup/http_client.h"
+
+#include "lookup/http_errors.h"
+#include "tests/support/fake_vk_replies.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/tls_server.h"
+
+#include <glib.h>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vkf {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Script;
+
+// Recognisable, and shaped like the real thing: 71 lowercase hex digits.
+const std::string token = "feedc0de" + std::string(55, '7') + "c0ffee11";
+const std::string url =
+    "https://api.vk.com/method/friends.get?user_id=1&fields=name&access_token=" + token + "&v=5.130";
+const std::string request_head = "GET /method/friends.get?user_id=1&fields=name&access_token=" + token +
+                                 "&v=5.130 HTTP/1.1\r\n"
+                                 "Host: api.vk.com\r\n"
+                                 "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                                 "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n";
+const std::string plain_request = request_head + "\r\n";
+
+std::string ok_reply(const std::string& body, const std::string& extra_headers = {}) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + extra_headers +
+           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+Script answer(const std::string& reply) {
+    return Script{true, {test::read_request(), test::send(reply)}};
+}
+
+class HttpClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        log_handler_ = g_log_set_handler("vkfriends", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
+                                         &collect_log, &log_lines_);
+    }
+    void TearDown() override {
+        g_log_remove_handler("vkfriends", log_handler_);
+        for (const auto& line : log_lines_) {
+            EXPECT_EQ(line.find(token), std::string::npos) << "log line carries the token: " << line;
+        }
+    }
+
+    void start(std::vector<Script> scripts, const test::LeafOptions& leaf = {}, int max_tls = 0) {
+        const test::CertFiles files = ca_.issue("server", leaf);
+        test::ServerOptions options;
+        options.cert_file = files.cert;
+        options.key_file = files.key;
+        options.max_tls_version = max_tls;
+        server_ = std::make_unique<test::TlsServer>(options, std::move(scripts));
+    }
+
+    [[nodiscard]] HttpClientOptions options(int port = -1) const {
+        HttpClientOptions options;
+        options.connect_to = Endpoint{"127.0.0.1", port >= 0 ? port : server_->port()};
+        options.tls.ca_file = ca_.ca_file();
+        options.limits.connect = 1s;
+        options.limits.read_idle = 1s;
+        options.limits.whole_request = 5s;
+        return options;
+    }
+
+    // The message of the failure `get` raised, checked to be free of the token.
+    static std::string failure_of(HttpClient& client, const std::string& address = url) {
+        try {
+            const std::string body = client.get(address);
+            ADD_FAILURE() << "expected a failure, got a body of " << body.size() << " bytes";
+            return {};
+        } catch (const HttpError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.find(token), std::string::npos) << "message carries the token: " << message;
+            EXPECT_EQ(message.find("access_token"), std::string::npos) << message;
+            return message;
+        }
+    }
+
+    static void collect_log(const gchar* /*domain*/, GLogLevelFlags /*level*/, const gchar* message,
+                            gpointer lines) {
+        static_cast<std::vector<std::string>*>(lines)->emplace_back(message);
+    }
+
+    test::TempDir dir_;
+    test::TestCa ca_{dir_.path()};
+    std::unique_ptr<test::TlsServer> server_;
+    std::vector<std::string> log_lines_;
+    guint log_handler_ = 0;
+};
+
+TEST_F(HttpClientTest, ReadsEveryFraming) {
+    const std::string privet = "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82";
+    struct Case {
+        const char* name;
+        Script script;
+        std::string body;
+    };
+    const std::vector<Case> cases{
+        {"content-length", answer(ok_reply("{\"response\":1}")), "{\"response\":1}"},
+        {"chunked",
+         answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: "
+                "chunked\r\n\r\n4\r\n{\"a\"\r\nB\r\n:\"chunked\"}\r\n0\r\n\r\n"),
+         "{\"a\":\"chunked\"}"},
+        {"until close",
+         Script{true,
+                {test::read_request(),
+                 test::send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nuntil the end"), test::close()}},
+         "until the end"},
+        {"interim replies skipped",
+         answer("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 102 Processing\r\n\r\n" + ok_reply("final")), "final"},
+        {"windows-1251 decoded",
+         answer(
+             "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=windows-1251\r\nContent-Length: 6\r\n\r\n"
+             "\xcf\xf0\xe8\xe2\xe5\xf2"),
+         privet},
+        {"any 2xx is a success",
+         answer("HTTP/1.1 203 Non-Authoritative Information\r\nContent-Length: 2\r\n\r\nok"), "ok"},
+        {"empty body", answer(ok_reply("")), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({c.script});
+        HttpClient client(options());
+        try {
+            EXPECT_EQ(client.get(url), c.body);
+        } catch (const HttpError& error) {
+            ADD_FAILURE() << "failed: " << error.what();
+        }
+        server_.reset();
+    }
+}
+
+TEST_F(HttpClientTest, FailuresCarryTheUsersMessage) {
+    const std::string long_line(16385, 'x');
+    std::string many_headers = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 300; ++i) {
+        many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
+    }
+    struct Case {
+        const char* name;
+        Script script;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        {"redirect",
+         answer("HTTP/1.1 301 Moved Permanently\r\nLocation: https://vk.com/\r\nContent-Length: 0\r\n\r\n"),
+         "HTTP/1.1 301 Moved Permanently"},
+        {"not found", answer("HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\n\r\nnot found"),
+         "HTTP/1.1 404 Not Found"},
+        {"server error", answer("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n"),
+         "HTTP/1.1 500 Internal Server Error"},
+        {"reason phrase kept as sent", answer("HTTP/1.1 418 I'm a teapot \r\nContent-Length: 0\r\n\r\n"),
+         "HTTP/1.1 418 I'm a teapot "},
+        {"long header line",
+         answer("HTTP/1.1 200 OK\r\nX-Long: " + long_line + "\r\nContent-Length: 0\r\n\r\n"),
+         max_line_length_exceeded},
+        {"long status line", answer("HTTP/1.1 200 " + long_line + "\r\nContent-Length: 0\r\n\r\n"),
+         max_line_length_exceeded},
+        {"too many header bytes", answer(many_headers + "Content-Length: 0\r\n\r\n"), headers_too_large},
+        {"closed before any reply", Script{true, {test::read_request(), test::close()}}, closed_gracefully},
+        {"closed in the middle of the headers",
+         Script{true, {test::read_request(), test::send("HTTP/1.1 200 OK\r\nContent-"), test::close()}},
+         closed_gracefully},
+        {"body cut short",
+         Script{true,
+                {test::read_request(), test::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"),
+                 test::close()}},
+         closed_gracefully},
+        {"broken chunk size",
+         answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"),
+         "The server's reply could not be read: Illegal or missing hexadecimal sequence in chunked-encoding"},
+        {"chunk longer than announced",
+         answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabc\r\n0\r\n\r\n"),
+         "The server's reply could not be read: Malformed encoding found in chunked-encoding"},
+        {"closed without TLS goodbye",
+         Script{true,
+                {test::read_request(), test::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"),
+                 test::reset()}},
+         closed_gracefully},
+        {"body over the cap", answer("HTTP/1.1 200 OK\r\nContent-Length: 17000000\r\n\r\n"), reply_too_large},
+        {"silent after the request", Script{true, {test::read_request(), test::hang()}}, read_timed_out},
+        {"invalid utf-8",
+         answer("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 3\r\n\r\n\"\xff\""),
+         "The server's reply is not valid UTF-8 text."},
+        {"unknown charset",
+         answer("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=x-nope\r\nContent-Length: 1\r\n\r\na"),
+         "The server's reply uses an unknown character set: x-nope."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({c.script});
+        HttpClient client(options());
+        EXPECT_EQ(failure_of(client), c.message);
+        server_.reset();
+    }
+}
+
+TEST_F(HttpClientTest, TricklingServerMeetsTheCeiling) {
+    Script script{true,
+                  {test::read_request(), test::send("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n")}};
+    for (const auto& action : test::send_slowly(std::string(1000, 'x'), 1, 300ms)) {
+        script.actions.push_back(action);
+    }
+    start({script});
+    HttpClientOptions slow = options();
+    slow.limits.whole_request = 2s;
+    HttpClient client(slow);
+    EXPECT_EQ(failure_of(client), request_took_too_long);
+}
+
+TEST_F(HttpClientTest, TlsFailuresNameTheTlsProblem) {
+    struct Case {
+        const char* name;
+        test::LeafOptions leaf;
+        int max_tls;
+        bool plain_and_silent;
+    };
+    const std::vector<Case> cases{
+        {"self-signed", {{"api.vk.com"}, false, true}, 0, false},
+        {"expired", {{"api.vk.com"}, true, false}, 0, false},
+        {"wrong host name", {{"www.example.com", "127.0.0.1"}, false, false}, 0, false},
+        {"only TLS 1.0 and 1.1 offered", {}, TLS1_1_VERSION, false},
+        {"no handshake at all", {}, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({Script{!c.plain_and_silent, {c.plain_and_silent ? test::hang() : test::read_request()}}},
+              c.leaf, c.max_tls);
+        HttpClient client(options());
+        const std::string message = failure_of(client);
+        const std::string prefix = "Error connecting with SSL.\n";
+        EXPECT_EQ(message.substr(0, prefix.size()), prefix) << message;
+        EXPECT_GT(message.size(), prefix.size()) << "no description from the TLS library";
+        EXPECT_TRUE(server_->requests().empty()) << "a request went out over an unchecked connection";
+        server_.reset();
+    }
+}
+
+TEST_F(HttpClientTest, SendsExactlyTheseBytesWhateverTheProxySettings) {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        setenv(name, "http://127.0.0.1:9", 1);
+    }
+    unsetenv("NO_PROXY");
+    unsetenv("no_proxy");
+    start({answer(ok_reply("{}"))});
+    HttpClient client(options());
+    client.get(url);
+    for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) {
+        unsetenv(name);
+    }
+    ASSERT_EQ(server_->requests().size(), 1U);
+    EXPECT_EQ(server_->requests()[0], plain_request);
+}
+
+TEST_F(HttpClientTest, CookiesComeBackOnLaterRequestsOnly) {
+    start({Script{true,
+                  {test::read_request(),
+                   test::send(ok_reply("{}",
+                                       "Set-Cookie: remixlang=0; Path=/; Secure; HttpOnly\r\n"
+                                       "Set-Cookie: remixstid=abc; Domain=.vk.com; Path=/\r\n"
+                                       "Set-Cookie: elsewhere=1; Path=/other\r\n"
+                                       "Set-Cookie: gone=1; Max-Age=0\r\n")),
+                   test::read_request(), test::send(ok_reply("{}")), test::read_request(),
+                   test::send(ok_reply("{}", "Set-Cookie: remixlang=3; Path=/\r\n")), test::read_request(),
+                   test::send(ok_reply("{}"))}}});
+    HttpClient client(options());
+    for (int i = 0; i < 4; ++i) {
+        client.get(url);
+    }
+    const auto requests = server_->requests();
+    ASSERT_EQ(requests.size(), 4U);
+    EXPECT_EQ(requests[0], plain_request);
+    EXPECT_EQ(requests[1], request_head + "Cookie: remixlang=0; remixstid=abc\r\n\r\n");
+    EXPECT_EQ(requests[2], request_head + "Cookie: remixlang=0; remixstid=abc\r\n\r\n");
+    EXPECT_EQ(requests[3], request_head + "Cookie: remixlang=3; remixstid=abc\r\n\r\n");
+}
+
+TEST_F(HttpClientTest, KeepsTheConnectionUnlessToldOrLost) {
+    struct Case {
+        const char* name;
+        std::vector<Script> scripts;
+        int connections;
+    };
+    const std::string reply = ok_reply("{}");
+    const std::vector<Case> cases{
+        {"kept open and reused",
+         {Script{true, {test::read_request(), test::send(reply), test::read_request(), test::send(reply)}}},
+         1},
+        {"Connection: close in any case opens a new one",
+         {answer(ok_reply("{}", "Connection: ClOsE\r\n")), answer(reply)},
+         2},
+        {"closed by the server meanwhile is replaced",
+         {Script{true, {test::read_request(), test::send(reply), test::close()}}, answer(reply)},
+         2},
+        {"reset by the server meanwhile is replaced",
+         {Script{true, {test::read_request(), test::send(reply), test::pause(100ms), test::reset()}},
+          answer(reply)},
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.scripts);
+        HttpClient client(options());
+        EXPECT_EQ(client.get(url), "{}");
+        std::this_thread::sleep_for(300ms);  // let the server act on its side of the first connection
+        EXPECT_EQ(client.get(url), "{}");
+        EXPECT_EQ(server_->connections(), c.connections);
+        EXPECT_EQ(server_->requests().size(), 2U);
+        server_.reset();
+    }
+}
+
+TEST_F(HttpClientTest, UnusableLibraryFailsBeforeAnyConnection) {
+    // A name that is not there, and a library that is there but is not libcurl.
+    for (const char* name : {"libcurl-does-not-exist.so.4", "libc.so.6"}) {
+        SCOPED_TRACE(name);
+        start({answer(ok_reply("{}"))});
+        HttpClientOptions broken = options();
+        broken.curl_library = name;
+        HttpClient client(broken);
+        EXPECT_EQ(failure_of(client), could_not_load_ssl);
+        EXPECT_EQ(failure_of(client), could_not_load_ssl) << "a second try must fail the same way";
+        EXPECT_EQ(server_->connections(), 0);
+        server_.reset();
+    }
+}
+
+TEST_F(HttpClientTest, SilenceOnAReusedConnectionTimesOut) {
+    start({Script{true,
+                  {test::read_request(), test::send(ok_reply("{}")), test::read_request(), test::hang()}}});
+    HttpClient client(options());
+    EXPECT_EQ(client.get(url), "{}");
+    EXPECT_EQ(failure_of(client), read_timed_out);
+    EXPECT_EQ(server_->connections(), 1);
+}
+
+// A listener whose accept queue is full drops further connection attempts, so the TCP connect
+// itself runs out of time.
+TEST_F(HttpClientTest, ConnectThatNeverCompletesTimesOut) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::vector<int> fillers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(fd);
+    }
+    std::this_thread::sleep_for(100ms);
+    HttpClient client(options(ntohs(address.sin_port)));
+    EXPECT_EQ(failure_of(client), "Socket Error # 110\r\nConnection timed out.");
+    for (const int fd : fillers) {
+        ::close(fd);
+    }
+    ::close(listener);
+}
+
+TEST_F(HttpClientTest, RefusedPortIsASocketError) {
+    // A port that was just free: bound, noted, released.
+    int port = 0;
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        ::close(fd);
+    }
+    HttpClient client(options(port));
+    EXPECT_EQ(failure_of(client), "Socket Error # 111\r\nConnection refused.");
+}
+
+TEST_F(HttpClientTest, NonHttpsAddressIsRefused) {
+    HttpClient client(options(1));
+    EXPECT_EQ(failure_of(client, "http://api.vk.com/method/friends.get?access_token=" + token),
+              not_an_https_address);
+}
+
+// Name resolution is tried in a child process inside a network namespace of its own: it has no
+// interface up, so the lookup fails at once and nothing can leave the machine.
+TEST_F(HttpClientTest, UnresolvableNameGivesTheResolversCode) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string message;
+        if (unshare(CLONE_NEWNET) != 0) {
+            message = "SKIP";
+        } else {
+            HttpClientOptions options;
+            options.limits.connect = 1s;
+            HttpClient client(options);
+            try {
+                client.get("https://no-such-host.invalid/method/friends.get?access_token=" + token);
+                message = "no failure";
+            } catch (const HttpError& error) {
+                message = error.what();
+            }
+        }
+        const auto written = write(pipe_fds[1], message.data(), message.size());
+        _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
+    }
+    ::close(pipe_fds[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+        message.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (message == "SKIP") {
+        GTEST_SKIP() << "no permission to make a network namespace";
+    }
+    EXPECT_EQ(message.find(token), std::string::npos);
+    EXPECT_TRUE(g_regex_match_simple("^Error resolving host no-such-host\\.invalid: Error \\(-?[0-9]+\\)$",
+                                     message.c_str(), static_cast<GRegexCompileFlags>(0),
+                                     static_cast<GRegexMatchFlags>(0)))
+        << message;
+}
+
+TEST_F(HttpClientTest, FakeApiServerAnswersFromTheSampleFolder) {
+    const std::filesystem::path replies = std::filesystem::path(VKF_SAMPLE_REPLIES);
+    start({Script{true, {test::serve([&](const std::string& request) {
+                      return test::fake_vk_reply(request, replies);
+                  })}}});
+    HttpClient client(options());
+    auto for_user = [](const std::string& id) {
+        return "https://api.vk.com/method/friends.get?user_id=" + id + "&fields=name&access_token=" + token +
+               "&v=5.130";
+    };
+    EXPECT_NE(client.get(for_user("100000001")).find("\"count\":3"), std::string::npos);
+    EXPECT_NE(client.get(for_user("100000001")).find("\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd"),
+              std::string::npos);  // Иван
+    EXPECT_NE(client.get(for_user("100000002")).find("\"count\":7"), std::string::npos);
+    EXPECT_EQ(failure_of(client, for_user("100000003")), "HTTP/1.1 500 Internal Server Error");
+    EXPECT_EQ(client.get(for_user("100000004")).find('{'), std::string::npos);
+    EXPECT_EQ(client.get(for_user("42")),
+              "{\"error\":{\"error_code\":30,\"error_msg\":\"This profile is private\"}}\n");
+    EXPECT_EQ(server_->connections(), 1) << "one connection for the whole run";
+}
+
+}  // namespace
+}  // namespace vkf
