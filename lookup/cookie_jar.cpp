@@ -60,7 +60,8 @@ std::vector<std::string> split(const std::string& text, char separator) {
 }
 
 std::optional<long long> parse_max_age(const std::string& text) {
-    if (text.empty() || !(text.front() == '-' || std::isdigit(static_cast<unsigned char>(text.front())))) {
+    if (text.empty() ||
+        !(text.front() == '-' || std::isdigit(static_cast<unsigned char>(text.front())) != 0)) {
         return std::nullopt;
     }
     long long seconds = 0;

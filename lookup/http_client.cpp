@@ -260,12 +260,14 @@ class HttpClient::Session {
     List make_list(const std::vector<std::string>& lines) {
         List list(nullptr, ListDeleter{api().slist_free_all});
         for (const auto& line : lines) {
-            curl_slist* longer = api().slist_append(list.get(), line.c_str());
-            if (longer == nullptr) {
+            curl_slist* head = api().slist_append(list.get(), line.c_str());
+            if (head == nullptr) {
                 throw std::bad_alloc();
             }
-            list.release();
-            list.reset(longer);
+            // The head changes only when the first line goes in; later ones join the same list.
+            if (!list) {
+                list.reset(head);
+            }
         }
         return list;
     }
