@@ -270,7 +270,7 @@ TEST(Executable, AbortInTheErrorDialogEndsWithExitCodeZero) {
     const auto window = x.wait_window(program.pid(), kTitle, 20s);
     ASSERT_TRUE(window);
     // Button1 is at 16,64 in the window, 104 x 25: press its middle.
-    const std::string click = "xdotool mousemove --sync 391 340 click 1";
+    const std::string click = "xdotool mousemove 391 340 click 1";
     ASSERT_EQ(std::system(click.c_str()), 0);
     const auto dialog = x.wait_window(program.pid(), "vkfriends", 20s);
     ASSERT_TRUE(dialog) << "no error dialog";
@@ -279,6 +279,29 @@ TEST(Executable, AbortInTheErrorDialogEndsWithExitCodeZero) {
         "xdotool windowfocus --sync " + std::to_string(*dialog) + " key Tab Return";
     ASSERT_EQ(std::system(abort_keys.c_str()), 0);
     EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
+}
+
+TEST(Executable, OkInTheErrorDialogKeepsTheWindowRunning)
+{
+    if (std::getenv("VKF_TEST_SEARCH_WIRED") == nullptr) {
+        GTEST_SKIP() << "needs the search button wired to the friend lookup: without a token it must fail";
+    }
+    TempDir home;
+    X11 x;
+    ASSERT_NE(x.get(), nullptr);
+    Program program({}, clean_environment(home), home.path() / "stderr");
+    const auto window = x.wait_window(program.pid(), kTitle, 20s);
+    ASSERT_TRUE(window);
+    ASSERT_EQ(std::system("xdotool mousemove 391 340 click 1"), 0);
+    const auto dialog = x.wait_window(program.pid(), "vkfriends", 20s);
+    ASSERT_TRUE(dialog) << "no error dialog";
+    const std::string ok_key = "xdotool windowfocus --sync " + std::to_string(*dialog) + " key Return";
+    ASSERT_EQ(std::system(ok_key.c_str()), 0);
+    EXPECT_EQ(program.wait_exit(1s), std::nullopt) << "OK ended the program";
+    // A second press fails the same way: the window still works.
+    ASSERT_EQ(std::system("xdotool mousemove 391 340 click 1"), 0);
+    EXPECT_TRUE(x.wait_window(program.pid(), "vkfriends", 20s)) << "no error dialog the second time";
+    x.request_close(*window);
 }
 
 }  // namespace
