@@ -1,8 +1,12 @@
 #include "lookup/json_reader.h"
 
+#include "lookup/json_syntax_check.h"
+
+#include <boost/json/parser.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -90,6 +94,48 @@ TEST(JsonParse, NestingBeyondTheLimitIsRefusedWithAPosition) {
     EXPECT_NE(message.find("nested too deeply"), std::string::npos) << message;
     // Deep but within the limit is fine.
     EXPECT_NO_THROW(JsonDocument::parse(std::string(500, '[') + std::string(500, ']')));
+}
+
+// Our scan must name a fault in every text the parser rejects; otherwise the user would get the
+// parser's bare reason. Mutated replies (fixed seed) probe the corners of the grammar.
+TEST(JsonParse, EveryRejectedTextGetsAFaultFromTheScan) {
+    const std::string seeds[] = {
+        R"({"response":{"count":3,"items":[{"id":1,"first_name":"Иван","last_name":"\u041f"}]}})",
+        R"([1,2.5e3,-0,true,false,null,"a\"b\ud83d\ude00"])",
+        "{\"a\":[[],{}],\r\n\"b\":\"\"}",
+    };
+    const std::string alphabet = "{}[]:,\"\\ tfnrue0123456789-+.eEabuD\n\r\x01\xFF\xD0\x98'";
+    std::mt19937 random(20240607);
+    int rejected = 0;
+    for (int n = 0; n < 20000; ++n) {
+        std::string text = seeds[n % 3];
+        for (int edits = 1 + int(random() % 3); edits > 0; --edits) {
+            const std::size_t at = random() % (text.size() + 1);
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+                case 0:
+                    text.erase(at, 1);
+                    break;
+                case 1:
+                    text.insert(at, 1, c);
+                    break;
+                default:
+                    text.replace(at, 1, 1, c);
+                    break;
+            }
+        }
+        boost::json::parser parser;
+        boost::system::error_code ec;
+        parser.write_some(text.data(), text.size(), ec);
+        if (!ec || text.find_first_not_of(" \t\r\n") == std::string::npos) {
+            continue;
+        }
+        ++rejected;
+        const std::string fault = describe_json_syntax_error(text);
+        ASSERT_FALSE(fault.empty()) << testing::PrintToString(text);
+        ASSERT_EQ(parse_error(text), fault);
+    }
+    EXPECT_GT(rejected, 10000);  // the mutations did reach the error paths
 }
 
 TEST(JsonParse, TextAfterTheFirstValueIsIgnored) {
