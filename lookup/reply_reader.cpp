@@ -3,6 +3,7 @@
 #include "lookup/json_reader.h"
 #include "lookup/request_builder.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,9 @@ namespace vkf {
 namespace {
 
 namespace json = boost::json;
+
+// Friend lists run to a few thousand; more than this many records are not reserved up front.
+constexpr std::size_t max_reserved_records = 100000;
 
 [[noreturn]] void throw_absent(const std::string& path) {
     throw std::runtime_error("The reply from VK has no \"" + path + "\".");
@@ -93,7 +97,9 @@ void read_friends_reply(const JsonDocument& reply, TUsers& users, const ShowCoun
         return;
     }
     const std::size_t length = array_length(*items);
-    users.reserve(users.size() + length);
+    // Room for a real friend list up front; a huge array of junk must not reserve gigabytes
+    // before its first element turns out not to be a friend.
+    users.reserve(users.size() + std::min(length, max_reserved_records));
     for (std::size_t index = 0; index < length; ++index) {
         append_friend(array_element(*items, index), index, users);
     }
