@@ -122,7 +122,7 @@ void handle_exception(const std::exception_ptr& error) noexcept {
         return;
     }
     // No application to show a dialog: the message at least reaches the terminal.
-    std::fprintf(stderr, "%s\n", exception_message(error).c_str());
+    (void)std::fprintf(stderr, "%s\n", exception_message(error).c_str());
 }
 
 bool program_terminating() noexcept {

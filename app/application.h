@@ -29,16 +29,16 @@ class Application {
     static Application* current() noexcept;
 
     // The executable's file name without folder and extension: the error dialog's title.
-    const std::string& title() const { return title_; }
-    int dpi() const { return dpi_; }
-    bool no_transient() const { return options_.no_transient; }
+    [[nodiscard]] const std::string& title() const { return title_; }
+    [[nodiscard]] int dpi() const { return dpi_; }
+    [[nodiscard]] bool no_transient() const { return options_.no_transient; }
 
     // Shows `main_form` (normally the main window) and runs the event loop until that window is closed or the
     // user chooses Abort in the error dialog.
     void run(Form& main_form);
 
     // True once the user has chosen Abort.
-    bool terminated() const { return terminated_; }
+    [[nodiscard]] bool terminated() const { return terminated_; }
 
     // What every escaped exception comes to (see handle_exception).
     void handle_exception(const std::exception_ptr& error) noexcept;

@@ -30,9 +30,9 @@ const char* level_name(GLogLevelFlags level) {
 }
 
 void write_line(const char* domain, GLogLevelFlags level, const char* message) {
-    std::fprintf(log_file, "%s-%s: %s\n", domain != nullptr ? domain : "**", level_name(level),
-                 message != nullptr ? message : "");
-    std::fflush(log_file);  // a crash right after must not lose the line
+    (void)std::fprintf(log_file, "%s-%s: %s\n", domain != nullptr ? domain : "**", level_name(level),
+                       message != nullptr ? message : "");
+    (void)std::fflush(log_file);  // a crash right after must not lose the line
 }
 
 // Messages logged the classic way (the toolkit's) arrive here; GLib's own default would drop

@@ -23,7 +23,7 @@ class DebugLog {
 
   private:
     struct FileCloser {
-        void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+        void operator()(std::FILE* file) const noexcept { (void)std::fclose(file); }
     };
     std::unique_ptr<std::FILE, FileCloser> file_;
 };

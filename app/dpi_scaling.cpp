@@ -34,15 +34,15 @@ void scale_position(GtkFixed* fixed, GtkWidget* child, int design_dpi, int dpi) 
 
 // A button's or entry's text is drawn by the widget itself or by a child label; a modified font
 // on a container does not reach its children, so every widget below gets it.
-void set_font_deep(GtkWidget* widget, const PangoFontDescription* font) {
-    gtk_widget_modify_font(widget, const_cast<PangoFontDescription*>(font));
+void set_font_deep(GtkWidget* widget, PangoFontDescription* font) {
+    gtk_widget_modify_font(widget, font);
     if (GTK_IS_CONTAINER(widget)) {
         gtk_container_forall(
             GTK_CONTAINER(widget),
             [](GtkWidget* child, gpointer data) {
-                set_font_deep(child, static_cast<const PangoFontDescription*>(data));
+                set_font_deep(child, static_cast<PangoFontDescription*>(data));
             },
-            const_cast<PangoFontDescription*>(font));
+            font);
     }
 }
 
@@ -53,7 +53,7 @@ FontDescriptionPtr scaled_default_font(int design_dpi, int dpi, double font_reso
     GtkStyle* style = gtk_widget_get_default_style();
     FontDescriptionPtr font(pango_font_description_copy(style->font_desc));
     const int size = pango_font_description_get_size(font.get());
-    if (pango_font_description_get_size_is_absolute(font.get())) {
+    if (pango_font_description_get_size_is_absolute(font.get()) != FALSE) {
         pango_font_description_set_absolute_size(font.get(), mul_div(size, dpi, design_dpi));
     } else {
         const double resolution = font_resolution > 0 ? font_resolution : design_dpi;

@@ -7,7 +7,7 @@ namespace vkf {
 // Thrown to end an operation without telling the user: the handler drops it silently.
 class SilentAbort : public std::exception {
   public:
-    const char* what() const noexcept override { return "Operation aborted"; }
+    [[nodiscard]] const char* what() const noexcept override { return "Operation aborted"; }
 };
 
 // The application-wide handler for whatever escapes an event handler: shows the error dialog, or

@@ -23,7 +23,7 @@ class Form {
     Form& operator=(Form&&) = delete;
     virtual ~Form();
 
-    GtkWindow* window() const { return window_.get(); }
+    [[nodiscard]] GtkWindow* window() const { return window_.get(); }
     void show();
 
   protected:
@@ -31,7 +31,7 @@ class Form {
     explicit Form(const std::string& class_name);
 
     // The widgets of the description, looked up by the derived class while it is built.
-    GtkBuilder* builder() const { return builder_.get(); }
+    [[nodiscard]] GtkBuilder* builder() const { return builder_.get(); }
 
   private:
     struct WindowDestroyer {

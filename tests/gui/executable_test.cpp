@@ -221,6 +221,10 @@ TEST(Executable, ClosingTheWindowEndsWithExitCodeZero) {
     XGetWindowAttributes(x.get(), *window, &attributes);
     EXPECT_EQ(attributes.x, 323);
     EXPECT_EQ(attributes.y, 264);
+    // The HTTPS library is opened at the first search, never at start-up.
+    const std::string maps = read_file("/proc/" + std::to_string(program.pid()) + "/maps");
+    EXPECT_NE(maps.find("libgtk-x11-2.0"), std::string::npos) << "could not read the program's mappings";
+    EXPECT_EQ(maps.find("libcurl"), std::string::npos) << "libcurl was loaded at start-up";
     x.request_close(*window);
     EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
     EXPECT_EQ(read_file(home.path() / "stderr"), "")
@@ -281,8 +285,7 @@ TEST(Executable, AbortInTheErrorDialogEndsWithExitCodeZero) {
     EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
 }
 
-TEST(Executable, OkInTheErrorDialogKeepsTheWindowRunning)
-{
+TEST(Executable, OkInTheErrorDialogKeepsTheWindowRunning) {
     if (std::getenv("VKF_TEST_SEARCH_WIRED") == nullptr) {
         GTEST_SKIP() << "needs the search button wired to the friend lookup: without a token it must fail";
     }
