@@ -1,5 +1,6 @@
 // Runs only under with_keyring.sh, which starts a private D-Bus session with an unlocked
-// gnome-keyring and stores the token named in VKF_TEST_KEYRING_TOKEN.
+// gnome-keyring, stores the token named in VKF_TEST_KEYRING_TOKEN, runs the first test, locks
+// the keyring and runs the second.
 #include "lookup/access_token.h"
 #include "lookup/keyring_token.h"
 
@@ -24,6 +25,13 @@ TEST(RealKeyring, StoredTokenIsFoundAndBeatsTheFile) {
     std::filesystem::permissions(file, std::filesystem::perms::owner_read);
     EXPECT_EQ(read_access_token({nullptr, token_from_keyring, file}), stored);
     EXPECT_EQ(read_access_token({"env-token", token_from_keyring, file}), "env-token");
+}
+
+// The wrapper has locked the keyring: the item is skipped, nothing is unlocked, the file is used.
+TEST(RealKeyring, LockedItemIsSkippedForTheFile) {
+    EXPECT_EQ(token_from_keyring(), std::nullopt);
+    const std::filesystem::path file = std::filesystem::path(std::getenv("HOME")) / "token-file";
+    EXPECT_EQ(read_access_token({nullptr, token_from_keyring, file}), "file-token");
 }
 
 }  // namespace
