@@ -79,6 +79,10 @@ Application* Application::current() noexcept {
     return running;
 }
 
+GtkWindow* Application::dialog_parent() const {
+    return options_.no_transient ? nullptr : main_window();
+}
+
 void Application::run(Form& main_form) {
     GtkWindow* window = main_form.window();
     const gulong handler =
@@ -101,7 +105,7 @@ void Application::handle_exception(const std::exception_ptr& error) noexcept {
     }
     const std::string message = exception_message(error);
     g_debug("error dialog: %s", message.c_str());
-    GtkWindow* parent = options_.no_transient ? nullptr : main_window();
+    GtkWindow* parent = dialog_parent();
     if (run_error_dialog(error_dialog_text(message), title_, parent) == ErrorChoice::Abort) {
         terminate();
     }

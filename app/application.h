@@ -33,6 +33,9 @@ class Application {
     [[nodiscard]] int dpi() const { return dpi_; }
     [[nodiscard]] bool no_transient() const { return options_.no_transient; }
 
+    // The window a modal dialog belongs to: the main window, or none under --lcl-no-transient.
+    [[nodiscard]] GtkWindow* dialog_parent() const;
+
     // Shows `main_form` (normally the main window) and runs the event loop until that window is closed or the
     // user chooses Abort in the error dialog.
     void run(Form& main_form);

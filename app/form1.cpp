@@ -2,8 +2,28 @@
 
 #include "app/builder_widget.h"
 #include "app/signal.h"
+#include "app/users.h"
+#include "export/friend_list_file.h"
+#include "export/friend_list_lines.h"
+#include "lookup/access_token.h"
+#include "lookup/friend_search.h"
+
+#include <optional>
+#include <string>
+#include <vector>
 
 using vkf::widget;
+
+namespace {
+
+// The client keeps the defaults (system roots, the usual time limits) but for its TLS settings.
+vkf::HttpClientOptions client_options(const vkf::TlsSettings& tls) {
+    vkf::HttpClientOptions options;
+    options.tls = tls;
+    return options;
+}
+
+}  // namespace
 
 TForm1::TForm1()
     : Form("TForm1"),
@@ -11,15 +31,23 @@ TForm1::TForm1()
       Edit1(widget<GtkEntry>(builder(), "Edit1")),
       Button1(widget<GtkButton>(builder(), "Button1")),
       Label2(widget<GtkLabel>(builder(), "Label2")),
-      Button2(widget<GtkButton>(builder(), "Button2")) {
+      Button2(widget<GtkButton>(builder(), "Button2")),
+      IdHTTP1(client_options(IdSSLIOHandlerSocketOpenSSL1)) {
     vkf::connect_signal<&TForm1::Button1Click>(Button1, "clicked", this);
     vkf::connect_signal<&TForm1::Button2Click>(Button2, "clicked", this);
 }
 
 void TForm1::Button1Click(GtkButton* /*Sender*/) {
-    // The friend lookup runs here.
+    vkf::search_friends(
+        gtk_entry_get_text(Edit1), vkf::read_access_token(),
+        [this](const std::string& url) { return IdHTTP1.get(url); }, Users,
+        [this](const std::string& caption) { gtk_label_set_text(Label2, caption.c_str()); });
 }
 
 void TForm1::Button2Click(GtkButton* /*Sender*/) {
-    // Saving the list runs here.
+    // The lines are made before the dialog opens, also when the user will cancel.
+    const std::vector<std::string> lines = vkf::friend_list_lines(Users);
+    if (const std::optional<std::string> path = SaveDialog1.execute()) {
+        vkf::write_friend_list_file(*path, lines);
+    }
 }

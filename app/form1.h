@@ -1,6 +1,9 @@
 #pragma once
 
 #include "app/form.h"
+#include "app/save_dialog.h"
+#include "lookup/http_client.h"
+#include "lookup/tls_settings.h"
 
 #include <gtk/gtk.h>
 
@@ -15,8 +18,11 @@ class TForm1 : public vkf::Form {
     GtkButton* Button1;
     GtkLabel* Label2;
     GtkButton* Button2;
-    // The components that are not shown (the HTTP client, its TLS transport and the save
-    // dialog) join here as IdSSLIOHandlerSocketOpenSSL1, IdHTTP1 and SaveDialog1.
+    // Not shown: the TLS settings of the HTTP client, the client itself (one connection and the
+    // service's cookies for the whole run) and the file-save dialog.
+    vkf::TlsSettings IdSSLIOHandlerSocketOpenSSL1;
+    vkf::HttpClient IdHTTP1;
+    vkf::SaveDialog SaveDialog1;
 
     void Button1Click(GtkButton* Sender);
     void Button2Click(GtkButton* Sender);

@@ -2,6 +2,7 @@
 
 #include <glib-object.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <memory>
 
@@ -40,5 +41,11 @@ struct GListDeleter {
 };
 // Owns the list cells only, not what they point to.
 using GListPtr = std::unique_ptr<GList, GListDeleter>;
+
+// A top-level widget we created (a dialog): destroyed, not just unreferenced, when the owner goes.
+struct WidgetDestroyer {
+    void operator()(GtkWidget* widget) const noexcept { gtk_widget_destroy(widget); }
+};
+using WidgetPtr = std::unique_ptr<GtkWidget, WidgetDestroyer>;
 
 }  // namespace vkf

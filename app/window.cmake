@@ -40,11 +40,13 @@ add_library(vkf_app STATIC
   form1.cpp
   main_window.cpp
   resources.cpp
+  save_dialog.cpp
   ${_gresource_c})
 target_include_directories(vkf_app PUBLIC ${PROJECT_SOURCE_DIR})
 # Our own diagnostics carry the program's name as their log domain.
 target_compile_definitions(vkf_app PRIVATE G_LOG_DOMAIN="vkfriends")
-target_link_libraries(vkf_app PUBLIC PkgConfig::GTK2 PkgConfig::GLIB vkf_users PRIVATE vkf_warnings)
+target_link_libraries(vkf_app PUBLIC PkgConfig::GTK2 PkgConfig::GLIB vkf_users vkf_lookup vkf_http vkf_export
+                      PRIVATE vkf_warnings)
 # The generated C file is not ours to warn about.
 set_source_files_properties(${_gresource_c} PROPERTIES COMPILE_OPTIONS "-w")
 

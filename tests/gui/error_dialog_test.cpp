@@ -123,6 +123,7 @@ class ErrorDialog : public ::testing::Test {
     void SetUp() override {
         form.show();
         pump_events();
+        block_form_handlers(GTK_WIDGET(form.Button1), &form);
         connect_signal<&FailingHandler::Click>(form.Button1, "clicked", &failing);
         connect_signal<&LaterHandler::Click>(form.Button1, "clicked", &later);
     }
@@ -258,6 +259,7 @@ TEST(ErrorDialogOptions, NoTransientLeavesTheDialogWithoutParent) {
     TForm1 form;
     form.show();
     FailingHandler failing{[] { throw std::runtime_error("boom"); }};
+    block_form_handlers(GTK_WIDGET(form.Button1), &form);
     connect_signal<&FailingHandler::Click>(form.Button1, "clicked", &failing);
     SeenDialog seen;
     when_dialog_shown([&](GtkMessageDialog* d) {

@@ -264,9 +264,6 @@ TEST(Executable, WithoutDebugLogTheToolkitsWarningsStayOnTheTerminal) {
 }
 
 TEST(Executable, AbortInTheErrorDialogEndsWithExitCodeZero) {
-    if (std::getenv("VKF_TEST_SEARCH_WIRED") == nullptr) {
-        GTEST_SKIP() << "needs the search button wired to the friend lookup: without a token it must fail";
-    }
     TempDir home;
     X11 x;
     ASSERT_NE(x.get(), nullptr);
@@ -286,9 +283,6 @@ TEST(Executable, AbortInTheErrorDialogEndsWithExitCodeZero) {
 }
 
 TEST(Executable, OkInTheErrorDialogKeepsTheWindowRunning) {
-    if (std::getenv("VKF_TEST_SEARCH_WIRED") == nullptr) {
-        GTEST_SKIP() << "needs the search button wired to the friend lookup: without a token it must fail";
-    }
     TempDir home;
     X11 x;
     ASSERT_NE(x.get(), nullptr);

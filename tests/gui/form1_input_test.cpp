@@ -14,6 +14,7 @@ class Form1Input : public ::testing::Test {
         pump_events();
         give_focus(GTK_WIDGET(form.window()));  // no window manager here to do it
         for (GtkButton* button : {form.Button1, form.Button2}) {
+            block_form_handlers(GTK_WIDGET(button), &form);
             g_signal_connect(button, "clicked",
                              G_CALLBACK(+[](GtkButton*, gpointer count) { ++*static_cast<int*>(count); }),
                              &clicks);

@@ -96,6 +96,10 @@ TestApplication::TestApplication(std::vector<std::string> args) : args_(std::mov
     app_ = std::make_unique<Application>(argc_, argv_data_);
 }
 
+void block_form_handlers(GtkWidget* widget, gpointer form) {
+    g_signal_handlers_block_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, form);
+}
+
 void when_dialog_shown(std::function<void(GtkMessageDialog*)> inspect) {
     struct Watch {
         std::function<void(GtkMessageDialog*)> inspect;

@@ -48,6 +48,10 @@ class TestApplication {
     std::unique_ptr<Application> app_;
 };
 
+// Blocks the handlers that `form` connected to its own widgets, so a test can press the buttons
+// with handlers of its own and no search or save runs.
+void block_form_handlers(GtkWidget* widget, gpointer form);
+
 // Calls `inspect` with the error dialog once it is on screen, from inside the dialog's own loop.
 // Gives up (and records a failure) after a few seconds.
 void when_dialog_shown(std::function<void(GtkMessageDialog*)> inspect);
