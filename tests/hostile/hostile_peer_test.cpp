@@ -1,0 +1,281 @@
+// Hostile servers met by a whole search through the real HTTPS client. Whatever the peer does,
+// the search must end within the client's limits with a sentence the user can read, leave the
+// list and the label of the previous search in place (every one of these fails before the reply
+// is in), say nothing of the token anywhere, and leave the client fit for the next search.
+#include "app/users.h"
+#include "lookup/friend_search.h"
+#include "lookup/http_client.h"
+#include "lookup/http_errors.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/tls_server.h"
+
+#include <glib.h>
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vkf {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Script;
+
+// Shaped like the real thing (71 lowercase hex digits) and easy to spot in any text.
+const std::string token = "deadbeef" + std::string(55, '5') + "badc0ffe";
+
+const std::string good_body =
+    R"({"response":{"count":2,"items":[)"
+    R"({"id":11,"first_name":"Анна","last_name":"Ким","can_access_closed":true,"is_closed":false},)"
+    R"({"id":12,"first_name":"Олег","last_name":"Ли","can_access_closed":false,"is_closed":true}]}})";
+
+std::string ok_head(std::size_t length) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+}
+
+Script good_server() {
+    return Script{true,
+                  {test::serve([](const std::string&) { return ok_head(good_body.size()) + good_body; })}};
+}
+
+Script answering(std::vector<test::Action> actions) {
+    actions.insert(actions.begin(), test::read_request());
+    return Script{true, std::move(actions)};
+}
+
+// One hostile peer: what its first connection does, the certificate it shows and the protocols
+// it offers, and what the user is told.
+struct Peer {
+    const char* name;
+    Script script;
+    test::LeafOptions leaf;
+    int max_tls = 0;
+    // What the user is told; a peer on the edge of two limits may meet either.
+    std::vector<std::string> messages;
+    // TLS failures carry the TLS library's own words after a fixed first line.
+    bool message_is_prefix = false;
+    // The certificate or protocol is wrong on every connection, so the next search fails too.
+    bool every_connection_fails = false;
+};
+
+std::vector<Peer> hostile_peers() {
+    const std::string head = ok_head(good_body.size());
+    const std::size_t fifty_mb = std::size_t{50} * 1024 * 1024;
+    const std::string fifty_mb_body(fifty_mb, 'x');
+    char chunk_size[32];
+    std::snprintf(chunk_size, sizeof chunk_size, "%zx\r\n", fifty_mb);
+
+    std::string ten_thousand_headers = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+    for (int i = 0; i < 10000; ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "X-Hostile-%05d: %024d\r\n", i, i);
+        ten_thousand_headers += line;
+    }
+    ten_thousand_headers += "Content-Length: " + std::to_string(good_body.size()) + "\r\n\r\n" + good_body;
+
+    Script headers_trickled = answering({});
+    for (auto& action : test::send_slowly(head + good_body, 1, 1000ms)) {
+        headers_trickled.actions.push_back(std::move(action));
+    }
+
+    std::vector<Peer> peers;
+    // One byte a second sits right on the client's lowest allowed rate, so either the idle limit
+    // or the ceiling on the whole request may be the one that ends it.
+    peers.push_back(
+        {"headers sent one byte a second", headers_trickled, {}, 0, {read_timed_out, request_took_too_long}});
+    peers.push_back({"Content-Length larger than the body, then closed",
+                     answering({test::send(ok_head(good_body.size() + 500) + good_body), test::close()}),
+                     {},
+                     0,
+                     {closed_gracefully}});
+    const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+    peers.push_back({"chunk size with a stray letter",
+                     answering({test::send(chunked_head + "1g\r\n" + good_body + "\r\n0\r\n\r\n")}),
+                     {},
+                     0,
+                     {"The server's reply could not be read: Malformed encoding found in chunked-encoding"}});
+    peers.push_back(
+        {"chunk size past 64 bits",
+         answering({test::send(chunked_head + "1ffffffffffffffff\r\n" + good_body + "\r\n0\r\n\r\n")}),
+         {},
+         0,
+         {"The server's reply could not be read: Too long hexadecimal number in chunked-encoding"}});
+    peers.push_back({"negative chunk size",
+                     answering({test::send(chunked_head + "-5\r\n" + good_body + "\r\n0\r\n\r\n")}),
+                     {},
+                     0,
+                     {"The server's reply could not be read: Illegal or missing hexadecimal sequence in "
+                      "chunked-encoding"}});
+    peers.push_back({"50 MB body, length announced",
+                     answering({test::send(ok_head(fifty_mb)), test::send(fifty_mb_body)}),
+                     {},
+                     0,
+                     {reply_too_large}});
+    peers.push_back({"50 MB body, chunked",
+                     answering({test::send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                                           std::string(chunk_size) + fifty_mb_body + "\r\n0\r\n\r\n")}),
+                     {},
+                     0,
+                     {reply_too_large}});
+    peers.push_back({"50 MB body until the connection closes",
+                     answering({test::send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + fifty_mb_body),
+                                test::close()}),
+                     {},
+                     0,
+                     {reply_too_large}});
+    peers.push_back(
+        {"10,000 header lines", answering({test::send(ten_thousand_headers)}), {}, 0, {headers_too_large}});
+    peers.push_back({"expired certificate",
+                     answering({}),
+                     {{"api.vk.com"}, true, false},
+                     0,
+                     {"Error connecting with SSL.\n"},
+                     true,
+                     true});
+    peers.push_back({"only TLS 1.0 and 1.1 offered",
+                     answering({}),
+                     {},
+                     TLS1_1_VERSION,
+                     {"Error connecting with SSL.\n"},
+                     true,
+                     true});
+    peers.push_back({"self-signed certificate",
+                     answering({}),
+                     {{"api.vk.com"}, false, true},
+                     0,
+                     {"Error connecting with SSL.\n"},
+                     true,
+                     true});
+    return peers;
+}
+
+// Whether `message` is one of the peer's expected sentences.
+bool told(const Peer& peer, const std::string& message) {
+    for (const auto& expected : peer.messages) {
+        if (peer.message_is_prefix ? message.size() > expected.size() && message.rfind(expected, 0) == 0
+                                   : message == expected) {
+            return true;
+        }
+    }
+    return false;
+}
+
+class HostilePeer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Every domain, so that whatever any part of the program logs is looked at.
+        g_log_set_default_handler(&collect_log, &log_lines_);
+        log_handler_ = g_log_set_handler("vkfriends", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK),
+                                         &collect_log, &log_lines_);
+    }
+    void TearDown() override {
+        g_log_remove_handler("vkfriends", log_handler_);
+        g_log_set_default_handler(g_log_default_handler, nullptr);
+        EXPECT_FALSE(log_lines_.empty()) << "the search's debug line was not seen, so nothing was checked";
+        for (const auto& line : log_lines_) {
+            EXPECT_EQ(line.find(token), std::string::npos) << "log line carries the token: " << line;
+        }
+    }
+
+    static HttpClientOptions client_options(int port, const std::filesystem::path& ca_file) {
+        HttpClientOptions options;
+        options.connect_to = Endpoint{"127.0.0.1", port};
+        options.tls.ca_file = ca_file;
+        options.limits.connect = 1s;
+        options.limits.read_idle = 2s;
+        options.limits.whole_request = 3s;
+        return options;
+    }
+
+    // One press of the search button; the error's message, or nothing when the search went through.
+    std::optional<std::string> search(HttpClient& client) {
+        const HttpGet get = [&](const std::string& url) { return client.get(url); };
+        try {
+            search_friends("1", token, get, users_, [&](const std::string& caption) { label_ = caption; });
+        } catch (const std::exception& error) {
+            return std::string(error.what());
+        }
+        return std::nullopt;
+    }
+
+    static void collect_log(const gchar* /*domain*/, GLogLevelFlags /*level*/, const gchar* message,
+                            gpointer lines) {
+        static_cast<std::vector<std::string>*>(lines)->emplace_back(message);
+    }
+
+    test::TempDir dir_;
+    test::TestCa ca_{dir_.path()};
+    TUsers users_;
+    std::string label_;
+    std::vector<std::string> log_lines_;
+    guint log_handler_ = 0;
+};
+
+TEST_F(HostilePeer, SearchFailsCleanlyAndTheWindowKeepsItsState) {
+    const TUsers previous{TUser{"1", "https://vk.com/id1", "Павел Дуров"},
+                          TUser{"-5", "https://vk.com/id-5", "Old Friend"}};
+    const std::string previous_label = "Найдено 7 друзей";
+    const auto limits = client_options(0, {}).limits;
+
+    for (auto& peer : hostile_peers()) {
+        SCOPED_TRACE(peer.name);
+        const test::CertFiles files = ca_.issue("server", peer.leaf);
+        test::ServerOptions server_options;
+        server_options.cert_file = files.cert;
+        server_options.key_file = files.key;
+        server_options.max_tls_version = peer.max_tls;
+        test::TlsServer server(server_options, {peer.script, good_server()});
+        HttpClient client(client_options(server.port(), ca_.ca_file()));
+        users_ = previous;
+        label_ = previous_label;
+
+        const auto started = std::chrono::steady_clock::now();
+        const std::optional<std::string> message = search(client);
+        const auto took = std::chrono::steady_clock::now() - started;
+
+        ASSERT_TRUE(message.has_value()) << "the hostile peer's reply was taken";
+        EXPECT_TRUE(told(peer, *message)) << *message;
+        EXPECT_EQ(message->find(token), std::string::npos) << *message;
+        EXPECT_EQ(message->find("access_token"), std::string::npos) << *message;
+        // The ceiling on the whole request bounds every case; a little slack for the machine.
+        EXPECT_LT(took, limits.whole_request + 2s) << "the search held the window past its limits";
+
+        ASSERT_EQ(users_.size(), previous.size()) << "the list changed before the reply was in";
+        for (std::size_t i = 0; i < previous.size(); ++i) {
+            EXPECT_EQ(users_[i].Id, previous[i].Id);
+            EXPECT_EQ(users_[i].ProfileLink, previous[i].ProfileLink);
+            EXPECT_EQ(users_[i].FullName, previous[i].FullName);
+        }
+        EXPECT_EQ(label_, previous_label);
+
+        // The next press: a new connection, which here either is sound or fails the same way.
+        const std::optional<std::string> next = search(client);
+        if (peer.every_connection_fails) {
+            ASSERT_TRUE(next.has_value());
+            EXPECT_TRUE(told(peer, *next)) << *next;
+            EXPECT_EQ(next->find(token), std::string::npos) << *next;
+            EXPECT_EQ(users_.size(), previous.size());
+            EXPECT_EQ(label_, previous_label);
+            EXPECT_TRUE(server.requests().empty()) << "a request went out over an unchecked connection";
+        } else {
+            EXPECT_FALSE(next.has_value()) << "the client stayed broken: " << next.value_or("");
+            EXPECT_EQ(label_, "Найдено 2 друзей");
+            ASSERT_EQ(users_.size(), 2U);
+            EXPECT_EQ(users_[0].FullName, "Анна Ким");
+            EXPECT_EQ(users_[1].ProfileLink, "https://vk.com/id12");
+            EXPECT_EQ(server.connections(), 2) << "the hostile connection was used again";
+        }
+        server.stop();
+    }
+}
+
+}  // namespace
+}  // namespace vkf
