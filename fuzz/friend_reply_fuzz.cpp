@@ -1,0 +1,102 @@
+// Any bytes as the body of a friends.get reply: the search must end with records and a count or
+// with a message, never crash, and never let the access token into what the user reads.
+#include "lookup/friend_search.h"
+#include "lookup/request_builder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// Also in friend_reply.dict, so the fuzzer can try echoing it back in a reply.
+constexpr const char* token = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff00112233445566778899aabbccddeeff0123456";
+
+[[noreturn]] void fail(const char* what, const std::string& detail) {
+    std::fprintf(stderr, "invariant broken: %s [%s]\n", what, detail.c_str());
+    std::abort();
+}
+
+bool is_decimal(const std::string& text) {
+    std::size_t digits = text.starts_with('-') ? 1 : 0;
+    if (digits == text.size()) {
+        return false;
+    }
+    if (text[digits] == '0' && text.size() > digits + 1) {
+        return false;  // no leading zeros
+    }
+    for (; digits < text.size(); ++digits) {
+        if (text[digits] < '0' || text[digits] > '9') {
+            return false;
+        }
+    }
+    return text != "-0";
+}
+
+void check_records(const TUsers& users) {
+    for (const TUser& user : users) {
+        if (user.Id.empty()) {
+            continue;  // the last record of a failed search may stop before its id
+        }
+        if (!is_decimal(user.Id)) {
+            fail("Id is not decimal", user.Id);
+        }
+        if (user.ProfileLink != "https://vk.com/id" + user.Id) {
+            fail("ProfileLink does not follow Id", user.ProfileLink);
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    // A previous search's records: the fake request always succeeds, so they must be gone.
+    TUsers users(2, TUser{"1", "https://vk.com/id1", "Old Record"});
+    std::string caption = "unchanged";
+    std::string requested;
+    const vkf::HttpGet get = [&](const std::string& url) {
+        requested = url;
+        return body;
+    };
+    const vkf::ShowCount show = [&](const std::string& text) { caption = text; };
+
+    try {
+        vkf::search_friends("1", token, get, users, show);
+        if (caption == "unchanged") {
+            fail("a search that succeeded left the label alone", caption);
+        }
+    } catch (const std::exception& error) {
+        const std::string message = error.what();
+        if (message.empty()) {
+            fail("empty error message", message);
+        }
+        if (message.find(token) != std::string::npos) {
+            fail("the access token reached an error message", "(message withheld)");
+        }
+    }
+    if (requested != vkf::friends_get_url("1", token)) {
+        fail("the request address changed", "(address withheld)");
+    }
+    if (users.size() >= 1 && users.front().FullName == "Old Record" && users.front().Id == "1") {
+        // Only possible if the reply itself named friend 1 "Old Record".
+        if (body.find("Old Record") == std::string::npos) {
+            fail("the previous records survived a reply", users.front().FullName);
+        }
+    }
+    if (caption != "unchanged") {
+        constexpr std::string_view before = "Найдено ";
+        constexpr std::string_view after = " друзей";
+        if (!caption.starts_with(before) || !caption.ends_with(after) ||
+            caption.size() < before.size() + after.size() ||
+            !is_decimal(caption.substr(before.size(), caption.size() - before.size() - after.size()))) {
+            fail("label text", caption);
+        }
+    }
+    check_records(users);
+    return 0;
+}
