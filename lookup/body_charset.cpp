@@ -84,7 +84,7 @@ std::string charset_of(const std::string& content_type) {
     return {};
 }
 
-std::string decode_body(const std::string& body, const std::string& content_type) {
+std::string decode_body(std::string body, const std::string& content_type) {
     const std::string charset = charset_of(content_type);
     const std::string name = lower(charset);
     if (name.empty() || name == "utf-8" || name == "utf8") {

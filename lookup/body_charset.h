@@ -9,6 +9,6 @@ std::string charset_of(const std::string& content_type);
 
 // The body as UTF-8. A body without a charset is taken to be UTF-8 already and checked.
 // Throws HttpError when the bytes are not valid in the charset or the charset is unknown.
-std::string decode_body(const std::string& body, const std::string& content_type);
+std::string decode_body(std::string body, const std::string& content_type);
 
 }  // namespace vkf

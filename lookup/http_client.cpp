@@ -221,7 +221,8 @@ class HttpClient::Session {
         }
         const char* content_type = nullptr;
         info(CURLINFO_CONTENT_TYPE, &content_type);
-        return decode_body(reply_.body, content_type != nullptr ? content_type : "");
+        // The body moves out: the session keeps no copy of the last reply between searches.
+        return decode_body(std::move(reply_.body), content_type != nullptr ? content_type : "");
     }
 
   private:
