@@ -4,6 +4,7 @@ stand-in server on 127.0.0.1:443, driven through its accessibility tree.
     e2e_test.py BUILD_DIR SOURCE_DIR [unittest arguments]
 """
 
+import fcntl
 import os
 import sys
 import unittest
@@ -85,6 +86,89 @@ class Search(Session):
                     "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n"
                     "\r\n")
         self.assertIn(expected, requests)
+
+
+class Save(Session):
+    FRIENDS = ("100000011 Иван Петров https://vk.com/id100000011\n"
+               "100000012 Мария Смирнова https://vk.com/id100000012\n"
+               "100000013 Алексей Кузнецов https://vk.com/id100000013\n").encode()
+
+    def save_dialog(self):
+        self.app.press("Сохранить")
+        dialog = self.app.dialog("Save file as")
+        name = wait_for_text(self.app, dialog)
+        return dialog, name
+
+    def test_save_replace_and_cancel(self):
+        self.search("100000001")
+        self.app.wait_label("Найдено 3 друзей")
+        folder = os.path.join(self.workdir, "saved")
+        os.mkdir(folder)
+        target = os.path.join(folder, "friends")
+
+        # A name without an extension is used as typed.
+        dialog, name = self.save_dialog()
+        name.queryEditableText().setTextContents(target)
+        self.app.press("Save", dialog)
+        self.app.dialog_gone("Save file as")
+        harness.wait_until(lambda: os.path.exists(target) and os.path.getsize(target) == len(self.FRIENDS), 10,
+                           "the saved file")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.FRIENDS)
+
+        # The second use starts at the file just saved and replaces it without asking.
+        with open(target, "wb") as f:
+            f.write(b"old contents that must go\n" * 10)
+        dialog, name = self.save_dialog()
+        self.assertEqual(name.queryText().getText(0, -1), "friends")
+        self.app.press("Save", dialog)
+        self.app.dialog_gone("Save file as")
+        harness.wait_until(lambda: read_bytes(target) == self.FRIENDS, 10, "the file to be replaced")
+        self.assertEqual(os.listdir(folder), ["friends"])
+
+        # Cancel writes nothing.
+        dialog, name = self.save_dialog()
+        name.queryEditableText().setTextContents(os.path.join(folder, "cancelled.txt"))
+        self.app.press("Cancel", dialog)
+        self.app.dialog_gone("Save file as")
+        self.assertEqual(os.listdir(folder), ["friends"])
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), self.FRIENDS)
+        self.assertNotIn(harness.TOKEN.encode(), self.FRIENDS)
+
+    def test_a_locked_file_is_left_alone_and_the_list_kept(self):
+        self.search("100000001")
+        self.app.wait_label("Найдено 3 друзей")
+        locked = os.path.join(self.workdir, "locked.txt")
+        with open(locked, "wb") as holder:
+            holder.write(b"another program's data\n")
+            holder.flush()
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            dialog, name = self.save_dialog()
+            name.queryEditableText().setTextContents(locked)
+            self.app.press("Save", dialog)
+            self.expect_error('Unable to create file "%s": Resource temporarily unavailable.' % locked)
+        with open(locked, "rb") as f:
+            self.assertEqual(f.read(), b"another program's data\n")
+        # The list is still there: a second try with another name writes it.
+        other = os.path.join(self.workdir, "second-try.txt")
+        dialog, name = self.save_dialog()
+        name.queryEditableText().setTextContents(other)
+        self.app.press("Save", dialog)
+        harness.wait_until(lambda: os.path.exists(other) and os.path.getsize(other) == len(self.FRIENDS), 10,
+                           "the second try")
+        with open(other, "rb") as f:
+            self.assertEqual(f.read(), self.FRIENDS)
+
+
+def read_bytes(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def wait_for_text(app, dialog):
+    """The file chooser's name field."""
+    return harness.wait_until(lambda: app.find(dialog, app.pyatspi.ROLE_TEXT), 10, "the name field")
 
 
 class NoToken(unittest.TestCase):

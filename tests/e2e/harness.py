@@ -23,7 +23,8 @@ def enter_private_namespace():
     if probe.returncode != 0:
         print("SKIP: this machine refuses private namespaces (unshare -mn): " + probe.stderr.strip())
         sys.exit(SKIP)
-    cmd = ["unshare", "-mn", "--propagation", "private", sys.executable] + sys.argv
+    warnings = ["-W" + option for option in sys.warnoptions]
+    cmd = ["unshare", "-mn", "--propagation", "private", sys.executable] + warnings + sys.argv
     sys.exit(subprocess.run(cmd, env=env).returncode)
 
 
@@ -184,6 +185,7 @@ class ApiStandIn:
             raise AssertionError("the stand-in API server did not start: " + line)
 
     def requests(self):
+        """Every request the server has read so far, as raw text."""
         if not os.path.exists(self.request_log):
             return ""
         with open(self.request_log, "rb") as f:
