@@ -1,0 +1,50 @@
+#pragma once
+// What the search benchmarks share: a friends.get reply shaped like the service's, and a local
+// TLS server that answers every request with it over kept-alive connections.
+#include "tests/support/temp_dir.h"
+#include "tests/support/test_ca.h"
+#include "tests/support/tls_server.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vkf::bench {
+
+// A token-shaped stand-in; nothing here reaches the service.
+inline const std::string bench_token = "0123456789abcdef" + std::string(39, 'a') + "fedcba9876543210";
+
+// A friends.get reply for `friends` friends, about 180 bytes each: ids past 2^31 now and then,
+// Cyrillic and Latin names, the closed-profile flags and a track_code on every friend.
+std::string friends_reply(int friends);
+
+// The whole reply on the wire: status line, headers, body.
+std::string http_reply(const std::string& body);
+
+// The friends.get address the product builds for user 1, with the stand-in token.
+std::string friends_url();
+
+// Answers friends.get for user_id=0 with an empty list (for warming up a connection) and every
+// other request with `body`.
+class LocalApi {
+  public:
+    explicit LocalApi(const std::string& body);
+    ~LocalApi();
+    LocalApi(const LocalApi&) = delete;
+    LocalApi& operator=(const LocalApi&) = delete;
+    LocalApi(LocalApi&&) = delete;
+    LocalApi& operator=(LocalApi&&) = delete;
+
+    [[nodiscard]] int port() const { return server_->port(); }
+    [[nodiscard]] const std::filesystem::path& ca_file() const { return ca_.ca_file(); }
+
+  private:
+    test::TempDir dir_;
+    test::TestCa ca_{dir_.path()};
+    std::unique_ptr<test::TlsServer> server_;
+};
+
+// The address of the reply LocalApi keeps short.
+std::string warm_up_url();
+
+}  // namespace vkf::bench
