@@ -101,6 +101,11 @@ class Desktop:
         self.env = dict(os.environ)
         for var in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY"):
             self.env.pop(var, None)
+        # A socket folder of our own: another display server ending elsewhere on the machine cannot
+        # remove our socket, and ours cannot remove theirs.
+        if os.environ.get("VKF_E2E_IN_NAMESPACE") == "1":
+            os.makedirs("/tmp/.X11-unix", exist_ok=True)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"], check=True)
         read_end, write_end = os.pipe()
         procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-dpi", str(dpi),
                      "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
@@ -208,7 +213,12 @@ class App:
         with open(self.output, "wb") as out:
             self.proc = procs.start([os.path.join(build_dir, "vkfriends"), "--debug-log=" + self.debug_log]
                                     + list(args), env=env, stdout=out, stderr=subprocess.STDOUT, cwd=workdir)
-        self.app = wait_until(self._find_app, 30, "the program on the accessibility bus")
+        try:
+            self.app = wait_until(self._find_app, 30, "the program on the accessibility bus")
+        except AssertionError:
+            state = "running" if self.proc.poll() is None else "ended with %s" % self.proc.returncode
+            raise AssertionError("the program (%s) did not show up on the accessibility bus; its output:\n%s"
+                                 % (state, self.output_text()[-3000:])) from None
         self.window = wait_until(lambda: self._child_frame("Парсер "), 20, "the main window")
 
     def _find_app(self):
