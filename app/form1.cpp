@@ -4,13 +4,12 @@
 #include "app/signal.h"
 #include "app/users.h"
 #include "export/friend_list_file.h"
-#include "export/friend_list_lines.h"
+#include "export/friend_list_text.h"
 #include "lookup/access_token.h"
 #include "lookup/friend_search.h"
 
 #include <optional>
 #include <string>
-#include <vector>
 
 using vkf::widget;
 
@@ -46,7 +45,7 @@ void TForm1::Button1Click(GtkButton* /*Sender*/) {
 
 void TForm1::Button2Click(GtkButton* /*Sender*/) {
     // The lines are made before the dialog opens, also when the user will cancel.
-    const std::vector<std::string> lines = vkf::friend_list_lines(Users);
+    const std::string lines = vkf::friend_list_text(Users);
     if (const std::optional<std::string> path = SaveDialog1.execute()) {
         vkf::write_friend_list_file(*path, lines);
     }

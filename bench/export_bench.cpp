@@ -4,7 +4,7 @@
 #include "app/users.h"
 #include "export/file_descriptor.h"
 #include "export/friend_list_file.h"
-#include "export/friend_list_lines.h"
+#include "export/friend_list_text.h"
 #include "lookup/request_builder.h"
 
 #include <benchmark/benchmark.h>
@@ -69,14 +69,6 @@ const std::filesystem::path& bench_folder() {
     return folder.path;
 }
 
-std::size_t file_bytes(const std::vector<std::string>& lines) {
-    std::size_t total = 0;
-    for (const auto& line : lines) {
-        total += line.size();
-    }
-    return total;
-}
-
 void report(benchmark::State& state, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
     state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
@@ -88,9 +80,9 @@ void BM_SaveList(benchmark::State& state) {
     const std::string path = (bench_folder() / "friends.txt").string();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::vector<std::string> lines = vkf::friend_list_lines(users);
+        const std::string lines = vkf::friend_list_text(users);
         vkf::write_friend_list_file(path, lines);
-        bytes = file_bytes(lines);
+        bytes = lines.size();
     }
     if (std::filesystem::file_size(path) != bytes) {
         state.SkipWithError("the file does not hold the lines");
@@ -100,10 +92,7 @@ void BM_SaveList(benchmark::State& state) {
 
 // The yardstick: the same bytes, already in one buffer, in one write() to a fresh file.
 void BM_OneWrite(benchmark::State& state) {
-    std::string bytes;
-    for (const auto& line : vkf::friend_list_lines(users_for(static_cast<int>(state.range(0))))) {
-        bytes += line;
-    }
+    const std::string bytes = vkf::friend_list_text(users_for(static_cast<int>(state.range(0))));
     const std::string path = (bench_folder() / "bare.txt").string();
     for (auto _ : state) {
         const vkf::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
@@ -121,8 +110,8 @@ void BM_LinesOnly(benchmark::State& state) {
     const TUsers& users = users_for(static_cast<int>(state.range(0)));
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const std::vector<std::string> lines = vkf::friend_list_lines(users);
-        bytes = file_bytes(lines);
+        const std::string lines = vkf::friend_list_text(users);
+        bytes = lines.size();
         benchmark::DoNotOptimize(lines.data());
     }
     report(state, bytes);

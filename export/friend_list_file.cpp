@@ -52,25 +52,9 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
-void write_friend_list_file(const std::string& path, const std::vector<std::string>& lines) {
+void write_friend_list_file(const std::string& path, std::string_view text) {
     const FileDescriptor fd = open_locked_and_emptied(path);
-
-    // Lines go out in blocks of about 64 KiB: few system calls without a second copy of the list.
-    constexpr std::size_t kBlock = 64 * 1024;
-    std::string block;
-    block.reserve(kBlock);
-    for (const std::string& line : lines) {
-        if (!block.empty() && block.size() + line.size() > kBlock) {
-            write_all(fd.get(), block);
-            block.clear();
-        }
-        if (line.size() >= kBlock) {
-            write_all(fd.get(), line);
-        } else {
-            block.append(line);
-        }
-    }
-    write_all(fd.get(), block);
+    write_all(fd.get(), text);
 }
 
 }  // namespace vkf

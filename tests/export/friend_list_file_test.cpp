@@ -1,6 +1,6 @@
 #include "export/friend_list_file.h"
 
-#include "export/friend_list_lines.h"
+#include "export/friend_list_text.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ std::string read_bytes(const fs::path& path) {
 }
 
 void save(const fs::path& path, const TUsers& users) {
-    vkf::write_friend_list_file(path.string(), vkf::friend_list_lines(users));
+    vkf::write_friend_list_file(path.string(), vkf::friend_list_text(users));
 }
 
 std::string save_error(const fs::path& path, const TUsers& users) {
@@ -110,6 +110,7 @@ TEST_F(FriendListFile, LargeListIsWrittenWhole) {
     }
     users.push_back(TUser{"0", "https://vk.com/id0", std::string(100000, 'n')});
     expected += "0 " + std::string(100000, 'n') + " https://vk.com/id0\n";
+    EXPECT_EQ(vkf::friend_list_text(users).size(), expected.size());
     const fs::path path = dir_ / "big.txt";
     save(path, users);
     EXPECT_EQ(read_bytes(path), expected);
