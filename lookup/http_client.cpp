@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -434,10 +435,27 @@ class HttpClient::Session {
             reply_.head_complete = true;
             return;
         }
+        static constexpr std::string_view content_length = "Content-Length:";
+        if (starts_with_no_case(line, content_length)) {
+            reserve_body(std::string_view(line).substr(content_length.size()));
+        }
         static constexpr std::string_view set_cookie = "Set-Cookie:";
         if (starts_with_no_case(line, set_cookie)) {
             cookies_.store(line.substr(set_cookie.size()), reply_.address->host, reply_.address->path,
                            std::time(nullptr));
+        }
+    }
+
+    // An announced length lets the body grow once instead of doubling its way up; a length past the
+    // cap is left to the cap to refuse.
+    void reserve_body(std::string_view value) {
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+            value.remove_prefix(1);
+        }
+        std::size_t length = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (error == std::errc{} && end != value.data() && length <= max_body_bytes) {
+            reply_.body.reserve(length);
         }
     }
 
