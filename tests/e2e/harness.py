@@ -96,23 +96,18 @@ def read_fd_line(fd, timeout=10.0):
 class Desktop:
     """Xvfb, a D-Bus session and the accessibility bus, inside the namespace."""
 
-    def __init__(self, procs, workdir, dpi=96):
+    def __init__(self, procs, workdir, dpi=96, display=None):
+        """With `display` (e.g. ":0"), that X server is used as it is and no Xvfb is started."""
         self.procs = procs
         self.env = dict(os.environ)
         for var in ("DBUS_SESSION_BUS_ADDRESS", "AT_SPI_BUS_ADDRESS", "WAYLAND_DISPLAY"):
             self.env.pop(var, None)
-        # A socket folder of our own: another display server ending elsewhere on the machine cannot
-        # remove our socket, and ours cannot remove theirs.
-        if os.environ.get("VKF_E2E_IN_NAMESPACE") == "1":
-            os.makedirs("/tmp/.X11-unix", exist_ok=True)
-            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"], check=True)
-        read_end, write_end = os.pipe()
-        procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-dpi", str(dpi),
-                     "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                    stderr=subprocess.DEVNULL)
-        os.close(write_end)
-        self.env["DISPLAY"] = ":" + read_fd_line(read_end)
-        os.close(read_end)
+        if display is None:
+            self._start_xvfb(procs, dpi)
+        else:
+            # The user's own display: its socket in /tmp/.X11-unix must stay visible, so no folder
+            # of our own is mounted over it.
+            self.env["DISPLAY"] = display
 
         read_end, write_end = os.pipe()
         procs.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=%d" % write_end],
@@ -137,6 +132,20 @@ class Desktop:
             "the accessibility bus")
         # pyatspi reads the session bus from our own environment.
         os.environ.update({k: self.env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS")})
+
+    def _start_xvfb(self, procs, dpi):
+        # A socket folder of our own: another display server ending elsewhere on the machine cannot
+        # remove our socket, and ours cannot remove theirs.
+        if os.environ.get("VKF_E2E_IN_NAMESPACE") == "1":
+            os.makedirs("/tmp/.X11-unix", exist_ok=True)
+            subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"], check=True)
+        read_end, write_end = os.pipe()
+        procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-dpi", str(dpi),
+                     "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        self.env["DISPLAY"] = ":" + read_fd_line(read_end)
+        os.close(read_end)
 
 
 def make_workdir():
