@@ -48,11 +48,12 @@ per line: identifier, full name and profile link.
 
 Searches need a VK API access token, read from the VK_ACCESS_TOKEN
 environment variable, the desktop keyring or ~/.config/vkfriends/access_token.")
-# The libraries the program links come from dpkg-shlibdeps. libcurl is opened at run time
-# (libcurl.so.4, OpenSSL flavour) so shlibdeps cannot see it; every search verifies the server
-# against the system's trusted roots, which ca-certificates provides.
+# The libraries the program links come from dpkg-shlibdeps. libcurl (libcurl.so.4, OpenSSL
+# flavour) and libsecret (libsecret-1.so.0) are opened at run time, so shlibdeps cannot see them;
+# every search verifies the server against the system's trusted roots, which ca-certificates
+# provides.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${LIBCURL_VERSION}), ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${LIBCURL_VERSION}), libsecret-1-0, ca-certificates")
 # secret-tool stores the token in the keyring.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsecret-tools")
 

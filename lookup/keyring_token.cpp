@@ -1,5 +1,7 @@
 #include "lookup/keyring_token.h"
 
+#include "lookup/secret_library.h"
+
 #include <glib.h>
 #include <libsecret/secret.h>
 
@@ -20,7 +22,7 @@ struct ItemListDeleter {
     void operator()(GList* p) const { g_list_free_full(p, g_object_unref); }
 };
 struct SecretValueDeleter {
-    void operator()(SecretValue* p) const { secret_value_unref(p); }
+    void operator()(SecretValue* p) const { secret_library()->value_unref(p); }
 };
 
 // Matches on the attribute alone, so items stored by secret-tool (which names its own
@@ -64,12 +66,17 @@ std::optional<std::string> token_from_keyring() {
     if (!session_bus_known()) {
         return std::nullopt;
     }
-    const std::unique_ptr<GHashTable, HashTableDeleter> attributes(
-        secret_attributes_build(&token_schema(), "application", "vkfriends", nullptr));
+    const SecretApi* secret = secret_library();
+    if (secret == nullptr) {
+        return std::nullopt;
+    }
+    // The attribute table the schema describes: string keys and values, not owned by the table.
+    const std::unique_ptr<GHashTable, HashTableDeleter> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(attributes.get(), const_cast<gchar*>("application"), const_cast<gchar*>("vkfriends"));
 
     // No SECRET_SEARCH_UNLOCK: a locked item is skipped rather than prompting for a password.
     GError* raw_error = nullptr;
-    const std::unique_ptr<GList, ItemListDeleter> items(secret_service_search_sync(
+    const std::unique_ptr<GList, ItemListDeleter> items(secret->service_search_sync(
         nullptr, &token_schema(), attributes.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw_error));
     const std::unique_ptr<GError, ErrorDeleter> error(raw_error);
@@ -78,13 +85,13 @@ std::optional<std::string> token_from_keyring() {
         return std::nullopt;
     }
     for (GList* node = items.get(); node != nullptr; node = node->next) {
-        const std::unique_ptr<SecretValue, SecretValueDeleter> secret(
-            secret_item_get_secret(static_cast<SecretItem*>(node->data)));
-        if (!secret) {
+        const std::unique_ptr<SecretValue, SecretValueDeleter> value(
+            secret->item_get_secret(static_cast<SecretItem*>(node->data)));
+        if (!value) {
             continue;  // locked
         }
         gsize length = 0;
-        const gchar* bytes = secret_value_get(secret.get(), &length);
+        const gchar* bytes = secret->value_get(value.get(), &length);
         std::string token = trimmed(std::string_view(bytes, length));
         if (!token.empty()) {
             return token;
