@@ -117,7 +117,7 @@ def window_picture(display, window_name, path):
 def settled_picture(display, window_name, path):
     """Takes pictures until two in a row agree, so the one kept shows the window fully drawn."""
     previous = None
-    for attempt in range(20):
+    for _ in range(20):
         window_picture(display, window_name, path)
         with open(path, "rb") as f:
             current = f.read()
