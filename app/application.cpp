@@ -52,8 +52,26 @@ void load_application_icon() {
         }
         icons = g_list_append(icons, icon);
     }
-    gtk_window_set_default_icon_list(icons);
-    g_list_free_full(icons, g_object_unref);
+    // Handing the icon to the window system costs the first window about a fifth of its start-up
+    // (every size goes to the X server as one large property). The icons are loaded now, so a
+    // missing one still stops the start; they are given to the windows once the main window is
+    // on screen, when the event loop first has nothing more urgent to do.
+    g_idle_add_full(
+        G_PRIORITY_LOW,
+        [](gpointer list) -> gboolean {
+            auto* icons = static_cast<GList*>(list);
+            gtk_window_set_default_icon_list(icons);
+            // A window realised without a default icon does not pick up a later one by itself.
+            const GListPtr windows(gtk_window_list_toplevels());
+            for (GList* item = windows.get(); item != nullptr; item = item->next) {
+                const GListPtr own_icons(gtk_window_get_icon_list(GTK_WINDOW(item->data)));
+                if (!own_icons) {
+                    gtk_window_set_icon_list(GTK_WINDOW(item->data), icons);
+                }
+            }
+            return FALSE;
+        },
+        icons, [](gpointer list) { g_list_free_full(static_cast<GList*>(list), g_object_unref); });
 }
 
 Application::Application(int& argc, char**& argv)

@@ -59,7 +59,8 @@ class Application {
 // The application title for a program started as `argv0`.
 std::string application_title(const char* argv0);
 
-// Sets the application icon (all its sizes) as every window's default.
+// Loads the application icon (all its sizes) and makes it every window's default as soon as the
+// event loop is idle, that is, once the first window is on screen.
 void load_application_icon();
 
 }  // namespace vkf

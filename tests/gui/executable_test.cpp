@@ -204,6 +204,31 @@ class X11 {
         return value;
     }
 
+  public:
+    // The sizes in a window's _NET_WM_ICON property (width x height of each image in it).
+    std::vector<std::pair<long, long>> icon_sizes(Window window) {
+        std::vector<std::pair<long, long>> sizes;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* data = nullptr;
+        const Atom icon = XInternAtom(display_.get(), "_NET_WM_ICON", False);
+        if (XGetWindowProperty(display_.get(), window, icon, 0, 1L << 24, False, XA_CARDINAL, &type, &format,
+                               &items, &after, &data) == Success &&
+            data != nullptr) {
+            // Format 32 comes back as longs: width, height, then width * height pixels, per image.
+            const auto* values = reinterpret_cast<const long*>(data);
+            for (unsigned long at = 0; at + 2 <= items;) {
+                sizes.emplace_back(values[at], values[at + 1]);
+                at += 2 + static_cast<unsigned long>(values[at] * values[at + 1]);
+            }
+            XFree(data);
+        }
+        return sizes;
+    }
+
+  private:
     std::unique_ptr<Display, DisplayCloser> display_;
 };
 
@@ -225,6 +250,15 @@ TEST(Executable, ClosingTheWindowEndsWithExitCodeZero) {
     const std::string maps = read_file("/proc/" + std::to_string(program.pid()) + "/maps");
     EXPECT_NE(maps.find("libgtk-x11-2.0"), std::string::npos) << "could not read the program's mappings";
     EXPECT_EQ(maps.find("libcurl"), std::string::npos) << "libcurl was loaded at start-up";
+    // The icon reaches the window system once the window is up.
+    const std::vector<std::pair<long, long>> expected_icons = {{256, 256}, {128, 128}, {64, 64},
+                                                               {48, 48},   {32, 32},   {16, 16}};
+    std::vector<std::pair<long, long>> icons;
+    for (int tries = 0; tries < 100 && icons != expected_icons; ++tries) {
+        std::this_thread::sleep_for(50ms);
+        icons = x.icon_sizes(*window);
+    }
+    EXPECT_EQ(icons, expected_icons);
     x.request_close(*window);
     EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
     EXPECT_EQ(read_file(home.path() / "stderr"), "")
