@@ -16,7 +16,7 @@
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
-    std::fprintf(stderr, "invariant broken: %s [%s]\n", what, detail.c_str());
+    static_cast<void>(std::fprintf(stderr, "invariant broken: %s [%s]\n", what, detail.c_str()));
     std::abort();
 }
 
@@ -44,7 +44,8 @@ std::string content_type(FuzzedDataProvider& input) {
     switch (input.ConsumeIntegralInRange(0, 2)) {
         case 0:
             return "application/json; charset=" +
-                   std::string(charsets[input.ConsumeIntegralInRange<std::size_t>(0, charsets.size() - 1)]);
+                   std::string(
+                       charsets.at(input.ConsumeIntegralInRange<std::size_t>(0, charsets.size() - 1)));
         case 1:
             return "application/json";
         default:

@@ -15,7 +15,7 @@
 namespace {
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
-    std::fprintf(stderr, "invariant broken: %s [%s]\n", what, detail.c_str());
+    static_cast<void>(std::fprintf(stderr, "invariant broken: %s [%s]\n", what, detail.c_str()));
     std::abort();
 }
 
@@ -27,7 +27,7 @@ constexpr const char* stranger = "unrelated.example";
 std::string pick_path(FuzzedDataProvider& input) {
     static constexpr std::array<const char*, 4> paths{"/method/friends.get", "/", "/method", "/other/x"};
     if (input.ConsumeBool()) {
-        return paths[input.ConsumeIntegralInRange<std::size_t>(0, paths.size() - 1)];
+        return paths.at(input.ConsumeIntegralInRange<std::size_t>(0, paths.size() - 1));
     }
     return input.ConsumeRandomLengthString(32);
 }
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vkf::CookieJar jar;
     std::time_t now = 1700000000;
     for (int step = 0; step < 64 && input.remaining_bytes() > 0; ++step) {
-        const std::string host = hosts[input.ConsumeIntegralInRange<std::size_t>(0, hosts.size() - 1)];
+        const std::string host = hosts.at(input.ConsumeIntegralInRange<std::size_t>(0, hosts.size() - 1));
         const std::string path = pick_path(input);
         switch (input.ConsumeIntegralInRange(0, 2)) {
             case 0:

@@ -17,7 +17,7 @@ namespace {
 constexpr const char* token = "f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff00112233445566778899aabbccddeeff0123456";
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
-    std::fprintf(stderr, "invariant broken: %s [%s]\n", what, detail.c_str());
+    static_cast<void>(std::fprintf(stderr, "invariant broken: %s [%s]\n", what, detail.c_str()));
     std::abort();
 }
 
@@ -54,7 +54,7 @@ void check_records(const TUsers& users) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string body(reinterpret_cast<const char*>(data), size);
+    std::string body(reinterpret_cast<const char*>(data), size);
     // A previous search's records: the fake request always succeeds, so they must be gone.
     TUsers users(2, TUser{"1", "https://vk.com/id1", "Old Record"});
     std::string caption = "unchanged";
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (requested != vkf::friends_get_url("1", token)) {
         fail("the request address changed", "(address withheld)");
     }
-    if (users.size() >= 1 && users.front().FullName == "Old Record" && users.front().Id == "1") {
+    if (!users.empty() && users.front().FullName == "Old Record" && users.front().Id == "1") {
         // Only possible if the reply itself named friend 1 "Old Record".
         if (body.find("Old Record") == std::string::npos) {
             fail("the previous records survived a reply", users.front().FullName);

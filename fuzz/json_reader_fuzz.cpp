@@ -21,7 +21,7 @@ namespace json = boost::json;
 constexpr int max_values = 4096;
 
 [[noreturn]] void fail(const char* what, const std::string& detail) {
-    std::fprintf(stderr, "invariant broken: %s [%s]\n", what, detail.c_str());
+    static_cast<void>(std::fprintf(stderr, "invariant broken: %s [%s]\n", what, detail.c_str()));
     std::abort();
 }
 
