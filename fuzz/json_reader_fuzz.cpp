@@ -68,17 +68,17 @@ void walk(const vkf::JsonDocument& doc, const json::value& value, const std::str
         return;
     }
     read_every_way(value);
-    if (path_usable && !path.empty() && doc.find(path) != &value) {
+    if (path_usable && &value != &doc.root() && doc.find(path) != &value) {
         fail("a member was not found by its path", path);
     }
     if (const json::object* object = value.if_object()) {
         for (const auto& member : *object) {
             const std::string_view name = member.key();
-            // A duplicate name is found at its last occurrence, so only unique ones are checked.
+            // Where a name occurs twice, only the member that a lookup returns is checked.
             const bool usable = path_usable && name.find('.') == std::string_view::npos &&
                                 object->if_contains(name) == &member.value();
-            walk(doc, member.value(), path.empty() ? std::string(name) : path + "." + std::string(name),
-                 usable, budget);
+            walk(doc, member.value(),
+                 &value == &doc.root() ? std::string(name) : path + "." + std::string(name), usable, budget);
         }
     } else if (vkf::is_array(value)) {
         for (std::size_t i = 0; i < vkf::array_length(value); ++i) {
