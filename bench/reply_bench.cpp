@@ -89,8 +89,7 @@ void BM_RecordsFromDocument(benchmark::State& state) {
     TUsers users;
     for (auto _ : state) {
         users.clear();
-        vkf::read_friends_reply(
-            parsed, users, [](const std::string&) {}, "token");
+        vkf::read_friends_reply(parsed, users, [](const std::string&) {});
         benchmark::DoNotOptimize(users.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(reply.size()));

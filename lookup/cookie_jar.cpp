@@ -93,7 +93,7 @@ bool cookie_path_matches(const std::string& request_path, const std::string& coo
     if (request_path.compare(0, cookie_path.size(), cookie_path) != 0) {
         return false;
     }
-    return cookie_path.back() == '/' || request_path[cookie_path.size()] == '/';
+    return !cookie_path.empty() && (cookie_path.back() == '/' || request_path[cookie_path.size()] == '/');
 }
 
 bool cookie_domain_matches(const std::string& host, const std::string& domain) {
@@ -135,7 +135,12 @@ void CookieJar::store(const std::string& set_cookie, const std::string& host, co
     Cookie cookie;
     cookie.name = trim(pair.substr(0, equals));
     cookie.value = trim(pair.substr(equals + 1));
-    if (cookie.name.empty()) {
+    // A control character (a lone CR above all) would travel into our own Cookie line.
+    const auto has_control = [](const std::string& text) {
+        return std::any_of(text.begin(), text.end(),
+                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    };
+    if (cookie.name.empty() || has_control(cookie.name) || has_control(cookie.value)) {
         return;
     }
     const std::string request_host = lower(host);

@@ -6,7 +6,30 @@
 
 #include <glib.h>
 
+#include <stdexcept>
+
 namespace vkf {
+
+namespace {
+
+// Messages about the reply quote pieces of it; a service that echoes the token back (where a
+// number should be, say) must not get it, whole or cut short, into an error dialog. Only such a
+// message is rebuilt.
+template <typename Read>
+void with_token_masked(const std::string& access_token, const Read& read) {
+    try {
+        read();
+    } catch (const std::exception& error) {
+        const std::string_view message = error.what();
+        std::string masked = mask_token(message, access_token);
+        if (masked == message) {
+            throw;
+        }
+        throw std::runtime_error(std::move(masked));
+    }
+}
+
+}  // namespace
 
 void search_friends(const std::string& user_input, const std::string& access_token, const HttpGet& get,
                     TUsers& users, const ShowCount& show_count) {
@@ -18,8 +41,10 @@ void search_friends(const std::string& user_input, const std::string& access_tok
     const std::string body = get(url);
 
     users.clear();
-    const JsonDocument reply = JsonDocument::parse(body);
-    read_friends_reply(reply, users, show_count, access_token);
+    with_token_masked(access_token, [&] {
+        const JsonDocument reply = JsonDocument::parse(body);
+        read_friends_reply(reply, users, show_count);
+    });
 }
 
 }  // namespace vkf

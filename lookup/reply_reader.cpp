@@ -23,27 +23,15 @@ std::string element_path(std::size_t index) {
     return "response.items[" + std::to_string(index) + "]";
 }
 
-std::string masked(std::string text, std::string_view token) {
-    if (token.empty()) {
-        return text;
-    }
-    for (std::size_t at = text.find(token); at != std::string::npos; at = text.find(token, at)) {
-        text.replace(at, token.size(), TokenMask);
-        at += TokenMask.size();
-    }
-    return text;
-}
-
 // A refusal carries {"error": {"error_code": 5, "error_msg": "..."}} instead of `response`;
 // its own words tell the user far more than a missing member would.
-[[noreturn]] void throw_refusal_or_absent(const JsonDocument& reply, const std::string& path,
-                                          std::string_view access_token) {
+[[noreturn]] void throw_refusal_or_absent(const JsonDocument& reply, const std::string& path) {
     if (reply.find("response") == nullptr) {
         const json::value* code = reply.find("error.error_code");
         const json::value* text = reply.find("error.error_msg");
         if (code != nullptr && text != nullptr) {
             throw std::runtime_error("VK API error " + std::to_string(read_integer(*code)) + ": " +
-                                     masked(read_text(*text), access_token));
+                                     read_text(*text));
         }
     }
     throw_absent(path);
@@ -80,11 +68,10 @@ void append_friend(const json::value& element, std::size_t index, TUsers& users)
 
 }  // namespace
 
-void read_friends_reply(const JsonDocument& reply, TUsers& users, const ShowCount& show_count,
-                        std::string_view access_token) {
+void read_friends_reply(const JsonDocument& reply, TUsers& users, const ShowCount& show_count) {
     const json::value* count = reply.find("response.count");
     if (count == nullptr) {
-        throw_refusal_or_absent(reply, "response.count", access_token);
+        throw_refusal_or_absent(reply, "response.count");
     }
     // The count is the service's figure; it need not match the number of items.
     show_count("Найдено " + std::to_string(read_integer(*count)) + " друзей");

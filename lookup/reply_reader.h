@@ -14,8 +14,7 @@ class JsonDocument;
 // not an array gives no records. Throws on the first member that is absent or cannot be read;
 // the records appended until then stay, the last one with the fields filled before the stop.
 // When the reply has no `response` but carries the service's own error, the message is
-// "VK API error <code>: <text>", with `access_token` masked should the service echo it.
-void read_friends_reply(const JsonDocument& reply, TUsers& users, const ShowCount& show_count,
-                        std::string_view access_token);
+// "VK API error <code>: <text>".
+void read_friends_reply(const JsonDocument& reply, TUsers& users, const ShowCount& show_count);
 
 }  // namespace vkf

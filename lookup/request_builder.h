@@ -20,6 +20,9 @@ std::string percent_encode(std::string_view text);
 // https://api.vk.com/method/friends.get?user_id=<input>&fields=name&access_token=<token>&v=5.130
 std::string friends_get_url(std::string_view user_input, std::string_view access_token);
 
+// `text` with the token, and every run of eight or more of its characters, replaced by TokenMask.
+std::string mask_token(std::string_view text, std::string_view token);
+
 // The same address with the token replaced by TokenMask: the only form that may be logged.
 std::string masked_friends_get_url(std::string_view user_input);
 

@@ -158,6 +158,32 @@ TEST_F(FriendSearch, ServiceRefusalIsShownInItsOwnWords) {
               "VK API error 100: bad token <hidden>");
 }
 
+// A reply that echoes the token anywhere a message quotes the reply: the message masks it.
+TEST_F(FriendSearch, TokenEchoedByTheReplyIsMaskedInEveryMessage) {
+    const struct {
+        std::string reply;
+        std::string message;
+    } cases[] = {
+        {R"({"response":{"count":")" + token + R"("}})", "\"<hidden>\" is an invalid integer"},
+        {R"({"error":{"error_code":")" + token + R"(","error_msg":"x"}})",
+         "\"<hidden>\" is an invalid integer"},
+        {R"({"response":{"count":1,"items":[{"id":")" + token + R"("}]}})",
+         "\"<hidden>\" is an invalid integer"},
+        // The parser quotes a bad token cut short: the piece of the access token goes too.
+        {R"({"response":{"count":1,"items":[{"id":1,"first_name":"a","last_name":)" + token + "}]}}",
+         "Error at line 0, Pos 70:Unexpected token (<hidden>...) encountered."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reply);
+        const std::string message = search(c.reply);
+        EXPECT_EQ(message, c.message);
+        for (std::size_t at = 0; at + 8 <= token.size(); ++at) {
+            EXPECT_EQ(message.find(token.substr(at, 8)), std::string::npos)
+                << "a piece of the token: " << message;
+        }
+    }
+}
+
 TEST_F(FriendSearch, FailureInsideAnElementKeepsTheRecordsSoFar) {
     struct Case {
         const char* third;
