@@ -140,8 +140,10 @@ class Desktop:
             os.makedirs("/tmp/.X11-unix", exist_ok=True)
             subprocess.run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp/.X11-unix"], check=True)
         read_end, write_end = os.pipe()
+        # -noreset: the server would reset whenever its last client leaves (the accessibility bus
+        # launcher does, early on), and a program connecting during the reset is turned away.
         procs.start(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-dpi", str(dpi),
-                     "-nolisten", "tcp"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                     "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                     stderr=subprocess.DEVNULL)
         os.close(write_end)
         self.env["DISPLAY"] = ":" + read_fd_line(read_end)
