@@ -1,6 +1,7 @@
 // How much reading a reply into records costs on top of parsing it: search_friends with a GET
 // that hands back a prepared reply, against boost::json::parse of the same text.
 #include "app/users.h"
+#include "bench/synthetic_reply.h"
 #include "lookup/friend_search.h"
 #include "lookup/json_reader.h"
 #include "lookup/reply_reader.h"
@@ -13,35 +14,11 @@
 
 namespace {
 
-const char* const first_names[] = {"Александр", "Мария", "Ivan", "Екатерина", "Ольга", "Дмитрий"};
-const char* const last_names[] = {"Константинопольский", "Иванова", "Petrov", "Смирнова", "Ким", "Фёдоров"};
-
-// A reply shaped like the service's: ids past 2^31 here and there, Cyrillic names, the
-// can_access_closed/is_closed flags and a track_code on every friend (about 180 bytes each).
-std::string make_reply(int friends) {
-    std::string reply = R"({"response":{"count":)" + std::to_string(friends) + R"(,"items":[)";
-    reply.reserve(static_cast<std::size_t>(friends) * 190 + 64);
-    for (int i = 0; i < friends; ++i) {
-        const long long id = 100000 + 7919LL * i + (i % 97 == 0 ? 3000000000LL : 0);
-        const bool closed = i % 3 == 0;
-        reply += i > 0 ? ",{" : "{";
-        reply += R"("id":)" + std::to_string(id);
-        reply += R"(,"first_name":")" + std::string(first_names[i % 6]);
-        reply += R"(","last_name":")" + std::string(last_names[(i / 6) % 6]);
-        reply += R"(","can_access_closed":)" + std::string(closed ? "false" : "true");
-        reply += R"(,"is_closed":)" + std::string(closed ? "true" : "false");
-        reply += R"(,"track_code":"a1b2c3d4)" + std::to_string(i) + R"(Xq7-LmNoPqRsTuVwXyZ0123456789abcdef")";
-        reply += "}";
-    }
-    reply += "]}}";
-    return reply;
-}
-
 const std::string& reply_for(int friends) {
     static std::map<int, std::string> replies;
     auto [it, fresh] = replies.try_emplace(friends);
     if (fresh) {
-        it->second = make_reply(friends);
+        it->second = vkf::bench::friends_reply(friends);
     }
     return it->second;
 }

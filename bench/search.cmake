@@ -8,7 +8,7 @@ pkg_check_modules(BENCH_CURL REQUIRED IMPORTED_TARGET libcurl)
 
 add_library(vkf_bench_search_fixture STATIC ${CMAKE_CURRENT_LIST_DIR}/search_fixture.cpp)
 target_include_directories(vkf_bench_search_fixture PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(vkf_bench_search_fixture PUBLIC vkf_test_tls vkf_lookup PRIVATE vkf_warnings)
+target_link_libraries(vkf_bench_search_fixture PUBLIC vkf_test_tls vkf_lookup vkf_bench_reply_text PRIVATE vkf_warnings)
 
 add_executable(bench_search ${CMAKE_CURRENT_LIST_DIR}/search_bench.cpp)
 target_link_libraries(bench_search PRIVATE vkf_bench_search_fixture vkf_lookup vkf_http benchmark::benchmark_main

@@ -1,6 +1,7 @@
 #pragma once
 // What the search benchmarks share: a friends.get reply shaped like the service's, and a local
 // TLS server that answers every request with it over kept-alive connections.
+#include "bench/synthetic_reply.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/tls_server.h"
@@ -13,10 +14,6 @@ namespace vkf::bench {
 
 // A token-shaped stand-in; nothing here reaches the service.
 inline const std::string bench_token = "0123456789abcdef" + std::string(39, 'a') + "fedcba9876543210";
-
-// A friends.get reply for `friends` friends, about 180 bytes each: ids past 2^31 now and then,
-// Cyrillic and Latin names, the closed-profile flags and a track_code on every friend.
-std::string friends_reply(int friends);
 
 // The whole reply on the wire: status line, headers, body.
 std::string http_reply(const std::string& body);
