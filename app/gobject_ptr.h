@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lookup/glib_ptr.h"
+
 #include <glib-object.h>
 #include <glib.h>
 #include <gtk/gtk.h>
@@ -16,16 +18,6 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-struct GFreeDeleter {
-    void operator()(gpointer memory) const noexcept { g_free(memory); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct GErrorDeleter {
-    void operator()(GError* error) const noexcept { g_error_free(error); }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
-
 struct GBytesDeleter {
     void operator()(GBytes* bytes) const noexcept { g_bytes_unref(bytes); }
 };
@@ -35,12 +27,6 @@ struct GKeyFileDeleter {
     void operator()(GKeyFile* file) const noexcept { g_key_file_free(file); }
 };
 using GKeyFilePtr = std::unique_ptr<GKeyFile, GKeyFileDeleter>;
-
-struct GListDeleter {
-    void operator()(GList* list) const noexcept { g_list_free(list); }
-};
-// Owns the list cells only, not what they point to.
-using GListPtr = std::unique_ptr<GList, GListDeleter>;
 
 // A top-level widget we created (a dialog): destroyed, not just unreferenced, when the owner goes.
 struct WidgetDestroyer {

@@ -1,5 +1,6 @@
 #include "lookup/body_charset.h"
 
+#include "lookup/glib_ptr.h"
 #include "lookup/http_errors.h"
 
 #include <glib.h>
@@ -11,13 +12,6 @@
 namespace vkf {
 
 namespace {
-
-struct GFreeDeleter {
-    void operator()(gchar* text) const { g_free(text); }
-};
-struct GErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -95,10 +89,9 @@ std::string decode_body(std::string body, const std::string& content_type) {
     }
     gsize written = 0;
     GError* raw_error = nullptr;
-    std::unique_ptr<gchar, GFreeDeleter> converted(g_convert(body.data(), static_cast<gssize>(body.size()),
-                                                             "UTF-8", charset.c_str(), nullptr, &written,
-                                                             &raw_error));
-    const std::unique_ptr<GError, GErrorDeleter> error(raw_error);
+    GCharPtr converted(g_convert(body.data(), static_cast<gssize>(body.size()), "UTF-8", charset.c_str(),
+                                 nullptr, &written, &raw_error));
+    const GErrorPtr error(raw_error);
     if (error) {
         const bool bad_bytes =
             g_error_matches(error.get(), G_CONVERT_ERROR, G_CONVERT_ERROR_ILLEGAL_SEQUENCE) != FALSE ||

@@ -1,5 +1,6 @@
 #include "lookup/keyring_token.h"
 
+#include "lookup/glib_ptr.h"
 #include "lookup/secret_library.h"
 
 #include <glib.h>
@@ -12,15 +13,6 @@
 namespace vkf {
 namespace {
 
-struct HashTableDeleter {
-    void operator()(GHashTable* p) const { g_hash_table_unref(p); }
-};
-struct ErrorDeleter {
-    void operator()(GError* p) const { g_error_free(p); }
-};
-struct ItemListDeleter {
-    void operator()(GList* p) const { g_list_free_full(p, g_object_unref); }
-};
 struct SecretValueDeleter {
     void operator()(SecretValue* p) const { secret_library()->value_unref(p); }
 };
@@ -71,15 +63,15 @@ std::optional<std::string> token_from_keyring() {
         return std::nullopt;
     }
     // The attribute table the schema describes: string keys and values, not owned by the table.
-    const std::unique_ptr<GHashTable, HashTableDeleter> attributes(g_hash_table_new(g_str_hash, g_str_equal));
+    const GHashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(attributes.get(), const_cast<gchar*>("application"), const_cast<gchar*>("vkfriends"));
 
     // No SECRET_SEARCH_UNLOCK: a locked item is skipped rather than prompting for a password.
     GError* raw_error = nullptr;
-    const std::unique_ptr<GList, ItemListDeleter> items(secret->service_search_sync(
+    const GObjectListPtr items(secret->service_search_sync(
         nullptr, &token_schema(), attributes.get(),
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw_error));
-    const std::unique_ptr<GError, ErrorDeleter> error(raw_error);
+    const GErrorPtr error(raw_error);
     if (error) {
         g_log("vkfriends", G_LOG_LEVEL_DEBUG, "keyring not used: %s", error->message);
         return std::nullopt;
