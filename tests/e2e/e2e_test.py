@@ -108,6 +108,11 @@ class Save(Session):
 
         # A name without an extension is used as typed.
         dialog, name = self.save_dialog()
+        # One filter, "Text", and no entry for all files.
+        filters = self.app.find(dialog, self.app.pyatspi.ROLE_COMBO_BOX)
+        self.assertEqual(filters.name, "Text")
+        self.assertEqual([item.name for item in self.app.find_all(filters, self.app.pyatspi.ROLE_MENU_ITEM)],
+                         ["Text"])
         name.queryEditableText().setTextContents(target)
         self.app.press("Save", dialog)
         self.app.dialog_gone("Save file as")
