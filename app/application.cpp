@@ -101,7 +101,8 @@ GtkWindow* Application::dialog_parent() const {
     return options_.no_transient ? nullptr : main_window();
 }
 
-void Application::run(Form& main_form) {
+// Not const: it runs the whole program, whatever the compiler can see of it.
+void Application::run(Form& main_form) {  // NOLINT(readability-make-member-function-const)
     GtkWindow* window = main_form.window();
     const gulong handler =
         g_signal_connect(window, "delete-event", G_CALLBACK(on_main_window_delete), nullptr);

@@ -100,7 +100,8 @@ void Form::apply_layout(const std::string& class_name) {
     gtk_window_move(window(), layout_int(layout.get(), "Left"), layout_int(layout.get(), "Top"));
 }
 
-void Form::show() {
+// Not const: showing the window changes what this form is.
+void Form::show() {  // NOLINT(readability-make-member-function-const)
     gtk_widget_show(GTK_WIDGET(window()));
 }
 

@@ -21,11 +21,11 @@ void with_token_masked(const std::string& access_token, const Read& read) {
         read();
     } catch (const std::exception& error) {
         const std::string_view message = error.what();
-        std::string masked = mask_token(message, access_token);
+        const std::string masked = mask_token(message, access_token);
         if (masked == message) {
             throw;
         }
-        throw std::runtime_error(std::move(masked));
+        throw std::runtime_error(masked);
     }
 }
 

@@ -63,8 +63,10 @@ std::optional<std::string> token_from_keyring() {
         return std::nullopt;
     }
     // The attribute table the schema describes: string keys and values, not owned by the table.
+    static gchar attribute[] = "application";
+    static gchar application[] = "vkfriends";
     const GHashTablePtr attributes(g_hash_table_new(g_str_hash, g_str_equal));
-    g_hash_table_insert(attributes.get(), const_cast<gchar*>("application"), const_cast<gchar*>("vkfriends"));
+    g_hash_table_insert(attributes.get(), attribute, application);
 
     // No SECRET_SEARCH_UNLOCK: a locked item is skipped rather than prompting for a password.
     GError* raw_error = nullptr;
