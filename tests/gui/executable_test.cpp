@@ -297,22 +297,29 @@ TEST(Executable, WithoutDebugLogTheToolkitsWarningsStayOnTheTerminal) {
     EXPECT_EQ(err.find("DEBUG"), std::string::npos) << "debug messages only go to a debug log";
 }
 
+// Presses "Найти" (Button1 is at 16,64 in the window, 104 x 25: its middle) in a program that has no
+// token, and waits for the error dialog that follows.
+std::optional<Window> press_search(X11& x, pid_t pid) {
+    if (std::system("xdotool mousemove 391 340 click 1") != 0) {
+        return std::nullopt;
+    }
+    return x.wait_window(pid, "vkfriends", 20s);
+}
+
+int press_keys(Window dialog, const std::string& keys) {
+    return std::system(("xdotool windowfocus --sync " + std::to_string(dialog) + " key " + keys).c_str());
+}
+
 TEST(Executable, AbortInTheErrorDialogEndsWithExitCodeZero) {
     TempDir home;
     X11 x;
     ASSERT_NE(x.get(), nullptr);
     Program program({}, clean_environment(home), home.path() / "stderr");
-    const auto window = x.wait_window(program.pid(), kTitle, 20s);
-    ASSERT_TRUE(window);
-    // Button1 is at 16,64 in the window, 104 x 25: press its middle.
-    const std::string click = "xdotool mousemove 391 340 click 1";
-    ASSERT_EQ(std::system(click.c_str()), 0);
-    const auto dialog = x.wait_window(program.pid(), "vkfriends", 20s);
+    ASSERT_TRUE(x.wait_window(program.pid(), kTitle, 20s));
+    const auto dialog = press_search(x, program.pid());
     ASSERT_TRUE(dialog) << "no error dialog";
     // OK has the focus; Tab moves it to Abort, Enter presses that.
-    const std::string abort_keys =
-        "xdotool windowfocus --sync " + std::to_string(*dialog) + " key Tab Return";
-    ASSERT_EQ(std::system(abort_keys.c_str()), 0);
+    ASSERT_EQ(press_keys(*dialog, "Tab Return"), 0);
     EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
 }
 
@@ -323,15 +330,12 @@ TEST(Executable, OkInTheErrorDialogKeepsTheWindowRunning) {
     Program program({}, clean_environment(home), home.path() / "stderr");
     const auto window = x.wait_window(program.pid(), kTitle, 20s);
     ASSERT_TRUE(window);
-    ASSERT_EQ(std::system("xdotool mousemove 391 340 click 1"), 0);
-    const auto dialog = x.wait_window(program.pid(), "vkfriends", 20s);
+    const auto dialog = press_search(x, program.pid());
     ASSERT_TRUE(dialog) << "no error dialog";
-    const std::string ok_key = "xdotool windowfocus --sync " + std::to_string(*dialog) + " key Return";
-    ASSERT_EQ(std::system(ok_key.c_str()), 0);
+    ASSERT_EQ(press_keys(*dialog, "Return"), 0);
     EXPECT_EQ(program.wait_exit(1s), std::nullopt) << "OK ended the program";
     // A second press fails the same way: the window still works.
-    ASSERT_EQ(std::system("xdotool mousemove 391 340 click 1"), 0);
-    EXPECT_TRUE(x.wait_window(program.pid(), "vkfriends", 20s)) << "no error dialog the second time";
+    EXPECT_TRUE(press_search(x, program.pid())) << "no error dialog the second time";
     x.request_close(*window);
 }
 
