@@ -31,7 +31,6 @@ class Application {
     // The executable's file name without folder and extension: the error dialog's title.
     [[nodiscard]] const std::string& title() const { return title_; }
     [[nodiscard]] int dpi() const { return dpi_; }
-    [[nodiscard]] bool no_transient() const { return options_.no_transient; }
 
     // The window a modal dialog belongs to: the main window, or none under --lcl-no-transient.
     [[nodiscard]] GtkWindow* dialog_parent() const;

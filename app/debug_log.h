@@ -1,13 +1,11 @@
 #pragma once
 
+#include "base/owner.h"
+
 #include <cstdio>
-#include <memory>
 #include <string>
 
 namespace vkf {
-
-// The log domain of the program's own diagnostic messages.
-inline constexpr const char* kLogDomain = "vkfriends";
 
 // While alive, every GLib log message of every domain, debug level included, goes to one file
 // instead of the terminal. Only one may exist per run: GLib's log writer can be set only once.
@@ -22,10 +20,8 @@ class DebugLog {
     ~DebugLog();
 
   private:
-    struct FileCloser {
-        void operator()(std::FILE* file) const noexcept { (void)std::fclose(file); }
-    };
-    std::unique_ptr<std::FILE, FileCloser> file_;
+    static void close(std::FILE* file) noexcept { (void)std::fclose(file); }
+    Owner<std::FILE, &close> file_;
 };
 
 }  // namespace vkf

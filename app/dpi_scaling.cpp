@@ -1,6 +1,6 @@
 #include "app/dpi_scaling.h"
 
-#include "app/gobject_ptr.h"
+#include "base/owner.h"
 
 #include <pango/pango.h>
 
@@ -11,10 +11,7 @@ namespace vkf {
 
 namespace {
 
-struct FontDescriptionDeleter {
-    void operator()(PangoFontDescription* font) const noexcept { pango_font_description_free(font); }
-};
-using FontDescriptionPtr = std::unique_ptr<PangoFontDescription, FontDescriptionDeleter>;
+using FontDescriptionPtr = Owner<PangoFontDescription, &pango_font_description_free>;
 
 void scale_size_request(GtkWidget* widget, int design_dpi, int dpi) {
     int width = -1;

@@ -1,6 +1,6 @@
 #include "app/error_dialog.h"
 
-#include "app/gobject_ptr.h"
+#include "app/widget_ptr.h"
 
 namespace vkf {
 
@@ -23,8 +23,8 @@ std::string error_dialog_text(const std::string& message) {
 }
 
 ErrorChoice run_error_dialog(const std::string& text, const std::string& title, GtkWindow* parent) {
-    const WidgetPtr dialog(gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                                  GTK_BUTTONS_NONE, "%s", text.c_str()));
+    const WidgetPtr<> dialog(gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                                    GTK_BUTTONS_NONE, "%s", text.c_str()));
     gtk_window_set_title(GTK_WINDOW(dialog.get()), title.c_str());
     gtk_window_set_position(GTK_WINDOW(dialog.get()), GTK_WIN_POS_CENTER);
     // Buttons appear left to right in the order they are added.

@@ -55,8 +55,7 @@ int layout_int(GKeyFile* layout, const char* key) {
 
 void set_tab_order(GtkBuilder* builder, GKeyFile* layout, GtkFixed* fixed) {
     gsize count = 0;
-    const std::unique_ptr<gchar*, decltype(&g_strfreev)> ids(
-        g_key_file_get_string_list(layout, kLayoutGroup, "TabOrder", &count, nullptr), &g_strfreev);
+    const GStrvPtr ids(g_key_file_get_string_list(layout, kLayoutGroup, "TabOrder", &count, nullptr));
     if (!ids) {
         return;  // the toolkit's own order
     }

@@ -1,12 +1,12 @@
 #pragma once
 
-#include "app/gobject_ptr.h"
+#include "base/owner.h"
+
+#include "app/widget_ptr.h"
 
 #include <gtk/gtk.h>
 
-#include <memory>
 #include <string>
-#include <vector>
 
 namespace vkf {
 
@@ -34,14 +34,10 @@ class Form {
     [[nodiscard]] GtkBuilder* builder() const { return builder_.get(); }
 
   private:
-    struct WindowDestroyer {
-        void operator()(GtkWindow* window) const noexcept { gtk_widget_destroy(GTK_WIDGET(window)); }
-    };
-
     void apply_layout(const std::string& class_name);
 
     GObjectPtr<GtkBuilder> builder_;
-    std::unique_ptr<GtkWindow, WindowDestroyer> window_;
+    WidgetPtr<GtkWindow> window_;
 };
 
 }  // namespace vkf

@@ -1,7 +1,7 @@
 #include "app/save_dialog.h"
 
 #include "app/application.h"
-#include "app/gobject_ptr.h"
+#include "app/widget_ptr.h"
 
 #include <gtk/gtk.h>
 
@@ -34,7 +34,7 @@ GtkWidget* new_save_dialog() {
 }  // namespace
 
 std::optional<std::string> SaveDialog::execute() {
-    const WidgetPtr dialog(new_save_dialog());
+    const WidgetPtr<> dialog(new_save_dialog());
     if (last_file_) {
         // Selects the file in its folder and puts its name in the name field.
         gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog.get()), last_file_->c_str());

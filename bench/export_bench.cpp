@@ -1,8 +1,8 @@
 // Saving the list: building the lines and writing the file for 5,000, 100,000 and 1,000,000
 // friends, against one write() of the same bytes to a file in the same folder. The folder is
 // $TMPDIR (or the system's temporary folder), so set TMPDIR to measure another disk.
-#include "app/users.h"
-#include "export/file_descriptor.h"
+#include "friends/friend_record.h"
+#include "base/file_descriptor.h"
 #include "export/friend_list_file.h"
 #include "export/friend_list_text.h"
 #include "lookup/request_builder.h"

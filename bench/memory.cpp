@@ -2,7 +2,7 @@
 // parsed document and the records take at their highest, next to the size of the reply itself.
 // The local server runs in a child process, so only the search's own memory is counted here.
 // Prints "name value" lines for scripts/bench.
-#include "app/users.h"
+#include "friends/friend_record.h"
 #include "bench/search_fixture.h"
 #include "lookup/friend_search.h"
 #include "lookup/http_client.h"

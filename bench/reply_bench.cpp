@@ -1,6 +1,6 @@
 // How much reading a reply into records costs on top of parsing it: search_friends with a GET
 // that hands back a prepared reply, against boost::json::parse of the same text.
-#include "app/users.h"
+#include "friends/friend_record.h"
 #include "bench/synthetic_reply.h"
 #include "lookup/friend_search.h"
 #include "lookup/json_reader.h"

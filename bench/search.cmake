@@ -15,5 +15,5 @@ target_link_libraries(bench_search PRIVATE vkf_bench_search_fixture vkf_lookup v
                                            vkf_warnings)
 
 add_executable(bench_search_curl ${CMAKE_CURRENT_LIST_DIR}/search_curl_bench.cpp)
-target_link_libraries(bench_search_curl PRIVATE vkf_bench_search_fixture PkgConfig::BENCH_CURL benchmark::benchmark
+target_link_libraries(bench_search_curl PRIVATE vkf_bench_search_fixture vkf_base PkgConfig::BENCH_CURL benchmark::benchmark
                                                 vkf_warnings)

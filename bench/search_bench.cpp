@@ -1,7 +1,7 @@
 // A whole search through the real HTTPS client against a local TLS server: 5,000 friends in a
 // reply of about 0.9 MB, on a connection opened for the search and on one kept from the last.
 // bench_search_curl fetches the same address with libcurl alone; scripts/bench sets them side by side.
-#include "app/users.h"
+#include "friends/friend_record.h"
 #include "bench/search_fixture.h"
 #include "lookup/friend_search.h"
 #include "lookup/http_client.h"

@@ -1,5 +1,7 @@
 // The yardstick for bench_search: libcurl alone fetching the same address from the same local
 // server, with the same TLS checks, into a string. Linked to libcurl directly, unlike the product.
+#include "base/owner.h"
+
 #include "bench/search_fixture.h"
 
 #include <benchmark/benchmark.h>
@@ -18,14 +20,8 @@ vkf::bench::LocalApi& api() {
     return server;
 }
 
-struct EasyDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct ListDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-using List = std::unique_ptr<curl_slist, ListDeleter>;
+using Easy = vkf::Owner<CURL, &curl_easy_cleanup>;
+using List = vkf::Owner<curl_slist, &curl_slist_free_all>;
 
 std::size_t append(char* data, std::size_t size, std::size_t count, void* body) {
     static_cast<std::string*>(body)->append(data, size * count);

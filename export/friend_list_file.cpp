@@ -1,6 +1,6 @@
 #include "export/friend_list_file.h"
 
-#include "export/file_descriptor.h"
+#include "base/file_descriptor.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/users.h"
+#include "friends/friend_record.h"
 
 #include <string>
 

@@ -1,31 +1,15 @@
 #include "lookup/body_charset.h"
 
-#include "lookup/glib_ptr.h"
+#include "base/owner.h"
+#include "base/text.h"
+
 #include "lookup/http_errors.h"
 
 #include <glib.h>
 
-#include <algorithm>
-#include <cctype>
-#include <memory>
-
 namespace vkf {
 
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // The server chose the name; keep only harmless characters before it goes into a message.
 std::string printable(const std::string& name) {
@@ -64,10 +48,11 @@ std::string charset_of(const std::string& content_type) {
     while (start != std::string::npos) {
         const auto end = content_type.find(';', start + 1);
         const std::string parameter =
-            trim(content_type.substr(start + 1, end == std::string::npos ? end : end - start - 1));
+            trimmed(content_type.substr(start + 1, end == std::string::npos ? end : end - start - 1), " \t");
         const auto equals = parameter.find('=');
-        if (equals != std::string::npos && lower(trim(parameter.substr(0, equals))) == "charset") {
-            std::string value = trim(parameter.substr(equals + 1));
+        if (equals != std::string::npos &&
+            ascii_lower(trimmed(parameter.substr(0, equals), " \t")) == "charset") {
+            std::string value = trimmed(parameter.substr(equals + 1), " \t");
             if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
                 value = value.substr(1, value.size() - 2);
             }
@@ -80,7 +65,7 @@ std::string charset_of(const std::string& content_type) {
 
 std::string decode_body(std::string body, const std::string& content_type) {
     const std::string charset = charset_of(content_type);
-    const std::string name = lower(charset);
+    const std::string name = ascii_lower(charset);
     if (name.empty() || name == "utf-8" || name == "utf8") {
         if (!is_valid_utf8(body)) {
             throw HttpError(invalid_text_message("UTF-8"));

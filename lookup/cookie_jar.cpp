@@ -1,5 +1,7 @@
 #include "lookup/cookie_jar.h"
 
+#include "base/text.h"
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -13,19 +15,9 @@ namespace vkf {
 
 namespace {
 
-std::string trim(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+// Cookie fields are trimmed of blanks and tabs only.
+std::string trim(std::string_view text) {
+    return trimmed(text, " \t");
 }
 
 bool is_ip_address(const std::string& host) {
@@ -143,14 +135,14 @@ void CookieJar::store(const std::string& set_cookie, const std::string& host, co
     if (cookie.name.empty() || has_control(cookie.name) || has_control(cookie.value)) {
         return;
     }
-    const std::string request_host = lower(host);
+    const std::string request_host = ascii_lower(host);
     std::string domain;
     std::string path;
     std::optional<std::time_t> expiry_from_max_age;
     std::optional<std::time_t> expiry_from_date;
     for (std::size_t i = 1; i < fields.size(); ++i) {
         const auto attribute_equals = fields[i].find('=');
-        const std::string name = lower(trim(fields[i].substr(0, attribute_equals)));
+        const std::string name = ascii_lower(trim(fields[i].substr(0, attribute_equals)));
         const std::string value = attribute_equals == std::string::npos
                                       ? std::string{}
                                       : trim(fields[i].substr(attribute_equals + 1));
@@ -164,7 +156,7 @@ void CookieJar::store(const std::string& set_cookie, const std::string& host, co
                 expiry_from_date = when;
             }
         } else if (name == "domain") {
-            domain = lower(value);
+            domain = ascii_lower(value);
             if (!domain.empty() && domain.front() == '.') {
                 domain.erase(0, 1);
             }
@@ -208,7 +200,7 @@ void CookieJar::store(const std::string& set_cookie, const std::string& host, co
 
 std::string CookieJar::header_for(const std::string& host, const std::string& request_path,
                                   std::time_t now) const {
-    const std::string request_host = lower(host);
+    const std::string request_host = ascii_lower(host);
     std::vector<const Cookie*> matching;
     for (const auto& cookie : cookies_) {
         if (cookie.expires && cookie.expiry <= now) {

@@ -2,9 +2,10 @@
 // libcurl, opened at run time on the first request: linking it outright slows the window's
 // appearance and costs memory for a program that may never search. This table holds the few
 // functions the client calls, looked up once.
+#include "base/shared_library.h"
+
 #include <curl/curl.h>
 
-#include <memory>
 #include <string>
 
 namespace vkf {
@@ -39,10 +40,7 @@ class CurlLibrary {
     [[nodiscard]] const CurlApi& api() const { return api_; }
 
   private:
-    struct DlCloser {
-        void operator()(void* handle) const;
-    };
-    std::unique_ptr<void, DlCloser> handle_;
+    SharedLibrary library_;
     CurlApi api_;
     bool initialised_ = false;
 };

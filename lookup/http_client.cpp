@@ -1,5 +1,8 @@
 #include "lookup/http_client.h"
 
+#include "base/owner.h"
+#include "base/text.h"
+
 #include "lookup/body_charset.h"
 #include "lookup/curl_library.h"
 #include "lookup/http_errors.h"
@@ -25,7 +28,6 @@ namespace {
 constexpr const char* accept_header =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
 constexpr const char* user_agent_header = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
-constexpr const char* log_domain = "vkfriends";
 
 // The parts of an https address the client needs on its own.
 struct Address {
@@ -37,9 +39,7 @@ struct Address {
 
 Address parse_https_address(const std::string& url) {
     static constexpr std::string_view scheme = "https://";
-    if (url.size() < scheme.size() ||
-        !std::equal(scheme.begin(), scheme.end(), url.begin(),
-                    [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+    if (!starts_with_no_case(url, scheme)) {
         throw HttpError(not_an_https_address);
     }
     Address address;
@@ -114,14 +114,6 @@ std::string without_line_end(const char* data, std::size_t size) {
     return {data, size};
 }
 
-bool starts_with_no_case(const std::string& text, std::string_view prefix) {
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) ==
-                      std::tolower(static_cast<unsigned char>(b));
-           });
-}
-
 std::string numeric_address(const sockaddr* address) {
     std::array<char, INET6_ADDRSTRLEN> text{};
     if (address->sa_family == AF_INET) {
@@ -134,10 +126,6 @@ std::string numeric_address(const sockaddr* address) {
     return std::string("[") + text.data() + "]";
 }
 
-struct AddrinfoDeleter {
-    void operator()(addrinfo* list) const { freeaddrinfo(list); }
-};
-
 // Resolves the name here rather than inside libcurl, so that a failure carries the resolver's
 // own result code. Gives the addresses in libcurl's "a,b,c" form.
 std::string resolve(const std::string& host) {
@@ -146,7 +134,7 @@ std::string resolve(const std::string& host) {
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* raw = nullptr;
     const int result = getaddrinfo(host.c_str(), nullptr, &hints, &raw);
-    const std::unique_ptr<addrinfo, AddrinfoDeleter> list(raw);
+    const Owner<addrinfo, &freeaddrinfo> list(raw);
     if (result != 0) {
         throw HttpError(resolve_error_message(host, result));
     }
@@ -166,16 +154,6 @@ std::string resolve(const std::string& host) {
     return addresses;
 }
 
-// The library's own release functions, known only once it is open.
-struct HandleDeleter {
-    void (*cleanup)(CURL*) = nullptr;
-    void operator()(CURL* handle) const { cleanup(handle); }
-};
-struct ListDeleter {
-    void (*free_all)(curl_slist*) = nullptr;
-    void operator()(curl_slist* list) const { free_all(list); }
-};
-
 }  // namespace
 
 // The libcurl side of the client: the easy handle kept for the whole run (so its connection and
@@ -184,17 +162,16 @@ class HttpClient::Session {
   public:
     Session(const HttpClientOptions& options, CookieJar& cookies)
         : library_(options.curl_library), options_(options), cookies_(cookies) {
-        handle_.reset(api().easy_init());
+        handle_ = Handle(api().easy_init(), api().easy_cleanup);
         if (!handle_) {
             throw HttpError(could_not_load_ssl);
         }
-        handle_.get_deleter().cleanup = api().easy_cleanup;
         configure();
     }
 
     std::string get(const std::string& url) {
         const Address address = parse_https_address(url);
-        g_log(log_domain, G_LOG_LEVEL_DEBUG, "GET https://%s%s", address.host.c_str(), address.path.c_str());
+        g_debug("GET https://%s%s", address.host.c_str(), address.path.c_str());
         prepare(address);
         set(CURLOPT_URL, url.c_str());
         reply_ = Reply{};
@@ -214,7 +191,7 @@ class HttpClient::Session {
             // libcurl takes a peer that hangs up in the middle of the headers for a finished reply.
             throw HttpError(closed_gracefully);
         }
-        g_log(log_domain, G_LOG_LEVEL_DEBUG, "%s", reply_.status_line.c_str());
+        g_debug("%s", reply_.status_line.c_str());
         long status = 0;
         info(CURLINFO_RESPONSE_CODE, &status);
         if (status < 200 || status > 299) {
@@ -227,7 +204,9 @@ class HttpClient::Session {
     }
 
   private:
-    using List = std::unique_ptr<curl_slist, ListDeleter>;
+    // The library's own release functions are known only once it is open.
+    using List = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
+    using Handle = std::unique_ptr<CURL, void (*)(CURL*)>;
 
     // What one transfer gathers through the callbacks.
     struct Reply {
@@ -260,7 +239,7 @@ class HttpClient::Session {
     }
 
     List make_list(const std::vector<std::string>& lines) {
-        List list(nullptr, ListDeleter{api().slist_free_all});
+        List list(nullptr, api().slist_free_all);
         for (const auto& line : lines) {
             curl_slist* head = api().slist_append(list.get(), line.c_str());
             if (head == nullptr) {
@@ -480,13 +459,11 @@ class HttpClient::Session {
     Reply reply_;
     // These must outlive every transfer, so they are declared before the handle that uses them.
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
-    List headers_{nullptr, ListDeleter{nullptr}};
-    List resolve_{nullptr, ListDeleter{nullptr}};
-    List connect_to_{nullptr, ListDeleter{nullptr}};
-    std::unique_ptr<CURL, HandleDeleter> handle_;
+    List headers_{nullptr, nullptr};
+    List resolve_{nullptr, nullptr};
+    List connect_to_{nullptr, nullptr};
+    Handle handle_{nullptr, nullptr};
 };
-
-HttpClient::HttpClient() : HttpClient(HttpClientOptions{}) {}
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
 

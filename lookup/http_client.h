@@ -28,7 +28,6 @@ struct HttpClientOptions {
 
 class HttpClient {
   public:
-    HttpClient();
     explicit HttpClient(HttpClientOptions options);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;

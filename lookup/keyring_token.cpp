@@ -1,6 +1,8 @@
 #include "lookup/keyring_token.h"
 
-#include "lookup/glib_ptr.h"
+#include "base/owner.h"
+#include "base/text.h"
+
 #include "lookup/secret_library.h"
 
 #include <glib.h>
@@ -13,9 +15,10 @@
 namespace vkf {
 namespace {
 
-struct SecretValueDeleter {
-    void operator()(SecretValue* p) const { secret_library()->value_unref(p); }
-};
+void unref_secret_value(SecretValue* value) noexcept {
+    secret_library()->value_unref(value);
+}
+using SecretValuePtr = Owner<SecretValue, &unref_secret_value>;
 
 // Matches on the attribute alone, so items stored by secret-tool (which names its own
 // schema) are found too.
@@ -43,15 +46,6 @@ bool session_bus_known() {
            std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus", ignored);
 }
 
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
-
 }  // namespace
 
 std::optional<std::string> token_from_keyring() {
@@ -75,12 +69,11 @@ std::optional<std::string> token_from_keyring() {
         static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &raw_error));
     const GErrorPtr error(raw_error);
     if (error) {
-        g_log("vkfriends", G_LOG_LEVEL_DEBUG, "keyring not used: %s", error->message);
+        g_debug("keyring not used: %s", error->message);
         return std::nullopt;
     }
     for (GList* node = items.get(); node != nullptr; node = node->next) {
-        const std::unique_ptr<SecretValue, SecretValueDeleter> value(
-            secret->item_get_secret(static_cast<SecretItem*>(node->data)));
+        const SecretValuePtr value(secret->item_get_secret(static_cast<SecretItem*>(node->data)));
         if (!value) {
             continue;  // locked
         }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/users.h"
+#include "friends/friend_record.h"
+
 #include "lookup/friend_search.h"
 
 #include <string_view>

@@ -1,31 +1,26 @@
 #include "lookup/secret_library.h"
 
-#include <glib.h>
+#include "base/shared_library.h"
 
-#include <dlfcn.h>
+#include <glib.h>
 
 namespace vkf {
 
 namespace {
 
-template <typename Function>
-bool look_up(void* handle, const char* name, Function*& slot) {
-    slot = reinterpret_cast<Function*>(dlsym(handle, name));
-    return slot != nullptr;
-}
-
 const SecretApi* open_secret_library() {
-    void* handle = dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) {
-        g_log("vkfriends", G_LOG_LEVEL_DEBUG, "keyring not used: libsecret could not be opened");
+    // Kept loaded for the rest of the run: it registers GObject types that cannot be unloaded.
+    static const SharedLibrary library("libsecret-1.so.0", true);
+    if (!library.is_open()) {
+        g_debug("keyring not used: libsecret could not be opened");
         return nullptr;
     }
     static SecretApi api;
-    if (!look_up(handle, "secret_service_search_sync", api.service_search_sync) ||
-        !look_up(handle, "secret_item_get_secret", api.item_get_secret) ||
-        !look_up(handle, "secret_value_get", api.value_get) ||
-        !look_up(handle, "secret_value_unref", api.value_unref)) {
-        g_log("vkfriends", G_LOG_LEVEL_DEBUG, "keyring not used: libsecret lacks a function we call");
+    if (!library.look_up("secret_service_search_sync", api.service_search_sync) ||
+        !library.look_up("secret_item_get_secret", api.item_get_secret) ||
+        !library.look_up("secret_value_get", api.value_get) ||
+        !library.look_up("secret_value_unref", api.value_unref)) {
+        g_debug("keyring not used: libsecret lacks a function we call");
         return nullptr;
     }
     return &api;

@@ -1,5 +1,9 @@
 #include "lookup/token_file.h"
 
+#include "base/file_descriptor.h"
+#include "base/owner.h"
+#include "base/text.h"
+
 #include <glib.h>
 
 #include <cerrno>
@@ -15,32 +19,6 @@
 namespace vkf {
 namespace {
 
-// Owns one open descriptor.
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-struct GFreeDeleter {
-    void operator()(gchar* p) const { g_free(p); }
-};
-
 // A path as a shell would need it typed, so the suggested command can be pasted as it stands.
 std::string shell_word(const std::string& path) {
     constexpr std::string_view plain =
@@ -48,23 +26,13 @@ std::string shell_word(const std::string& path) {
     if (!path.empty() && path.find_first_not_of(plain) == std::string::npos) {
         return path;
     }
-    const std::unique_ptr<gchar, GFreeDeleter> quoted(g_shell_quote(path.c_str()));
+    const GCharPtr quoted(g_shell_quote(path.c_str()));
     return quoted.get();
 }
 
 [[noreturn]] void throw_unreadable(const std::filesystem::path& path, int error) {
     throw std::runtime_error("Could not read the access token file " + path.string() + ": " +
                              g_strerror(error));
-}
-
-std::string trimmed(std::string_view text) {
-    constexpr std::string_view blanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t last = text.find_last_not_of(blanks);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 std::string read_all(int fd, const std::filesystem::path& path) {
@@ -88,7 +56,7 @@ std::string read_all(int fd, const std::filesystem::path& path) {
 }  // namespace
 
 std::optional<std::string> read_token_file(const std::filesystem::path& path) {
-    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return std::nullopt;

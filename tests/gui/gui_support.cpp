@@ -1,6 +1,6 @@
 #include "tests/gui/gui_support.h"
 
-#include "app/gobject_ptr.h"
+#include "base/owner.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the search must end within the client's limits with a sentence the user can read, leave the
 // list and the label of the previous search in place (every one of these fails before the reply
 // is in), say nothing of the token anywhere, and leave the client fit for the next search.
-#include "app/users.h"
+#include "friends/friend_record.h"
 #include "lookup/friend_search.h"
 #include "lookup/http_client.h"
 #include "lookup/http_errors.h"
