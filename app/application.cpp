@@ -1,13 +1,12 @@
 #include "app/application.h"
 
-#include "base/owner.h"
-
 #include "app/dpi_scaling.h"
 #include "app/error_dialog.h"
 #include "app/exception_handler.h"
 #include "app/form.h"
 #include "app/main_window.h"
 #include "app/resources.h"
+#include "base/owner.h"
 
 #include <glib.h>
 

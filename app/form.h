@@ -1,8 +1,7 @@
 #pragma once
 
-#include "base/owner.h"
-
 #include "app/widget_ptr.h"
+#include "base/owner.h"
 
 #include <gtk/gtk.h>
 

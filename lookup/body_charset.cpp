@@ -2,7 +2,6 @@
 
 #include "base/owner.h"
 #include "base/text.h"
-
 #include "lookup/http_errors.h"
 
 #include <glib.h>

@@ -2,7 +2,6 @@
 
 #include "base/owner.h"
 #include "base/text.h"
-
 #include "lookup/body_charset.h"
 #include "lookup/curl_library.h"
 #include "lookup/http_errors.h"

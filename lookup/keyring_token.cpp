@@ -2,7 +2,6 @@
 
 #include "base/owner.h"
 #include "base/text.h"
-
 #include "lookup/secret_library.h"
 
 #include <glib.h>

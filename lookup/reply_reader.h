@@ -1,7 +1,6 @@
 #pragma once
 
 #include "friends/friend_record.h"
-
 #include "lookup/friend_search.h"
 
 #include <string_view>
