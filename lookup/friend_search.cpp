@@ -19,6 +19,13 @@ template <typename Read>
 void with_token_masked(const std::string& access_token, const Read& read) {
     try {
         read();
+    } catch (const VkApiError& error) {
+        const std::string_view message = error.what();
+        const std::string masked = mask_token(message, access_token);
+        if (masked == message) {
+            throw;
+        }
+        throw VkApiError(error.code(), masked);
     } catch (const std::exception& error) {
         const std::string_view message = error.what();
         const std::string masked = mask_token(message, access_token);

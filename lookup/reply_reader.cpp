@@ -30,8 +30,8 @@ std::string element_path(std::size_t index) {
         const json::value* code = reply.find("error.error_code");
         const json::value* text = reply.find("error.error_msg");
         if (code != nullptr && text != nullptr) {
-            throw std::runtime_error("VK API error " + std::to_string(read_integer(*code)) + ": " +
-                                     read_text(*text));
+            const std::int32_t number = read_integer(*code);
+            throw VkApiError(number, "VK API error " + std::to_string(number) + ": " + read_text(*text));
         }
     }
     throw_absent(path);

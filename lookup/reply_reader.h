@@ -3,18 +3,31 @@
 #include "friends/friend_record.h"
 #include "lookup/friend_search.h"
 
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace vkf {
 
 class JsonDocument;
 
+// The service's own refusal ({"error": {"error_code": ..., "error_msg": ...}}): what() is
+// "VK API error <code>: <text>"; the code tells a caller that may wait and ask again (6, too many
+// requests per second) from one that may not.
+class VkApiError : public std::runtime_error {
+  public:
+    VkApiError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    [[nodiscard]] int code() const { return code_; }
+
+  private:
+    int code_;
+};
+
 // Reads a friends.get reply: shows "Найдено <response.count> друзей" as soon as the count is
 // read, then appends one TUser per element of response.items, in order. An items value that is
 // not an array gives no records. Throws on the first member that is absent or cannot be read;
 // the records appended until then stay, the last one with the fields filled before the stop.
-// When the reply has no `response` but carries the service's own error, the message is
-// "VK API error <code>: <text>".
+// When the reply has no `response` but carries the service's own error, VkApiError is thrown.
 void read_friends_reply(const JsonDocument& reply, TUsers& users, const ShowCount& show_count);
 
 }  // namespace vkf

@@ -1,5 +1,7 @@
 #include "lookup/friend_search.h"
 
+#include "lookup/reply_reader.h"
+
 #include <glib.h>
 
 #include <gtest/gtest.h>
@@ -156,6 +158,26 @@ TEST_F(FriendSearch, ServiceRefusalIsShownInItsOwnWords) {
     // Should the service ever echo the token, the message masks it.
     EXPECT_EQ(search(R"({"error":{"error_code":100,"error_msg":"bad token )" + token + R"("}})"),
               "VK API error 100: bad token <hidden>");
+}
+
+// A caller that waits and asks again on "too many requests" needs the code, also once the message
+// has been rebuilt to mask the token.
+TEST_F(FriendSearch, ServiceRefusalKeepsItsCode) {
+    for (const std::string& text : {std::string("Too many requests per second"), "echo " + token}) {
+        SCOPED_TRACE(text);
+        try {
+            search_friends(
+                "1", token,
+                [&](const std::string&) {
+                    return R"({"error":{"error_code":6,"error_msg":")" + text + R"("}})";
+                },
+                users, [](const std::string&) {});
+            ADD_FAILURE() << "no refusal";
+        } catch (const VkApiError& error) {
+            EXPECT_EQ(error.code(), 6);
+            EXPECT_EQ(std::string(error.what()).find(token), std::string::npos);
+        }
+    }
 }
 
 // A reply that echoes the token anywhere a message quotes the reply: the message masks it.
