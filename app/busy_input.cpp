@@ -51,6 +51,7 @@ BusyInputFilter::~BusyInputFilter() {
 
 void BusyInputFilter::handler_ended() noexcept {
     cutoff_ = server_time();
+    g_debug("event handler ended: input made until X time %u is dropped", *cutoff_);
     // The server's answer came after every event it had sent before, so all input made until now
     // is in the queue; once the loop has worked the queue off and falls idle, nothing older is left.
     if (drained_source_ == 0) {
