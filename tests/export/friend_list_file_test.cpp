@@ -183,6 +183,8 @@ class Helper {
     }
     Helper(const Helper&) = delete;
     Helper& operator=(const Helper&) = delete;
+    Helper(Helper&&) = delete;
+    Helper& operator=(Helper&&) = delete;
     ~Helper() { (void)finish(); }
 
     // Empty once the helper is ready, else why it is not.
