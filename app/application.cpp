@@ -83,6 +83,7 @@ Application::Application(int& argc, char**& argv)
         debug_log_ = std::make_unique<DebugLog>(*options_.debug_log);
     }
     gtk_init(&argc, &argv);
+    busy_input_ = std::make_unique<BusyInputFilter>();
     dpi_ = screen_dpi(gdk_screen_get_default());
     g_debug("screen resolution: %d dpi", dpi_);
     load_application_icon();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/busy_input.h"
 #include "app/command_line.h"
 #include "app/debug_log.h"
 
@@ -50,6 +51,7 @@ class Application {
 
     CommandLine options_;
     std::unique_ptr<DebugLog> debug_log_;
+    std::unique_ptr<BusyInputFilter> busy_input_;
     std::string title_;
     int dpi_ = 0;
     bool terminated_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/busy_input.h"
 #include "app/exception_handler.h"
 
 #include <glib-object.h>
@@ -14,6 +15,16 @@ namespace detail {
 template <auto Method>
 struct SignalTrampoline;
 
+// Tells the input filter that a handler has ended, when it goes out of scope.
+struct HandlerEnd {
+    HandlerEnd() = default;
+    HandlerEnd(const HandlerEnd&) = delete;
+    HandlerEnd& operator=(const HandlerEnd&) = delete;
+    HandlerEnd(HandlerEnd&&) = delete;
+    HandlerEnd& operator=(HandlerEnd&&) = delete;
+    ~HandlerEnd() { handler_ended(); }
+};
+
 // GTK calls `call` with the signal's own arguments and the user data, which is the object.
 // Nothing may unwind through GTK's C frames, so every exception stops here and goes to the
 // application-wide handler.
@@ -22,6 +33,9 @@ struct SignalTrampoline<Method> {
     static Result call(Args... args, gpointer object) noexcept {
         if (!program_terminating()) {
             try {
+                // Ends with the try block, so before an error is shown below: presses made while
+                // the handler was busy are dropped and cannot answer the error dialog unseen.
+                const HandlerEnd end;
                 return (static_cast<Object*>(object)->*Method)(args...);
             } catch (...) {
                 handle_exception(std::current_exception());

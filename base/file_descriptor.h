@@ -25,6 +25,10 @@ class FileDescriptor {
     [[nodiscard]] int get() const noexcept { return fd_; }
     [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
 
+    // Closes the descriptor now and tells whether that went well: a file system may report a
+    // failed write only here. The descriptor is gone either way.
+    [[nodiscard]] bool close() noexcept { return fd_ < 0 || ::close(std::exchange(fd_, -1)) == 0; }
+
   private:
     void reset() noexcept {
         if (fd_ >= 0) {

@@ -1,13 +1,18 @@
 #include "export/friend_list_file.h"
 
 #include "base/file_descriptor.h"
+#include "base/owner.h"
+
+#include <glib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,46 +20,232 @@
 namespace vkf {
 namespace {
 
+// As many links as the kernel itself follows before it gives up with ELOOP.
+constexpr int kMaxLinks = 40;
+// How long a pipe or device may take no bytes at all before the save is given up: a FIFO whose
+// reader never reads must not freeze the window for good.
+constexpr int kStallMilliseconds = 5000;
+// Room left in a file name for the temporary name's dot and suffix.
+constexpr std::size_t kTempNameKeep = NAME_MAX - 16;
+
 [[noreturn]] void throw_unable_to_create(const std::string& path, int error) {
     throw std::runtime_error("Unable to create file \"" + path + "\": " + std::strerror(error));
 }
 
-FileDescriptor open_locked_and_emptied(const std::string& path) {
-    // No O_TRUNC: emptying waits until we know no one else holds the file locked.
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666));
-    if (!fd.valid()) {
-        throw_unable_to_create(path, errno);
-    }
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        throw_unable_to_create(path, errno);
-    }
-    // Only a regular file has contents to drop; a device such as /dev/null takes the bytes as they come.
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || (S_ISREG(st.st_mode) && ::ftruncate(fd.get(), 0) != 0)) {
-        throw_unable_to_create(path, errno);
-    }
-    return fd;
+[[noreturn]] void throw_write_error() {
+    throw std::runtime_error("Stream write error");
 }
 
-// Writes all of `bytes`, or throws when the device takes less (a full disk, an I/O error).
+std::string folder_of(const std::string& file) {
+    const auto slash = file.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : file.substr(0, slash);
+}
+
+std::string name_of(const std::string& file) {
+    const auto slash = file.rfind('/');
+    return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// The name the bytes go to: `path`, or the end of its chain when it is a symbolic link, so the
+// link stays a link. A link pointing at nothing yields the name it points at, which is then
+// created there, as opening the link for writing would have done.
+std::string final_name(const std::string& path) {
+    std::string name = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return name;  // opening it tells what is wrong, if anything
+        }
+        const GCharPtr target(g_file_read_link(name.c_str(), nullptr));
+        if (!target) {
+            return name;
+        }
+        name = target.get()[0] == '/' ? target.get() : folder_of(name) + "/" + target.get();
+    }
+    throw_unable_to_create(path, ELOOP);
+}
+
+// Takes every kind of lock another program may hold: flock, and a write lock over the whole file
+// that conflicts with classic POSIX record locks (fcntl, lockf) and open-file locks alike.
+void lock_whole_file(int fd, const std::string& path) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        throw_unable_to_create(path, errno);
+    }
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) {
+        // Some kernels answer a conflict with EACCES; the user reads the same story either way.
+        throw_unable_to_create(path, errno == EACCES ? EAGAIN : errno);
+    }
+}
+
+// Writes all of `bytes`, or throws when the file takes less (a full disk, an I/O error). A pipe
+// or device opened non-blocking is waited for while it takes bytes, but not while it stalls.
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+            continue;
+        }
         if (written < 0 && errno == EINTR) {
             continue;
         }
-        if (written <= 0) {
-            throw std::runtime_error("Stream write error");
+        pollfd ready{fd, POLLOUT, 0};
+        if (written < 0 && errno == EAGAIN && ::poll(&ready, 1, kStallMilliseconds) > 0) {
+            continue;
         }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
+        throw_write_error();
     }
+}
+
+// Overwrites the open file itself: for devices and pipes, for a file with other names that must
+// see the new list, and where no new file can be made beside it.
+void write_in_place(int fd, const struct stat& info, std::string_view text, const std::string& path) {
+    if (!S_ISREG(info.st_mode)) {
+        write_all(fd, text);
+        return;
+    }
+    if (::ftruncate(fd, 0) != 0) {
+        throw_unable_to_create(path, errno);
+    }
+    write_all(fd, text);
+    if (::fsync(fd) != 0) {
+        throw_write_error();
+    }
+}
+
+// A new file beside the one it will replace, under a name no other file has; removed again
+// unless it is put in place.
+class TempFile {
+  public:
+    TempFile(const std::string& final_name, int mode)
+        : path_(folder_of(final_name) + "/." + name_of(final_name).substr(0, kTempNameKeep) + ".XXXXXX"),
+          fd_(g_mkstemp_full(path_.data(), O_WRONLY | O_CLOEXEC | O_NOCTTY, mode)),
+          error_(fd_.valid() ? 0 : errno) {}
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    TempFile(TempFile&&) = delete;
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile() {
+        if (error_ == 0 && !placed_) {
+            (void)fd_.close();
+            ::unlink(path_.c_str());
+        }
+    }
+
+    // Zero when the file was made, else why it could not be.
+    [[nodiscard]] int error() const { return error_; }
+    [[nodiscard]] int fd() const { return fd_.get(); }
+
+    // Writes everything to the disk and closes the file; a failure at any step is a write error.
+    void write_and_flush(std::string_view text) {
+        write_all(fd_.get(), text);
+        if (::fsync(fd_.get()) != 0 || !fd_.close()) {
+            throw_write_error();
+        }
+    }
+
+    // Gives the file its final name, replacing what had it, and makes the new name durable.
+    void put_in_place(const std::string& final_name, const std::string& path) {
+        if (::rename(path_.c_str(), final_name.c_str()) != 0) {
+            throw_unable_to_create(path, errno);
+        }
+        placed_ = true;
+        const FileDescriptor folder(
+            ::open(folder_of(final_name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!folder.valid() || ::fsync(folder.get()) != 0) {
+            // The file is in place and whole; only the folder's entry may not be on the disk yet.
+            g_debug("could not flush the folder of the saved file: %s", g_strerror(errno));
+        }
+    }
+
+  private:
+    std::string path_;
+    FileDescriptor fd_;
+    int error_;
+    bool placed_ = false;
+};
+
+// Keeps the owner and group where the process may set them, then the permission bits (a change
+// of owner would drop set-id bits).
+void copy_owner_and_mode(int fd, const struct stat& info) {
+    if (::fchown(fd, info.st_uid, info.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0) {
+        g_debug("the saved file keeps its new owner and group: %s", g_strerror(errno));
+    }
+    if (::fchmod(fd, info.st_mode & 07777) != 0) {
+        g_debug("the saved file keeps its new permissions: %s", g_strerror(errno));
+    }
+}
+
+// True when `name` is the very file open as `fd`. Not so for a link under /proc that names an
+// open pipe or a deleted file, nor when the file was swapped meanwhile.
+bool names_open_file(const std::string& name, const struct stat& open_file) {
+    struct stat named {};
+    return ::stat(name.c_str(), &named) == 0 && named.st_dev == open_file.st_dev &&
+           named.st_ino == open_file.st_ino;
+}
+
+void replace_existing(const FileDescriptor& old, std::string_view text, const std::string& path) {
+    struct stat info {};
+    if (::fstat(old.get(), &info) != 0) {
+        throw_unable_to_create(path, errno);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        write_in_place(old.get(), info, text, path);
+        return;
+    }
+    // Held until the new file has taken the name, so no other program writes in between.
+    lock_whole_file(old.get(), path);
+    const std::string name = final_name(path);
+    if (info.st_nlink > 1 || !names_open_file(name, info)) {
+        write_in_place(old.get(), info, text, path);
+        return;
+    }
+    // Private until its bytes are in: it takes the old file's permissions just before writing.
+    TempFile temp(name, 0600);
+    if (temp.error() == EACCES || temp.error() == EPERM) {
+        // A folder we may not add to, holding a file we may write: writing in place is the one way.
+        write_in_place(old.get(), info, text, path);
+        return;
+    }
+    if (temp.error() != 0) {
+        throw_unable_to_create(path, temp.error());
+    }
+    copy_owner_and_mode(temp.fd(), info);
+    temp.write_and_flush(text);
+    temp.put_in_place(name, path);
+}
+
+void create_new(std::string_view text, const std::string& path) {
+    // Made with 0666, the kernel takes the umask (or a folder's default ACL) off, as for any new file.
+    const std::string name = final_name(path);
+    TempFile temp(name, 0666);
+    if (temp.error() != 0) {
+        throw_unable_to_create(path, temp.error());
+    }
+    temp.write_and_flush(text);
+    temp.put_in_place(name, path);
 }
 
 }  // namespace
 
 void write_friend_list_file(const std::string& path, std::string_view text) {
-    const FileDescriptor fd = open_locked_and_emptied(path);
-    write_all(fd.get(), text);
+    // Opened the way the kernel follows links, and without waiting: a FIFO without a reader fails
+    // at once instead of blocking until one comes.
+    const FileDescriptor old(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (old.valid()) {
+        replace_existing(old, text, path);
+    } else if (errno == ENOENT) {
+        create_new(text, path);
+    } else {
+        throw_unable_to_create(path, errno);
+    }
 }
 
 }  // namespace vkf

@@ -6,10 +6,21 @@
 namespace vkf {
 
 // Writes `text` (the friend list's lines) to `path`, replacing what the file held.
-// The file is created with mode 0666 less the umask. It is emptied only after an exclusive lock
-// is held, so a file another process has locked is left untouched.
-// Throws "Unable to create file "<path>": <reason>" when the file cannot be opened, locked or
-// emptied, and "Stream write error" when a write falls short (what was written stays).
+//
+// A regular file is replaced whole or not at all: the text goes to a new file beside it, which is
+// flushed to the disk and then renamed over it, so a full disk or an I/O error leaves the old file
+// as it was and no new file behind. The file keeps its permissions (and its owner and group where
+// the process may set them); a new file gets 0666 less the umask. A symbolic link stays a link and
+// the file it points to is replaced. Written in place instead, as the bytes come: a file with
+// other hard links (they see the new list), a file in a folder where no new file may be made, and
+// anything that is not a regular file (/dev/null takes the bytes; a pipe or device that stops
+// taking them for a few seconds fails).
+//
+// A file another process holds locked (flock, fcntl or lockf record locks, open-file locks) is
+// left untouched.
+// Throws "Unable to create file "<path>": <reason>" when the file cannot be opened, locked, made
+// or put in place (a FIFO without a reader fails at once), and "Stream write error" when a write,
+// the flush to disk or the close fails.
 void write_friend_list_file(const std::string& path, std::string_view text);
 
 }  // namespace vkf

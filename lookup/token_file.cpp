@@ -30,14 +30,23 @@ std::string shell_word(const std::string& path) {
     return quoted.get();
 }
 
+// Tokens are a few hundred bytes at most; anything much larger is not one and is not read whole.
+constexpr std::size_t kMaxTokenFileSize = 4096;
+
 [[noreturn]] void throw_unreadable(const std::filesystem::path& path, int error) {
     throw std::runtime_error("Could not read the access token file " + path.string() + ": " +
                              g_strerror(error));
 }
 
+[[noreturn]] void throw_too_large(const std::filesystem::path& path) {
+    throw std::runtime_error("The access token file " + path.string() +
+                             " is too large to be an access token.");
+}
+
+// Reads up to the size limit; a file that grew past it since it was measured is refused too.
 std::string read_all(int fd, const std::filesystem::path& path) {
     std::string content;
-    char buffer[4096];
+    char buffer[kMaxTokenFileSize + 1];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) {
@@ -50,13 +59,17 @@ std::string read_all(int fd, const std::filesystem::path& path) {
             throw_unreadable(path, errno);
         }
         content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > kMaxTokenFileSize) {
+            throw_too_large(path);
+        }
     }
 }
 
 }  // namespace
 
 std::optional<std::string> read_token_file(const std::filesystem::path& path) {
-    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    // Without waiting: a FIFO under that name would otherwise block until some writer came.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             return std::nullopt;
@@ -71,11 +84,16 @@ std::optional<std::string> read_token_file(const std::filesystem::path& path) {
     if (!S_ISREG(info.st_mode)) {
         throw std::runtime_error("The access token file " + path.string() + " is not a regular file.");
     }
-    if ((info.st_mode & (S_IRGRP | S_IROTH)) != 0) {
+    // Any bit for group or others counts, writing included: whoever may change the token may swap
+    // in their own.
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
         throw std::runtime_error("The access token file " + path.string() +
                                  " can be read by other users, so it is not used. Make it private with: "
                                  "chmod 600 " +
                                  shell_word(path.string()));
+    }
+    if (info.st_size > static_cast<off_t>(kMaxTokenFileSize)) {
+        throw_too_large(path);
     }
     std::string token = trimmed(read_all(fd.get(), path));
     if (token.empty()) {

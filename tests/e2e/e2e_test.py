@@ -6,6 +6,7 @@ stand-in server on 127.0.0.1:443, driven through its accessibility tree.
 
 import fcntl
 import os
+import subprocess
 import sys
 import unittest
 
@@ -164,6 +165,50 @@ class Save(Session):
                            "the second try")
         with open(other, "rb") as f:
             self.assertEqual(f.read(), self.FRIENDS)
+
+
+class Busy(Session):
+    """Presses made while a search waits for its reply: the stand-in holds the reply for 100000005
+    back for a few seconds. They are real X input (xdotool), as a user's would be."""
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env=self.desktop.env, check=True,
+                       stdout=subprocess.DEVNULL)
+
+    def x_window(self, title):
+        found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^%s$" % title],
+                               env=self.desktop.env, check=True, capture_output=True, text=True)
+        return found.stdout.split()[0]
+
+    def searches_sent(self):
+        return self.api.requests().count("GET /method/friends.get?")
+
+    def test_presses_made_while_busy_neither_search_nor_answer_the_dialog(self):
+        pyatspi = self.app.pyatspi
+        self.app.set_id("100000005")
+        button = self.app.find(self.app.window, pyatspi.ROLE_PUSH_BUTTON, "Найти")
+        box = button.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        self.xdotool("windowfocus", "--sync", self.x_window("Парсер "))
+        # The click gives Button1 the keyboard focus too: space and Enter would press it again.
+        self.xdotool("mousemove", "--sync", box.x + box.width // 2, box.y + box.height // 2, "click", "1")
+        harness.wait_until(lambda: self.searches_sent() == 1, 20, "the search to reach the server")
+        self.xdotool("key", "space", "key", "Return", "click", "1")
+
+        dialog, text = self.app.error_dialog_text()
+        self.assertEqual(text, "VK API error 30: This profile is private." + TAIL)
+        # Input made from now on comes after the presses above: once the dialog's focus follows a
+        # Tab, every one of them has been handled.
+        self.xdotool("windowfocus", "--sync", self.x_window("vkfriends"))
+        self.xdotool("key", "Tab")
+        abort = self.app.find(dialog, pyatspi.ROLE_PUSH_BUTTON, "Abort")
+        harness.wait_until(lambda: abort.getState().contains(pyatspi.STATE_FOCUSED), 10, "Abort to have the focus")
+        self.assertIsNotNone(self.app._child_frame(role=pyatspi.ROLE_ALERT), "the dialog was answered unseen")
+        self.assertEqual(self.searches_sent(), 1)
+
+        self.app.press("OK", dialog)
+        self.app.error_dialog_gone()
+        self.assertEqual(self.searches_sent(), 1)
+        self.assertEqual(self.app.count_label(), "Найдено 0 друзей")
 
 
 def read_bytes(path):

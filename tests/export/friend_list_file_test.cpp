@@ -6,15 +6,23 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -123,9 +131,14 @@ TEST_F(FriendListFile, ReportsWhyTheFileCannotBeCreated) {
         fs::path path;
         std::string reason;
     };
-    const std::array<Case, 2> cases{{
+    fs::create_symlink("loop-b", dir_ / "loop-a");
+    fs::create_symlink("loop-a", dir_ / "loop-b");
+    fs::create_symlink("no-such-folder/f.txt", dir_ / "dangling");
+    const std::array<Case, 4> cases{{
         {"a directory of that name", dir_ / "folder.txt", "Is a directory"},
         {"a missing folder", dir_ / "no-such-folder" / "f.txt", "No such file or directory"},
+        {"links that point at each other", dir_ / "loop-a", "Too many levels of symbolic links"},
+        {"a link into a missing folder", dir_ / "dangling", "No such file or directory"},
     }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,77 +147,456 @@ TEST_F(FriendListFile, ReportsWhyTheFileCannotBeCreated) {
     }
 }
 
-// Root may write anywhere, so the permission case runs in a child that has given up root.
-TEST_F(FriendListFile, ReportsAFolderWithoutWritePermission) {
+// Another process, for what this one cannot be: the holder of a lock (locks held by this process
+// never conflict with its own), a FIFO reader, a user other than root, a private mount.
+// `prepare` runs first and answers why it could not get ready (empty: ready); then `work` runs
+// and its answer comes back. The process stays until finish(), so what it holds stays held.
+class Helper {
+  public:
+    explicit Helper(
+        const std::function<std::string()>& prepare,
+        const std::function<std::string()>& work = [] { return std::string(); }) {
+        int ready[2];
+        int report[2];
+        int release[2];
+        if (::pipe(ready) != 0 || ::pipe(report) != 0 || ::pipe(release) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(report[0]);
+            ::close(release[1]);
+            const std::string reason = prepare();
+            send(ready[1], reason);
+            send(report[1], reason.empty() ? work() : std::string());
+            char go = 0;
+            (void)!::read(release[0], &go, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(report[1]);
+        ::close(release[0]);
+        ready_ = ready[0];
+        report_ = report[0];
+        release_ = release[1];
+    }
+    Helper(const Helper&) = delete;
+    Helper& operator=(const Helper&) = delete;
+    Helper(Helper&&) = delete;
+    Helper& operator=(Helper&&) = delete;
+    ~Helper() { (void)finish(); }
+
+    // Empty once the helper is ready, else why it is not.
+    std::string wait_ready() { return receive(ready_); }
+
+    // Lets the helper end; what its work answered.
+    std::string finish() {
+        if (pid_ <= 0) {
+            return {};
+        }
+        ::close(release_);
+        std::string answer = receive(report_);
+        ::waitpid(std::exchange(pid_, -1), nullptr, 0);
+        return answer;
+    }
+
+  private:
+    static void send(int fd, const std::string& text) {
+        (void)!::write(fd, text.data(), text.size());
+        ::close(fd);
+    }
+    static std::string receive(int& fd) {
+        std::string text;
+        std::array<char, 4096> buffer{};
+        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+            text.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        if (fd >= 0) {
+            ::close(std::exchange(fd, -1));
+        }
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    int ready_ = -1;
+    int report_ = -1;
+    int release_ = -1;
+};
+
+// Root may write anywhere: a helper that is to meet permissions gives it up first.
+std::string give_up_root() {
+    if (::geteuid() != 0) {
+        return {};
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
+        return "could not become nobody";
+    }
+    return {};
+}
+
+// The names in a folder: what a save leaves behind.
+std::set<std::string> entries(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        names.insert(entry.path().filename().string());
+    }
+    return names;
+}
+
+std::string unable(const fs::path& path, const std::string& reason) {
+    return "Unable to create file \"" + path.string() + "\": " + reason;
+}
+
+// Fills a disk: with empty files until no more can be made, or with one file until no byte more
+// fits, less `room` bytes given back.
+void fill(const fs::path& disk, bool inodes, off_t room) {
+    if (inodes) {
+        for (int i = 0;
+             ::close(::open((disk / ("filler-" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0600)) == 0;
+             ++i) {
+        }
+        return;
+    }
+    const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    const std::string block(65536, 'f');
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) {
+        size += n;
+    }
+    (void)!::ftruncate(fd, size > room ? size - room : 0);
+    ::close(fd);
+}
+
+// A list of about 300 kB, as a real search for a popular member gives.
+TUsers long_list() {
+    TUsers users;
+    for (int i = 0; i < 5000; ++i) {
+        users.push_back(user(std::to_string(100000000 + i), "Имя Фамилия-" + std::to_string(i)));
+    }
+    return users;
+}
+
+TEST_F(FriendListFile, FolderWithoutWritePermission) {
+    const fs::path kept = dir_ / "shared.txt";
+    std::ofstream(kept) << "old list\n";
+    fs::permissions(
+        kept, fs::perms::all & ~(fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec));
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
                               fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
-    const fs::path path = dir_ / "friends.txt";
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(pipe_fds[0]);
-        if (::geteuid() == 0) {
-            const passwd* nobody = ::getpwnam("nobody");
-            if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) {
-                ::_exit(2);
-            }
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::string message;
+        std::string bytes;  // the file's bytes afterwards; empty: no file
+    };
+    const std::array<Case, 2> cases{{
+        {"a new name cannot be made", dir_ / "friends.txt", unable(dir_ / "friends.txt", "Permission denied"),
+         ""},
+        {"a file the user may write is written in place", kept, "(no error)", "1 A B https://vk.com/id1\n"},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Helper helper(give_up_root, [&] { return save_error(c.path, {user("1", "A B")}); });
+        ASSERT_EQ(helper.wait_ready(), "");
+        EXPECT_EQ(helper.finish(), c.message);
+        if (c.bytes.empty()) {
+            EXPECT_FALSE(fs::exists(c.path));
+        } else {
+            EXPECT_EQ(read_bytes(c.path), c.bytes);
         }
-        const std::string message = save_error(path, {});
-        (void)!::write(pipe_fds[1], message.data(), message.size());
-        ::_exit(0);
+        EXPECT_EQ(entries(dir_), std::set<std::string>{"shared.txt"});
     }
-    ::close(pipe_fds[1]);
-    std::string message;
-    std::array<char, 512> buffer{};
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer.data(), buffer.size())) > 0;) {
-        message.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child could not give up root";
-    EXPECT_EQ(message, "Unable to create file \"" + path.string() + "\": Permission denied");
-    EXPECT_FALSE(fs::exists(path));
 }
 
 TEST_F(FriendListFile, LeavesAFileLockedByAnotherProcessUntouched) {
     const fs::path path = dir_ / "locked.txt";
-    std::ofstream(path) << "kept\n";
-    int ready[2];
-    int release[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    ASSERT_EQ(::pipe(release), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX) == 0;
-        (void)!::write(ready[1], locked ? "y" : "n", 1);
-        char c = 0;
-        (void)!::read(release[0], &c, 1);
-        ::_exit(0);
-    }
-    char answer = 0;
-    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
-    ASSERT_EQ(answer, 'y');
+    // Each takes its lock on its own descriptor and holds it until the helper ends.
+    const auto posix_lock = [&path](int command, short type, off_t start, off_t length) {
+        return [=]() -> std::string {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = type;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = start;
+            lock.l_len = length;
+            return fd >= 0 && ::fcntl(fd, command, &lock) == 0 ? "" : "no lock";
+        };
+    };
+    const auto other_lock = [&path](const std::function<int(int)>& take) {
+        return [=]() -> std::string {
+            const int fd = ::open(path.c_str(), O_RDWR);
+            return fd >= 0 && take(fd) == 0 ? "" : "no lock";
+        };
+    };
+    struct Case {
+        const char* holder;
+        std::function<std::string()> lock;
+    };
+    const std::array<Case, 7> cases{{
+        {"flock, exclusive", other_lock([](int fd) { return ::flock(fd, LOCK_EX); })},
+        {"flock, shared", other_lock([](int fd) { return ::flock(fd, LOCK_SH); })},
+        {"lockf", other_lock([](int fd) { return ::lockf(fd, F_LOCK, 0); })},
+        {"fcntl write lock", posix_lock(F_SETLK, F_WRLCK, 0, 0)},
+        {"fcntl read lock", posix_lock(F_SETLK, F_RDLCK, 0, 0)},
+        {"fcntl lock on a few bytes", posix_lock(F_SETLK, F_WRLCK, 2, 3)},
+        {"open-file lock", posix_lock(F_OFD_SETLK, F_WRLCK, 0, 0)},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        std::ofstream(path) << "another program's data\n";
+        Helper holder(c.lock);
+        ASSERT_EQ(holder.wait_ready(), "");
 
-    const std::string message = save_error(path, {user("1", "A B")});
-
-    (void)!::write(release[1], "x", 1);
-    ::waitpid(child, nullptr, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) {
-        ::close(fd);
+        EXPECT_EQ(save_error(path, {user("1", "A B")}), unable(path, "Resource temporarily unavailable"));
+        EXPECT_EQ(read_bytes(path), "another program's data\n");
+        EXPECT_EQ(entries(dir_), std::set<std::string>{"locked.txt"});
     }
-    EXPECT_EQ(message, "Unable to create file \"" + path.string() + "\": Resource temporarily unavailable");
-    EXPECT_EQ(read_bytes(path), "kept\n");
+    // Once the holders are gone, the file is the program's to replace.
+    EXPECT_EQ(save_error(path, {user("1", "A B")}), "(no error)");
+    EXPECT_EQ(read_bytes(path), "1 A B https://vk.com/id1\n");
 }
 
 TEST_F(FriendListFile, AFullDeviceIsAShortWrite) {
     EXPECT_EQ(save_error("/dev/full", {user("1", "A B")}), "Stream write error");
     // Nothing to write is no write at all, so even a full device takes an empty list.
     EXPECT_EQ(save_error("/dev/full", {}), "(no error)");
+    EXPECT_EQ(save_error("/dev/null", long_list()), "(no error)");
+}
+
+TEST_F(FriendListFile, AnExistingFileKeepsItsPermissions) {
+    const mode_t old_mask = ::umask(022);
+    for (const mode_t mode : {0600, 0640, 0666, 0604, 0751, 0660}) {
+        SCOPED_TRACE(mode);
+        const fs::path path = dir_ / "friends.txt";
+        std::ofstream(path) << "old\n";
+        ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(path.c_str(), &before), 0);
+
+        save(path, {user("1", "A B")});
+
+        struct stat after {};
+        ASSERT_EQ(::stat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_mode & 07777, mode);
+        EXPECT_NE(after.st_ino, before.st_ino) << "the file was rewritten, not replaced";
+        EXPECT_EQ(read_bytes(path), "1 A B https://vk.com/id1\n");
+        EXPECT_EQ(entries(dir_), std::set<std::string>{"friends.txt"});
+    }
+    ::umask(old_mask);
+}
+
+TEST_F(FriendListFile, ANewFileGetsTheModeTheUmaskLeaves) {
+    const struct {
+        mode_t mask;
+        mode_t mode;
+    } cases[] = {{022, 0644}, {077, 0600}, {0, 0666}, {002, 0664}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mask);
+        const fs::path path = dir_ / ("new-" + std::to_string(c.mask));
+        const mode_t old_mask = ::umask(c.mask);
+        save(path, {});
+        EXPECT_EQ(::umask(old_mask), c.mask) << "the umask was left changed";
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+    }
+}
+
+TEST_F(FriendListFile, AnExistingFileKeepsItsOwnerAndGroup) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can give a file to another owner";
+    }
+    const struct {
+        uid_t owner;
+        gid_t group;
+    } cases[] = {{4242, 4343}, {0, 4343}, {4242, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.owner) + ":" + std::to_string(c.group));
+        const fs::path path = dir_ / "friends.txt";
+        std::ofstream(path) << "old\n";
+        ASSERT_EQ(::chown(path.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+
+        save(path, {user("1", "A B")});
+
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, 0640U);
+    }
+}
+
+TEST_F(FriendListFile, ASymbolicLinkStaysALinkToTheFileWritten) {
+    const fs::path other = dir_ / "other";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<fs::path, fs::path>> links;  // link, what it points at; saved to the first
+        fs::path file;                                     // where the list lands
+        bool file_exists;
+    };
+    const std::array<Case, 4> cases{{
+        {"relative, beside it", {{dir_ / "link.txt", "real.txt"}}, dir_ / "real.txt", true},
+        {"absolute, into another folder",
+         {{dir_ / "link.txt", other / "real.txt"}},
+         other / "real.txt",
+         true},
+        {"a chain of two", {{dir_ / "a", "b"}, {dir_ / "b", "other/real.txt"}}, other / "real.txt", true},
+        {"pointing at nothing yet", {{dir_ / "link.txt", "other/new.txt"}}, other / "new.txt", false},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(other);
+        for (const auto& entry : entries(dir_)) {
+            fs::remove(dir_ / entry);
+        }
+        fs::create_directory(other);
+        if (c.file_exists) {
+            std::ofstream(c.file) << "old\n";
+        }
+        for (const auto& [link, target] : c.links) {
+            fs::create_symlink(target, link);
+        }
+
+        save(c.links.front().first, {user("1", "A B")});
+
+        EXPECT_EQ(read_bytes(c.file), "1 A B https://vk.com/id1\n");
+        for (const auto& [link, target] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link), target);
+        }
+        std::set<std::string> expected{"other"};
+        for (const auto& link : c.links) {
+            expected.insert(link.first.filename().string());
+        }
+        if (c.file.parent_path() == dir_) {
+            expected.insert(c.file.filename().string());
+        }
+        EXPECT_EQ(entries(dir_), expected);
+        EXPECT_EQ(entries(other).size(), c.file.parent_path() == other ? 1U : 0U)
+            << "a temporary file was left";
+    }
+}
+
+TEST_F(FriendListFile, AFileWithOtherHardLinksIsWrittenInPlace) {
+    const fs::path first = dir_ / "friends.txt";
+    const fs::path second = dir_ / "also-friends.txt";
+    std::ofstream(first) << std::string(1000, 'x');
+    fs::create_hard_link(first, second);
+    save(first, {user("1", "A B")});
+    for (const fs::path& name : {first, second}) {
+        EXPECT_EQ(read_bytes(name), "1 A B https://vk.com/id1\n") << name;
+    }
+    EXPECT_TRUE(fs::equivalent(first, second));
+    EXPECT_EQ(fs::hard_link_count(first), 2U);
+    EXPECT_EQ(entries(dir_), (std::set<std::string>{"friends.txt", "also-friends.txt"}));
+}
+
+// A FIFO never freezes the save: without a reader it fails at once; a reader that stops reading
+// fails it after a short wait; a reader that reads gets the whole list.
+TEST_F(FriendListFile, AFifoNeverHangs) {
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const TUsers users = long_list();  // more than a pipe holds
+    const std::string text = vkf::friend_list_text(users);
+    int reader = -1;
+    const auto open_to_read = [&]() -> std::string {
+        reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        return reader >= 0 && ::fcntl(reader, F_SETFL, 0) == 0 ? "" : "cannot open the FIFO";
+    };
+    const auto read_all = [&]() -> std::string {
+        pollfd ready{reader, POLLIN, 0};
+        ::poll(&ready, 1, 60000);  // until the writer comes
+        std::string got;
+        std::array<char, 65536> buffer{};
+        for (ssize_t n; (n = ::read(reader, buffer.data(), buffer.size())) > 0;) {
+            got.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        return got;
+    };
+    const auto no_reader = [] { return std::string("none"); };  // not ready: no helper at all
+    struct Case {
+        const char* reader;
+        std::function<std::string()> prepare;
+        std::function<std::string()> work;
+        std::string message;
+        bool whole_list_read;
+    };
+    const std::array<Case, 3> cases{{
+        {"no reader", no_reader, {}, unable(fifo, "No such device or address"), false},
+        {"a reader that never reads", open_to_read, [] { return std::string(); }, "Stream write error",
+         false},
+        {"a reader that reads", open_to_read, read_all, "(no error)", true},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reader);
+        Helper helper(c.prepare, c.work);
+        const bool has_reader = helper.wait_ready().empty();
+        EXPECT_EQ(save_error(fifo, users), c.message);
+        const std::string got = helper.finish();
+        EXPECT_EQ(has_reader && got == text, c.whole_list_read) << got.size() << " bytes read";
+        EXPECT_EQ(entries(dir_), std::set<std::string>{"fifo"});
+    }
+}
+
+// A full disk leaves the old file as it was and no new file behind. The disk is a small tmpfs in
+// a private mount namespace of a helper process.
+TEST_F(FriendListFile, AFullDiskLeavesTheOldFileWhole) {
+    const fs::path disk = dir_ / "disk";
+    fs::create_directory(disk);
+    const fs::path path = disk / "friends.txt";
+    const std::string old_bytes = std::string(299999, 'o') + "\n";
+    enum class Fill { Blocks, BlocksButATail, Inodes };
+    struct Case {
+        const char* name;
+        const char* options;
+        bool old_file;
+        Fill fill;
+        std::string message;
+    };
+    const std::array<Case, 4> cases{{
+        {"no room at all", "size=512k", true, Fill::Blocks, "Stream write error"},
+        {"room for a part of the new list", "size=512k", true, Fill::BlocksButATail, "Stream write error"},
+        {"no room for one more file", "size=2m,nr_inodes=8", true, Fill::Inodes,
+         unable(path, "No space left on device")},
+        {"a new name on a full disk", "size=512k", false, Fill::Blocks, "Stream write error"},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto mount_disk = [&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0) {
+                return std::string("SKIP: this machine refuses private mount namespaces: ") +
+                       std::strerror(errno);
+            }
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                ::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, c.options) != 0) {
+                return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            }
+            return {};
+        };
+        const auto fill_and_save = [&]() -> std::string {
+            if (c.old_file) {
+                std::ofstream(path, std::ios::binary) << old_bytes;
+            }
+            fill(disk, c.fill == Fill::Inodes, c.fill == Fill::BlocksButATail ? 100000 : 0);
+            const std::string message = save_error(path, long_list());
+            const bool kept = c.old_file ? read_bytes(path) == old_bytes : !fs::exists(path);
+            std::string left;
+            for (const auto& name : entries(disk)) {
+                left += name.rfind("filler", 0) == 0 ? "" : name + " ";
+            }
+            return message + "\n" + (kept ? "kept" : "changed") + "\n" + left;
+        };
+        Helper helper(mount_disk, fill_and_save);
+        const std::string reason = helper.wait_ready();
+        if (reason.rfind("SKIP: ", 0) == 0) {
+            GTEST_SKIP() << reason.substr(6);
+        }
+        ASSERT_EQ(reason, "");
+        EXPECT_EQ(helper.finish(), c.message + "\n" + (c.old_file ? "kept\nfriends.txt " : "kept\n"));
+    }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 
+// Last: the X headers define names (None, Bool, Button1) that other headers use otherwise.
+#include <gdk/gdkx.h>
+
 namespace vkf::test {
 
 void pump_events() {
@@ -48,6 +51,10 @@ void send_delete(GtkWidget* toplevel) {
     event->any.send_event = TRUE;
     gtk_main_do_event(event);
     gdk_event_free(event);
+}
+
+unsigned long x_window(GtkWidget* toplevel) {
+    return GDK_WINDOW_XID(gtk_widget_get_window(toplevel));
 }
 
 GdkRectangle screen_frame(GtkWidget* toplevel) {

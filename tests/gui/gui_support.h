@@ -25,6 +25,9 @@ void give_focus(GtkWidget* toplevel);
 // Delivers the window manager's "close" request to a toplevel window.
 void send_delete(GtkWidget* toplevel);
 
+// The X window behind a realised toplevel, for tools that drive the X server (xdotool).
+unsigned long x_window(GtkWidget* toplevel);
+
 // Where a window's drawing area lies on the screen.
 GdkRectangle screen_frame(GtkWidget* toplevel);
 

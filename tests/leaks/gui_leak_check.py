@@ -139,6 +139,25 @@ def our_leaks(xml_path):
     return found
 
 
+class HandlerEnds:
+    """Counts the ends of the window's event handlers in the program's debug log. Presses made
+    before a handler ends are dropped, so the script waits for each end before it goes on."""
+
+    def __init__(self, debug_log):
+        self.debug_log = debug_log
+        self.seen = 0
+
+    def count(self):
+        if not os.path.exists(self.debug_log):
+            return 0
+        with open(self.debug_log, "rb") as f:
+            return f.read().count(b"event handler ended")
+
+    def wait_next(self, what):
+        harness.wait_until(lambda: self.count() > self.seen, SLOW, what)
+        self.seen = self.count()
+
+
 def run(workdir):
     procs = harness.Processes()
     try:
@@ -147,13 +166,16 @@ def run(workdir):
         session = Session(env)
         xml_path = os.path.join(workdir, "memcheck.xml")
         output = os.path.join(workdir, "program-output.txt")
+        debug_log = os.path.join(workdir, "debug.log")
+        handler_ends = HandlerEnds(debug_log)
         started = time.monotonic()
         with open(output, "wb") as out:
             program = procs.start(
                 ["valgrind", "--tool=memcheck", "--leak-check=full", "--show-leak-kinds=definite",
                  "--errors-for-leak-kinds=definite", "--num-callers=40", "--track-origins=no",
                  "--suppressions=" + os.path.join(SOURCE_DIR, "tests/leaks/valgrind.supp"),
-                 "--xml=yes", "--xml-file=" + xml_path, os.path.join(BUILD_DIR, "vkfriends")],
+                 "--xml=yes", "--xml-file=" + xml_path, os.path.join(BUILD_DIR, "vkfriends"),
+                 "--debug-log=" + debug_log],
                 env=env, stdout=out, stderr=subprocess.STDOUT)
 
             print("display %s, program started" % env["DISPLAY"], flush=True)
@@ -163,6 +185,7 @@ def run(workdir):
             # A search that succeeds: the field already holds 100000001, three friends.
             session.click(window, 16 + 52, 64 + 12)
             harness.wait_until(lambda: "user_id=100000001" in api.requests(), SLOW, "the first request")
+            handler_ends.wait_next("the first search to end")
 
             # A search that fails: the stand-in answers 500, and the error dialog comes up.
             session.click(window, 16 + 68, 32 + 11)
@@ -172,6 +195,7 @@ def run(workdir):
             dialog = harness.wait_until(lambda: session.windows("vkfriends"), SLOW, "the error dialog")[0]
             session.keys(dialog, "Escape")
             harness.wait_until(lambda: not session.windows("vkfriends"), SLOW, "the error dialog to close")
+            handler_ends.wait_next("the failed search to end")
 
             # The list of the first search is saved through the file dialog.
             saved = os.path.join(workdir, "friends.txt")
@@ -189,6 +213,7 @@ def run(workdir):
                 lines = f.read().splitlines()
             if len(lines) != 3:
                 raise AssertionError("the saved list has %d lines, not 3" % len(lines))
+            handler_ends.wait_next("the save to end")
 
             # A second save: the dialog now starts at the last file, a path of its own to release.
             os.remove(saved)
@@ -211,9 +236,10 @@ def run(workdir):
             code = program.wait(timeout=SLOW)
             print("session done after %.0fs, program exit code %d" % (time.monotonic() - started, code))
 
-        with open(output, "rb") as f:
-            if TOKEN.encode() in f.read():
-                raise AssertionError("the access token reached the program's output")
+        for path in (output, debug_log):
+            with open(path, "rb") as f:
+                if TOKEN.encode() in f.read():
+                    raise AssertionError("the access token reached the program's output or debug log")
         if code != 0:
             raise AssertionError("the program ended with code %d" % code)
         leaks = our_leaks(xml_path)

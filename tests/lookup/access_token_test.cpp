@@ -89,9 +89,13 @@ TEST_F(AccessToken, FileIsTrimmedOfBlanksAndLineEnds) {
 }
 
 TEST_F(AccessToken, FileOthersMayReadIsRefusedWithTheFix) {
+    constexpr auto rw = fs::perms::owner_read | fs::perms::owner_write;
+    // Writing counts as much as reading: whoever may change the file may swap in their own token.
     for (const auto mode :
-         {fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read,
-          fs::perms::owner_read | fs::perms::group_read, fs::perms::owner_read | fs::perms::others_read}) {
+         {rw | fs::perms::group_read | fs::perms::others_read, fs::perms::owner_read | fs::perms::group_read,
+          fs::perms::owner_read | fs::perms::others_read, rw | fs::perms::group_write,
+          rw | fs::perms::others_write, rw | fs::perms::group_exec, rw | fs::perms::others_exec}) {
+        SCOPED_TRACE(static_cast<int>(mode));
         write_file(file, secret + "\n", mode);
         EXPECT_EQ(failure({nullptr, no_keyring, file}),
                   "The access token file " + file.string() +
@@ -122,9 +126,34 @@ TEST_F(AccessToken, UnreadableFileIsAnErrorNamingIt) {
     fs::create_directories(file);  // a folder where the file should be
     EXPECT_EQ(failure({nullptr, no_keyring, file}),
               "The access token file " + file.string() + " is not a regular file.");
+    // A FIFO no one writes to: refused at once, where reading it would wait for good.
+    const fs::path fifo = dir / "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(failure({nullptr, no_keyring, fifo}),
+              "The access token file " + fifo.string() + " is not a regular file.");
     EXPECT_EQ(read_token_file(dir / "missing" / "access_token"), std::nullopt);
     write_file(dir / "plain", secret, fs::perms::owner_read);
     EXPECT_EQ(read_token_file(dir / "plain" / "access_token"), std::nullopt);  // runs through a file
+}
+
+TEST_F(AccessToken, FileLargerThan4KiBIsRefused) {
+    const std::string too_large =
+        "The access token file " + file.string() + " is too large to be an access token.";
+    const struct {
+        std::size_t size;
+        std::string failure;  // empty: the token is read
+    } cases[] = {{4096, ""}, {4097, too_large}, {5 * 1024, too_large}, {1024 * 1024, too_large}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        // The token, then blanks up to the size: what a file with stray padding would hold.
+        write_file(file, secret + std::string(c.size - secret.size(), '\n'),
+                   fs::perms::owner_read | fs::perms::owner_write);
+        if (c.failure.empty()) {
+            EXPECT_EQ(read_token_file(file), std::optional<std::string>(secret));
+        } else {
+            EXPECT_EQ(failure({nullptr, no_keyring, file}), c.failure);
+        }
+    }
 }
 
 TEST(TokenFilePath, FollowsTheConfigFolderConvention) {

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace vkf::test {
 
@@ -84,6 +87,10 @@ std::string fake_vk_reply(const std::string& request, const std::filesystem::pat
     const bool digits = !user_id.empty() && std::all_of(user_id.begin(), user_id.end(),
                                                         [](unsigned char c) { return std::isdigit(c) != 0; });
     if (digits) {
+        if (auto delay = read_file(replies / (user_id + ".delay"))) {
+            // Held back as a slow server would; only this connection's thread waits.
+            std::this_thread::sleep_for(std::chrono::duration<double>(std::strtod(delay->c_str(), nullptr)));
+        }
         if (auto stored = read_file(replies / (user_id + ".http"))) {
             return raw_reply(*stored);
         }

@@ -8,7 +8,8 @@ namespace vkf::test {
 
 // The raw reply to one raw request. In `replies`: <user_id>.json is sent as a 200 JSON reply,
 // <user_id>.http holds a whole reply (status line, headers, blank line, body; line ends and
-// Content-Length are filled in), and default.json answers every other user_id.
+// Content-Length are filled in), and default.json answers every other user_id. <user_id>.delay,
+// when there, holds a number of seconds to wait before answering (the caller's thread sleeps).
 std::string fake_vk_reply(const std::string& request, const std::filesystem::path& replies);
 
 }  // namespace vkf::test
