@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/command_line.h"
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 
 #include <gtk/gtk.h>
 
