@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
         return exit_usage;
     } catch (const std::exception& error) {
         // Nothing was sent yet: no token, no folder for the lists, no debug log file.
-        (void)std::fprintf(stderr, "%s: %s\n", program, vkf::one_line(error.what()).c_str());
+        (void)std::fprintf(stderr, "%s: %s\n", program, vkf::message_line(error.what()).c_str());
         return exit_failed;
     }
 }

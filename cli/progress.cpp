@@ -27,7 +27,7 @@ void Progress::saved(std::size_t number, std::size_t members, const std::string&
 }
 
 void Progress::failed(const std::string& id, std::string_view message) {
-    line(id + ": " + one_line(message));
+    line(id + ": " + message_line(message));
 }
 
 void Progress::finished(const ExportTally& tally) {

@@ -33,7 +33,7 @@ class Progress {
     // "[12/300] 100000001: 345 friends", `friends` being the lines the list got.
     void saved(std::size_t number, std::size_t members, const std::string& id, std::size_t friends);
 
-    // "<id>: <message>" on a line of its own, in every style; the message is put on one line.
+    // "<id>: <message>" on a line of its own, in every style; the message as message_line gives it.
     void failed(const std::string& id, std::string_view message);
 
     // "300 members: 298 saved, 2 failed", and when stopped early how many were not tried.

@@ -21,6 +21,14 @@ std::string one_line(std::string_view text) {
     return line;
 }
 
+std::string message_line(std::string_view message) {
+    std::string line = one_line(message);
+    if (!line.empty() && line.back() != '.') {
+        line += '.';
+    }
+    return line;
+}
+
 std::string quoted(std::string_view text, std::size_t limit) {
     if (text.size() <= limit) {
         return '"' + one_line(text) + '"';
