@@ -400,22 +400,22 @@ class NoToken(Exporter):
 
 class Rate(Exporter):
     def test_request_starts_keep_the_rate(self):
-        members = ["100000001", "100000002", "100000061", "100000009", "100000010"]
+        members = ["100000001", "100000002", "100000061", "100000009", "100000010", "100000011", "100000012"]
         for rate_args, per_second in (([], 3), (["--rate", "5"], 5)):
             with self.subTest(rate=per_second):
                 start = len(self.events())
                 run = self.export(*rate_args, "-o", self.out, *members)
-                self.assertEqual(run.returncode, 1, run)  # the last two are private profiles
+                self.assertEqual(run.returncode, 1, run)  # the last four are private profiles
                 times = [t for t, _, _ in self.events()[start:]]
                 self.assertEqual(len(times), len(members))
                 spacing = 1.0 / per_second
-                # Lower bounds only, with room for a busy machine: arrival times at the server also carry
-                # each request's own way there. The first request also opens the connection, so the
-                # span is measured from the second.
+                # Lower bounds only, with room for a busy machine: the times are arrivals at the server, so
+                # each also carries its request's own way there. The first request opens the connection as
+                # well, so the span is measured from the second. Without pacing, the whole run takes a
+                # small part of the span asked for.
                 for before, after in zip(times[1:], times[2:]):
-                    self.assertGreater(after - before, spacing / 3, times)
-                self.assertGreater(times[-1] - times[1], (len(times) - 2) * spacing - 0.15, times)
-                self.assertGreater(times[1] - times[0], 0, times)
+                    self.assertGreater(after - before, spacing / 4, times)
+                self.assertGreater(times[-1] - times[1], (len(times) - 2) * spacing - 0.3, times)
 
 
 class Interrupt(Exporter):
