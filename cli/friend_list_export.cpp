@@ -49,8 +49,8 @@ std::optional<TUsers> friends_of(const std::string& id, const std::string& acces
 
 }  // namespace
 
-ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::string& access_token, int rate,
-                                const ExportServices& services, Progress& progress) {
+ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::string& access_token,
+                                int rate, const ExportServices& services, Progress& progress) {
     ExportTally tally;
     tally.members = ids.size();
     RequestPacer pacer(rate);

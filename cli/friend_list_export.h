@@ -36,7 +36,7 @@ struct ExportServices {
 // goes on; a refusal 6 is tried again after a second, at most three times. A stop signal ends the
 // run once the request under way is answered and its list saved. Reports to `progress`,
 // summary included.
-ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::string& access_token, int rate,
-                                const ExportServices& services, Progress& progress);
+ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::string& access_token,
+                                int rate, const ExportServices& services, Progress& progress);
 
 }  // namespace vkf

@@ -32,7 +32,8 @@ class IdLines {
     void take(std::string_view bytes) {
         total_ += bytes.size();
         if (total_ > max_id_list_bytes) {
-            throw UsageError(name_ + ": more than " + std::to_string(max_id_list_bytes / (1024 * 1024)) +
+            throw UsageError(name_ + ": more than " +
+                             std::to_string(max_id_list_bytes / (std::size_t{1024} * 1024)) +
                              " MiB of input");
         }
         while (!bytes.empty()) {

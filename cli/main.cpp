@@ -81,7 +81,8 @@ int run(int argc, char** argv) {
         [](vkf::RequestPacer::Clock::duration wait) { return vkf::pause_unless_stopped(wait); },
         [] { return vkf::StopSignals::received(); },
     };
-    const vkf::ExportTally tally = vkf::export_friend_lists(ids, access_token, options.rate, services, progress);
+    const vkf::ExportTally tally =
+        vkf::export_friend_lists(ids, access_token, options.rate, services, progress);
     if (tally.stop_signal != 0) {
         return 128 + tally.stop_signal;
     }

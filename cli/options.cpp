@@ -53,7 +53,8 @@ int requests_per_second(const char* text) {
 std::string option_error(const GError& error) {
     std::string message = one_line(error.message);
     constexpr std::string_view unknown = "Unknown option ";
-    if (message.starts_with(unknown) && !member_id_problem(std::string_view(message).substr(unknown.size()))) {
+    if (message.starts_with(unknown) &&
+        !member_id_problem(std::string_view(message).substr(unknown.size()))) {
         message += " (put negative ids after \"--\")";
     }
     return message;

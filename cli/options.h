@@ -7,14 +7,14 @@
 namespace vkf {
 
 struct Options {
-    std::vector<std::string> ids;           // the ids given as arguments, as typed
-    std::optional<std::string> input;       // -i FILE ("-": standard input)
-    std::optional<std::string> output;      // -o PATH: the file for one id, else the folder
-    int rate = 3;                           // --rate: requests per second, 0 for no limit
-    bool quiet = false;                     // -q
-    std::optional<std::string> debug_log;   // --debug-log=FILE
-    bool help = false;                      // -h, --help
-    bool version = false;                   // --version
+    std::vector<std::string> ids;          // the ids given as arguments, as typed
+    std::optional<std::string> input;      // -i FILE ("-": standard input)
+    std::optional<std::string> output;     // -o PATH: the file for one id, else the folder
+    int rate = 3;                          // --rate: requests per second, 0 for no limit
+    bool quiet = false;                    // -q
+    std::optional<std::string> debug_log;  // --debug-log=FILE
+    bool help = false;                     // -h, --help
+    bool version = false;                  // --version
 };
 
 // Reads argv. With --help or --version nothing else is checked; otherwise throws UsageError

@@ -34,10 +34,11 @@ void Progress::finished(const ExportTally& tally) {
     if (style_ == Style::Quiet) {
         return;
     }
-    std::string text = std::to_string(tally.members) + " members: " + std::to_string(tally.saved) + " saved, " +
-                       std::to_string(tally.failed) + " failed";
+    std::string text = std::to_string(tally.members) + " members: " + std::to_string(tally.saved) +
+                       " saved, " + std::to_string(tally.failed) + " failed";
     if (tally.stop_signal != 0) {
-        text += ", " + std::to_string(tally.members - tally.saved - tally.failed) + " not tried (interrupted)";
+        text +=
+            ", " + std::to_string(tally.members - tally.saved - tally.failed) + " not tried (interrupted)";
     }
     line(text);
 }

@@ -30,13 +30,14 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(MemberId, OnlyDecimalDigitsWithAnOptionalMinusAreIds) {
-    const std::vector<std::string> good{"1", "100000001", "-1", "-100000632", "007", "0",
-                                        std::string(20, '9'), "-" + std::string(20, '1')};
+    const std::vector<std::string> good{
+        "1", "100000001", "-1", "-100000632", "007", "0", std::string(20, '9'), "-" + std::string(20, '1')};
     for (const auto& id : good) {
         SCOPED_TRACE(id);
         EXPECT_EQ(vkf::member_id_problem(id), std::nullopt);
     }
-    const std::string not_an_id = " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
+    const std::string not_an_id =
+        " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
     struct Case {
         std::string text;
         std::string problem;
@@ -56,7 +57,8 @@ TEST(MemberId, OnlyDecimalDigitsWithAnOptionalMinusAreIds) {
         {"١٢", R"("١٢")" + not_an_id},  // Arabic-Indic digits are not ours
         {"1\n2", "\"1 2\"" + not_an_id},
         {"\033[2J", "\"?[2J\"" + not_an_id},
-        {std::string(21, '1'), "\"" + std::string(21, '1') + "\" is not a member id: it has more than 20 digits"},
+        {std::string(21, '1'),
+         "\"" + std::string(21, '1') + "\" is not a member id: it has more than 20 digits"},
         {std::string(50, 'x'), "\"" + std::string(40, 'x') + "...\"" + not_an_id},
     };
     for (const auto& c : bad) {
@@ -78,7 +80,8 @@ TEST(TerminalText, MessagesComeOutOnOneSafeLine) {
     };
     const std::vector<Case> cases{
         {"Socket Error # 104\r\nConnection reset by peer.", "Socket Error # 104 Connection reset by peer."},
-        {"Error connecting with SSL.\nwrong version number", "Error connecting with SSL. wrong version number"},
+        {"Error connecting with SSL.\nwrong version number",
+         "Error connecting with SSL. wrong version number"},
         {"a\rb\n\nc", "a b  c"},
         {"VK API error 30: This profile is private.", "VK API error 30: This profile is private."},
         {"bell\a tab\t esc\033[31m del\x7f", "bell? tab? esc?[31m del?"},
@@ -88,7 +91,8 @@ TEST(TerminalText, MessagesComeOutOnOneSafeLine) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(vkf::one_line(c.text), c.line);
     }
-    EXPECT_EQ(vkf::message_line("VK API error 30: This profile is private"), "VK API error 30: This profile is private.");
+    EXPECT_EQ(vkf::message_line("VK API error 30: This profile is private"),
+              "VK API error 30: This profile is private.");
     EXPECT_EQ(vkf::message_line("Read timed out."), "Read timed out.");
     EXPECT_EQ(vkf::message_line("Error connecting with SSL.\nwrong version number"),
               "Error connecting with SSL. wrong version number.");
@@ -131,13 +135,15 @@ TEST_F(IdList, SkipsBlankAndCommentLinesAndTrimsBlanks) {
                             "-5\r\n"
                             "100000001\n"
                             "7");  // no line feed at the end
-    EXPECT_EQ(vkf::read_id_list(path), (std::vector<std::string>{"100000001", "100000002", "-5", "100000001", "7"}));
+    EXPECT_EQ(vkf::read_id_list(path),
+              (std::vector<std::string>{"100000001", "100000002", "-5", "100000001", "7"}));
     EXPECT_EQ(vkf::read_id_list(write("empty.txt", "")), std::vector<std::string>{});
     EXPECT_EQ(vkf::read_id_list(write("comments.txt", "# a\n\n#b")), std::vector<std::string>{});
 }
 
 TEST_F(IdList, NamesTheFileAndLineOfTheFirstFault) {
-    const std::string not_an_id = " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
+    const std::string not_an_id =
+        " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
     struct Case {
         const char* name;
         std::string bytes;
@@ -148,12 +154,12 @@ TEST_F(IdList, NamesTheFileAndLineOfTheFirstFault) {
         {"comment after an id", "1 # me\n", ":1: \"1 # me\"" + not_an_id},
         {"two ids on a line", "1 2\n", ":1: \"1 2\"" + not_an_id},
         {"NUL inside", std::string("12\0003\n", 5), ":1: \"12?3\"" + not_an_id},
-        {"too long a line",
-         "1\n" + std::string(vkf::max_id_line_bytes + 1, '#') + "\n",
+        {"too long a line", "1\n" + std::string(vkf::max_id_line_bytes + 1, '#') + "\n",
          ":2: the line is longer than 4096 bytes"},
         {"too long, no line end", "1\n2\n" + std::string(vkf::max_id_line_bytes + 1, ' '),
          ":3: the line is longer than 4096 bytes"},
-        {"21 digits", "1\n123456789012345678901\n", ":2: \"123456789012345678901\" is not a member id: it has more than 20 digits"},
+        {"21 digits", "1\n123456789012345678901\n",
+         ":2: \"123456789012345678901\" is not a member id: it has more than 20 digits"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -181,7 +187,8 @@ TEST_F(IdList, RefusesTooManyIdsAndTooMuchInput) {
 TEST_F(IdList, AFileThatCannotBeReadIsAUsageError) {
     const auto missing = (dir_.path() / "missing").string();
     EXPECT_EQ(problem(missing), "Cannot read the ids from \"" + missing + "\": No such file or directory");
-    EXPECT_EQ(problem(dir_.path().string()), "Cannot read the ids from \"" + dir_.path().string() + "\": Is a directory");
+    EXPECT_EQ(problem(dir_.path().string()),
+              "Cannot read the ids from \"" + dir_.path().string() + "\": Is a directory");
 }
 
 TEST_F(IdList, AFifoIsReadWholeAsItsWriterSends) {
@@ -216,9 +223,10 @@ TEST_F(IdList, StandardInputIsReadThroughItsDescriptor) {
         vkf::read_id_list(pipe_ends[0], "standard input");
         ADD_FAILURE() << "no error";
     } catch (const vkf::UsageError& error) {
-        EXPECT_STREQ(error.what(),
-                     "standard input:2: \"x\" is not a member id: an id is decimal digits, with \"-\" in front for a "
-                     "negative one");
+        EXPECT_STREQ(
+            error.what(),
+            "standard input:2: \"x\" is not a member id: an id is decimal digits, with \"-\" in front for a "
+            "negative one");
     }
     close(pipe_ends[0]);
 }
@@ -275,7 +283,8 @@ TEST(Options, ReadsEveryOptionInItsLongAndShortForm) {
 }
 
 TEST(Options, MistakesAreUsageErrorsNamingWhatIsWrong) {
-    const std::string not_an_id = " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
+    const std::string not_an_id =
+        " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
     struct Case {
         std::vector<std::string> args;
         std::string problem;
@@ -292,15 +301,18 @@ TEST(Options, MistakesAreUsageErrorsNamingWhatIsWrong) {
         {{"-o", "d", "1", "+2"}, "\"+2\"" + not_an_id},
         {{"-o", "d", "1", "--", "-"}, "\"-\"" + not_an_id},
         {{"1.5"}, "\"1.5\"" + not_an_id},
-        {{"1234567890123456789012"}, "\"1234567890123456789012\" is not a member id: it has more than 20 digits"},
+        {{"1234567890123456789012"},
+         "\"1234567890123456789012\" is not a member id: it has more than 20 digits"},
         {{"-5"}, "Unknown option -5 (put negative ids after \"--\")"},
         {{"-x", "1"}, "Unknown option -x"},
         {{"--frobnicate", "1"}, "Unknown option --frobnicate"},
         {{"1", "-o"}, "Missing argument for -o"},
         {{"1", "--rate"}, "Missing argument for --rate"},
-        {{"--rate", "-1", "1"}, "--rate wants a whole number of requests per second (0: no limit), not \"-1\""},
+        {{"--rate", "-1", "1"},
+         "--rate wants a whole number of requests per second (0: no limit), not \"-1\""},
         {{"--rate=x", "1"}, "--rate wants a whole number of requests per second (0: no limit), not \"x\""},
-        {{"--rate=2.5", "1"}, "--rate wants a whole number of requests per second (0: no limit), not \"2.5\""},
+        {{"--rate=2.5", "1"},
+         "--rate wants a whole number of requests per second (0: no limit), not \"2.5\""},
         {{"--rate=", "1"}, "--rate wants a whole number of requests per second (0: no limit), not \"\""},
         {{"--rate=+3", "1"}, "--rate wants a whole number of requests per second (0: no limit), not \"+3\""},
         {{"--rate=99999999999", "1"},
@@ -319,10 +331,11 @@ TEST(Options, MistakesAreUsageErrorsNamingWhatIsWrong) {
 TEST(Options, HelpStatesTheLimitsTheProgramKeeps) {
     const std::string help = vkf::help_text;
     for (const std::string& needle :
-         {std::string("at most ") + std::to_string(vkf::max_id_digits), std::to_string(vkf::max_listed_ids) + " ids",
-          std::to_string(vkf::max_id_line_bytes) + " bytes",
+         {std::string("at most ") + std::to_string(vkf::max_id_digits),
+          std::to_string(vkf::max_listed_ids) + " ids", std::to_string(vkf::max_id_line_bytes) + " bytes",
           std::to_string(vkf::max_id_list_bytes / (1024 * 1024)) + " MiB", std::string("default 3"),
-          std::string("--debug-log=FILE"), std::string("-i, --input=FILE"), std::string("-o, --output=PATH")}) {
+          std::string("--debug-log=FILE"), std::string("-i, --input=FILE"),
+          std::string("-o, --output=PATH")}) {
         EXPECT_NE(help.find(needle), std::string::npos) << needle;
     }
 }

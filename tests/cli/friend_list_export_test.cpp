@@ -85,7 +85,8 @@ class ExportRun : public ::testing::Test {
                 now += 10ms;  // the transfer takes a while
                 during_request(id);
                 auto& script = replies[id];
-                const std::string reply = script.empty() ? refusal(30, "This profile is private") : script.front();
+                const std::string reply =
+                    script.empty() ? refusal(30, "This profile is private") : script.front();
                 if (script.size() > 1) {
                     script.erase(script.begin());
                 }
@@ -122,7 +123,8 @@ TEST_F(ExportRun, SavesEachListAndGoesOnPastFailures) {
     replies["2"] = {"!HTTP/1.1 500 Internal Server Error."};
     replies["3"] = {R"({"response":{"count":0,"items":[]}})"};
     replies["4"] = {"!Socket Error # 104\r\nConnection reset by peer."};
-    replies["5"] = {R"({"response":{"count":3,"items":[{"id":51,"first_name":"A","last_name":"B"},{"id":"x"}]}})"};
+    replies["5"] = {
+        R"({"response":{"count":3,"items":[{"id":51,"first_name":"A","last_name":"B"},{"id":"x"}]}})"};
     replies["6"] = {list_reply("61")};
     replies["-7"] = {list_reply("71")};
     unsaveable = {"6"};
@@ -166,7 +168,10 @@ TEST_F(ExportRun, RefusalSixIsTriedAgainAfterASecondAtMostThreeTimes) {
         {"one refusal", {too_many, list_reply("9")}, 2, true},
         {"three refusals, the last try answers", {too_many, too_many, too_many, list_reply("9")}, 4, true},
         {"refused every time", {too_many}, 4, false},
-        {"another refusal is not tried again", {refusal(5, "User authorization failed"), list_reply("9")}, 1, false},
+        {"another refusal is not tried again",
+         {refusal(5, "User authorization failed"), list_reply("9")},
+         1,
+         false},
         {"a failed transfer is not tried again", {"!Read timed out.", list_reply("9")}, 1, false},
     };
     for (const auto& c : cases) {
@@ -182,14 +187,17 @@ TEST_F(ExportRun, RefusalSixIsTriedAgainAfterASecondAtMostThreeTimes) {
         EXPECT_EQ(tally.failed, c.saved ? 0U : 1U);
         EXPECT_EQ(pauses, std::vector<Clock::duration>(std::min<std::size_t>(c.requests - 1, 3), 1s));
         if (std::string(c.name) == "refused every time") {
-            EXPECT_NE(report.find("9: VK API error 6: Too many requests per second.\n"), std::string::npos) << report;
+            EXPECT_NE(report.find("9: VK API error 6: Too many requests per second.\n"), std::string::npos)
+                << report;
         }
     }
 }
 
 TEST_F(ExportRun, RequestStartsAreSpacedByTheRateRetriesIncluded) {
     const std::string too_many = refusal(6, "Too many requests per second");
-    replies = {{"1", {list_reply("1")}}, {"2", {too_many, list_reply("2")}}, {"3", {list_reply("3")}},
+    replies = {{"1", {list_reply("1")}},
+               {"2", {too_many, list_reply("2")}},
+               {"3", {list_reply("3")}},
                {"4", {list_reply("4")}}};
     run({"1", "2", "3", "4"}, 4);
     ASSERT_EQ(request_starts.size(), 5U);
@@ -219,7 +227,9 @@ TEST_F(ExportRun, AStopEndsTheRunOnceTheRequestUnderWayIsSaved) {
         EXPECT_EQ(saved.size(), 2U);
         EXPECT_EQ(saved.count("2"), 1U) << "the answered request is saved";
         EXPECT_EQ(tally.stop_signal, number);
-        EXPECT_EQ(report, "[1/3] 1: 2 friends\n[2/3] 2: 2 friends\n3 members: 2 saved, 0 failed, 1 not tried (interrupted)\n");
+        EXPECT_EQ(report,
+                  "[1/3] 1: 2 friends\n[2/3] 2: 2 friends\n3 members: 2 saved, 0 failed, 1 not tried "
+                  "(interrupted)\n");
     }
 }
 

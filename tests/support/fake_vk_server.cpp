@@ -106,7 +106,8 @@ class Answers {
         const auto received = Clock::now();
         const std::string user_id = user_id_of(request);
         note(received, user_id);
-        const std::string reply = refused(user_id) ? refusal_6() : vkf::test::fake_vk_reply(request, replies_);
+        const std::string reply =
+            refused(user_id) ? refusal_6() : vkf::test::fake_vk_reply(request, replies_);
         // Held back from the request's arrival, so a delay that fake_vk_reply may already have
         // served is not served twice.
         if (const auto delay = number_for(replies_, user_id, ".delay")) {
@@ -144,7 +145,8 @@ class Answers {
         std::array<char, 32> time{};
         (void)std::snprintf(time.data(), time.size(), "%.6f", seconds);
         const std::lock_guard lock(mutex_);
-        events_ << time.data() << " connection=" << connection << " user_id=" << user_id << '\n' << std::flush;
+        events_ << time.data() << " connection=" << connection << " user_id=" << user_id << '\n'
+                << std::flush;
     }
 
     std::filesystem::path replies_;
@@ -193,9 +195,9 @@ int main(int argc, char** argv) {
             }
         };
         vkf::test::TlsServer server(
-            server_options,
-            {vkf::test::Script{
-                true, {vkf::test::serve([&](const std::string& request) { return answers.answer(request); })}}});
+            server_options, {vkf::test::Script{true, {vkf::test::serve([&](const std::string& request) {
+                                                   return answers.answer(request);
+                                               })}}});
         std::cout << "listening on " << server_options.address << ":" << server.port() << std::endl;
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
