@@ -381,7 +381,7 @@ std::string progress_of(vkf::Progress::Style style) {
         progress.finished({3, 2, 1, 0});
         progress.finished({300, 11, 1, SIGINT});
     }
-    std::fclose(out);
+    (void)std::fclose(out);
     std::string result(text, size);
     std::free(text);
     return result;
@@ -434,11 +434,11 @@ TEST(StopSignals, ASecondSignalEndsTheProgramAtOnce) {
     EXPECT_EXIT(
         {
             const vkf::StopSignals signals;
-            raise(SIGINT);
+            (void)raise(SIGINT);
             if (vkf::StopSignals::received() != SIGINT) {
                 std::_Exit(3);
             }
-            raise(SIGINT);
+            (void)raise(SIGINT);
             std::_Exit(4);
         },
         ::testing::KilledBySignal(SIGINT), "");

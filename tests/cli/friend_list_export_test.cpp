@@ -64,7 +64,7 @@ class ExportRun : public ::testing::Test {
             vkf::Progress progress(out, vkf::Progress::Style::Lines);
             tally = vkf::export_friend_lists(ids, token, rate, services(), progress);
         }
-        std::fclose(out);
+        (void)std::fclose(out);
         const std::string written(text, size);
         std::free(text);
         EXPECT_EQ(written.find(token.substr(0, 8)), std::string::npos) << written;
@@ -85,8 +85,7 @@ class ExportRun : public ::testing::Test {
                 now += 10ms;  // the transfer takes a while
                 during_request(id);
                 auto& script = replies[id];
-                const std::string reply =
-                    script.empty() ? refusal(30, "This profile is private") : script.front();
+                std::string reply = script.empty() ? refusal(30, "This profile is private") : script.front();
                 if (script.size() > 1) {
                     script.erase(script.begin());
                 }
@@ -96,7 +95,7 @@ class ExportRun : public ::testing::Test {
                 return reply;
             },
             [this](const std::string& id, std::string_view text) {
-                if (unsaveable.count(id) != 0) {
+                if (unsaveable.contains(id)) {
                     throw std::runtime_error("Unable to create file \"" + id + ".txt\": Permission denied");
                 }
                 saved[id] = std::string(text);

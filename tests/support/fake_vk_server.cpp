@@ -47,7 +47,7 @@ std::map<std::string, std::string> read_options(int argc, char** argv) {
         throw std::runtime_error("every option takes a value");
     }
     for (const char* required : {"--cert", "--key", "--replies"}) {
-        if (options.count(required) == 0) {
+        if (!options.contains(required)) {
             throw std::runtime_error(std::string("missing ") + required);
         }
     }
@@ -106,8 +106,7 @@ class Answers {
         const auto received = Clock::now();
         const std::string user_id = user_id_of(request);
         note(received, user_id);
-        const std::string reply =
-            refused(user_id) ? refusal_6() : vkf::test::fake_vk_reply(request, replies_);
+        std::string reply = refused(user_id) ? refusal_6() : vkf::test::fake_vk_reply(request, replies_);
         // Held back from the request's arrival, so a delay that fake_vk_reply may already have
         // served is not served twice.
         if (const auto delay = number_for(replies_, user_id, ".delay")) {
@@ -171,14 +170,14 @@ int main(int argc, char** argv) {
 
         std::mutex log_mutex;
         std::ofstream log;
-        if (options.count("--log") != 0) {
+        if (options.contains("--log")) {
             log.open(options.at("--log"), std::ios::app | std::ios::binary);
             if (!log) {
                 throw std::runtime_error("cannot open " + options.at("--log"));
             }
         }
         std::optional<std::string> events_file;
-        if (options.count("--events") != 0) {
+        if (options.contains("--events")) {
             events_file = options.at("--events");
         }
         Answers answers(options.at("--replies"), events_file);
