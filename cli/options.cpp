@@ -15,24 +15,28 @@ namespace vkf {
 const char* const help_text =
     "Usage: vkfriends-export [OPTIONS] ID...\n"
     "       vkfriends-export [OPTIONS] -i FILE\n"
-    "Save the friend lists of VK members as text, one line per friend: id, name, profile link.\n"
+    "Save the friend lists of VK members as text, one line per friend.\n"
     "\n"
     "  -o, --output=PATH     one id: the file to write (default: standard output);\n"
-    "                        several ids or -i: a folder (made if missing), one ID.txt per member\n"
-    "  -i, --input=FILE      read the ids from FILE, one a line (\"-\": standard input);\n"
-    "                        blank lines and lines starting with # are skipped\n"
+    "                        several ids or -i: a folder, made if missing, that\n"
+    "                        gets one ID.txt per member\n"
+    "  -i, --input=FILE      read the ids from FILE, one a line (\"-\": standard\n"
+    "                        input); blank lines and lines starting with # are\n"
+    "                        skipped\n"
     "      --rate=N          at most N requests per second (default 3; 0: no limit)\n"
     "  -q, --quiet           print nothing but errors\n"
-    "      --debug-log=FILE  write diagnostic messages to FILE (never the access token)\n"
+    "      --debug-log=FILE  write diagnostic messages to FILE\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
-    "An ID is decimal digits, at most 20, with \"-\" in front for a negative one (put negative\n"
-    "ids after \"--\"). FILE may hold up to 100000 ids, in lines of up to 4096 bytes, 16 MiB in all.\n"
-    "Existing files are replaced. Ctrl-C stops after the request under way.\n"
+    "An ID is decimal digits, at most 20, with \"-\" in front for a negative one\n"
+    "(put negative ids after \"--\"). FILE may hold up to 100000 ids, in lines of\n"
+    "up to 4096 bytes, 16 MiB in all. Existing files are replaced. Ctrl-C stops\n"
+    "after the request under way.\n"
     "The access token comes from VK_ACCESS_TOKEN, the desktop keyring or\n"
     "~/.config/vkfriends/access_token; see vkfriends-export(1).\n"
-    "Exit status: 0 every list saved, 1 any failed, 2 usage error, 130 interrupted (143 by SIGTERM).\n";
+    "Exit status: 0 every list saved, 1 any failed, 2 usage error, 130 interrupted\n"
+    "(143 by SIGTERM).\n";
 
 namespace {
 
