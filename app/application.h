@@ -2,7 +2,7 @@
 
 #include "app/busy_input.h"
 #include "app/command_line.h"
-#include "app/debug_log.h"
+#include "base/debug_log.h"
 
 #include <gtk/gtk.h>
 

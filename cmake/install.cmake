@@ -4,7 +4,7 @@ include(GNUInstallDirs)
 
 set(VKF_APPSTREAM_ID io.github.vkfriends.vkfriends)
 
-install(TARGETS vkfriends RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vkfriends vkfriends-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The icon in every size the desktop may ask for; the PNGs are drawn from the SVG at build time.
 foreach(size 256 128 64 48 32 16)
@@ -20,8 +20,12 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.desktop
 install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME ${VKF_APPSTREAM_ID}.metainfo.xml)
-install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.1
+install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.1 ${PROJECT_SOURCE_DIR}/data/vkfriends-export.1
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+# bash-completion loads a command's completion on first use from this folder, by the command's name.
+install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends-export.bash-completion
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+        RENAME vkfriends-export)
 
 # The Debian package.
 set(VKF_PACKAGE_MAINTAINER "vkfriends maintainers <vkfriends@example.org>"
@@ -45,6 +49,10 @@ member of the VK social network and it asks the VK API (friends.get, over
 HTTPS) for that member's friends, shows how many friends the service reports
 and keeps the list. The list can be saved to a UTF-8 text file, one friend
 per line: identifier, full name and profile link.
+
+vkfriends-export does the same from the command line for many members at
+once, one file each, keeping to the service's request rate; it needs no
+display.
 
 Searches need a VK API access token, read from the VK_ACCESS_TOKEN
 environment variable, the desktop keyring or ~/.config/vkfriends/access_token.")

@@ -21,8 +21,14 @@ APPSTREAM_ID = "io.github.vkfriends.vkfriends"
 ICON_SIZES = (256, 128, 64, 48, 32, 16)
 PREFIX = "usr"
 
+PROGRAMS = ("vkfriends", "vkfriends-export")
+COMPLETION = f"{PREFIX}/share/bash-completion/completions/vkfriends-export"
+
 EXPECTED_FILES = {
     f"{PREFIX}/bin/vkfriends",
+    f"{PREFIX}/bin/vkfriends-export",
+    f"{PREFIX}/share/man/man1/vkfriends-export.1",
+    COMPLETION,
     f"{PREFIX}/share/applications/vkfriends.desktop",
     f"{PREFIX}/share/icons/hicolor/scalable/apps/vkfriends.svg",
     f"{PREFIX}/share/metainfo/{APPSTREAM_ID}.metainfo.xml",
@@ -113,20 +119,21 @@ def cmd_layout(args):
     for extra in sorted(found - EXPECTED_FILES):
         f.check(False, f"installed but not expected: {extra}")
 
-    exe = root / PREFIX / "bin/vkfriends"
-    if exe.is_file():
-        mode = stat.S_IMODE(exe.stat().st_mode)
-        f.check(mode == 0o755, f"bin/vkfriends has mode {mode:o}, expected 755")
-        f.check(exe.read_bytes()[:4] == b"\x7fELF", "bin/vkfriends is not an ELF file")
-        kind = run(["file", "-b", str(exe)]).stdout
-        f.check("executable" in kind, f"bin/vkfriends is not an executable: {kind.strip()}")
-        for tag in ("RPATH", "RUNPATH"):
-            for value in dynamic_entries(str(exe), tag):
-                f.check(args.build not in value, f"installed program keeps the build tree in its {tag}: {value}")
+    for program in PROGRAMS:
+        exe = root / PREFIX / "bin" / program
+        if exe.is_file():
+            mode = stat.S_IMODE(exe.stat().st_mode)
+            f.check(mode == 0o755, f"bin/{program} has mode {mode:o}, expected 755")
+            f.check(exe.read_bytes()[:4] == b"\x7fELF", f"bin/{program} is not an ELF file")
+            kind = run(["file", "-b", str(exe)]).stdout
+            f.check("executable" in kind, f"bin/{program} is not an executable: {kind.strip()}")
+            for tag in ("RPATH", "RUNPATH"):
+                for value in dynamic_entries(str(exe), tag):
+                    f.check(args.build not in value, f"installed {program} keeps the build tree in its {tag}: {value}")
 
     for rel in sorted(EXPECTED_FILES & found):
         path = root / rel
-        if rel.endswith("/bin/vkfriends"):
+        if rel.startswith(f"{PREFIX}/bin/"):
             continue
         mode = stat.S_IMODE(path.stat().st_mode)
         f.check(mode == 0o644, f"{rel} has mode {mode:o}, expected 644")
@@ -216,33 +223,87 @@ def cmd_metainfo(args):
 
 # --- man page ---------------------------------------------------------------------------------
 
-def cmd_manpage(args):
-    f = Faults()
-    page = Path(args.root) / PREFIX / "share/man/man1/vkfriends.1"
-    if not f.check(page.is_file(), "man page not installed"):
-        return f.finish("manpage")
+# Each page: its sections, and what it must mention.
+MAN_PAGES = {
+    "vkfriends": (MAN_SECTIONS, ("--lcl-no-transient", "--debug-log=", "VK_ACCESS_TOKEN", "XDG_CONFIG_HOME",
+                                 "vkfriends/access_token", "chmod 600", "secret-tool store")),
+    "vkfriends-export": (MAN_SECTIONS + ("EXAMPLES",),
+                         ("--output=", "--input=", "--rate=", "--quiet", "--debug-log=", "--version",
+                          "VK_ACCESS_TOKEN", "XDG_CONFIG_HOME", "vkfriends/access_token", "chmod 600",
+                          "secret-tool store", "SIGINT", "130", "crontab")),
+}
 
+
+def check_man_page(f, page, name, sections, needles, version):
+    if not f.check(page.is_file(), f"man page {name}.1 not installed"):
+        return
     for device in ([], ["-Tutf8"], ["-Tascii"]):
         proc = run(["groff", "-man", "-ww", "-z", *device, str(page)])
         f.check(proc.returncode == 0 and not proc.stderr,
-                f"groff {' '.join(device)} warns:\n{proc.stderr}")
+                f"groff {' '.join(device)} warns about {name}.1:\n{proc.stderr}")
     proc = run(["man", "--warnings=w", "-l", str(page)], env={"MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""})
-    f.check(proc.returncode == 0 and not proc.stderr, f"man -l warns:\n{proc.stderr}")
+    f.check(proc.returncode == 0 and not proc.stderr, f"man -l warns about {name}.1:\n{proc.stderr}")
     text = re.sub(r".\x08", "", proc.stdout)
 
-    for section in MAN_SECTIONS:
-        f.check(re.search(rf"^{section}$", text, re.M), f"man page has no {section} section")
-    f.check(re.search(rf"^vkfriends {re.escape(args.version)}\s", text, re.M),
-            f"man page footer does not carry version {args.version}")
-    for needle in ("--lcl-no-transient", "--debug-log=", "VK_ACCESS_TOKEN", "XDG_CONFIG_HOME",
-                   "vkfriends/access_token", "chmod 600", "secret-tool store"):
-        f.check(needle in text, f"man page does not mention {needle}")
+    for section in sections:
+        f.check(re.search(rf"^{section}$", text, re.M), f"{name}.1 has no {section} section")
+    f.check(re.search(rf"^vkfriends {re.escape(version)}\s", text, re.M),
+            f"{name}.1 footer does not carry version {version}")
+    for needle in needles:
+        f.check(needle in text, f"{name}.1 does not mention {needle}")
 
     # apropos and whatis read the NAME line through lexgrog.
     proc = run(["lexgrog", str(page)])
-    f.check(proc.returncode == 0 and '"vkfriends - ' in proc.stdout,
-            f"lexgrog cannot read the NAME line: {proc.stdout}{proc.stderr}")
+    f.check(proc.returncode == 0 and f'"{name} - ' in proc.stdout,
+            f"lexgrog cannot read the NAME line of {name}.1: {proc.stdout}{proc.stderr}")
+
+
+def cmd_manpage(args):
+    f = Faults()
+    for name, (sections, needles) in MAN_PAGES.items():
+        page = Path(args.root) / PREFIX / f"share/man/man1/{name}.1"
+        check_man_page(f, page, name, sections, needles, args.version)
     return f.finish("manpage")
+
+
+# --- bash completion --------------------------------------------------------------------------
+
+def cmd_completion(args):
+    f = Faults()
+    stage = Path(args.root)
+    completion = stage / COMPLETION
+    if not f.check(completion.is_file(), "bash completion not installed"):
+        return f.finish("completion")
+
+    # Where bash-completion looks, relative to the prefix it was installed for.
+    proc = run(["pkg-config", "--variable=completionsdir", "bash-completion"])
+    if f.check(proc.returncode == 0, f"pkg-config does not know bash-completion: {proc.stderr}"):
+        f.check(completion.parent == stage / proc.stdout.strip().lstrip("/"),
+                f"completion installed in {completion.parent}, bash-completion looks in {proc.stdout.strip()}")
+
+    # Found by bash-completion's own loader under the installed tree's share folder, by the command's name,
+    # and completing the options.
+    script = r"""
+source /usr/share/bash-completion/bash_completion
+__load_completion vkfriends-export || { echo "not found"; exit 1; }
+complete -p vkfriends-export
+COMP_WORDS=(vkfriends-export --ra); COMP_CWORD=1; COMP_LINE="vkfriends-export --ra"; COMP_POINT=${#COMP_LINE}
+_vkfriends_export 2>/dev/null
+echo "options: ${COMPREPLY[*]}"
+COMP_WORDS=(vkfriends-export --rate ""); COMP_CWORD=2; COMP_LINE="vkfriends-export --rate "; COMP_POINT=${#COMP_LINE}
+_vkfriends_export
+echo "rates: ${COMPREPLY[*]}"
+"""
+    proc = run(["bash", "--norc", "--noprofile", "-c", script],
+               env={"XDG_DATA_DIRS": str(stage / PREFIX / "share"), "BASH_COMPLETION_USER_DIR": str(stage / "none")})
+    out = proc.stdout
+    f.check(proc.returncode == 0 and "complete -F _vkfriends_export vkfriends-export" in out,
+            f"bash-completion does not load the installed completion:\n{out}{proc.stderr}")
+    f.check("options: --rate=" in out, f"the completion does not offer --rate=:\n{out}{proc.stderr}")
+    f.check("rates: 0 1 2 3" in out, f"the completion does not offer rates:\n{out}{proc.stderr}")
+    proc = run(["bash", "-n", str(completion)])
+    f.check(proc.returncode == 0, f"bash -n: {proc.stderr}")
+    return f.finish("completion")
 
 
 # --- Debian package ---------------------------------------------------------------------------
@@ -319,27 +380,33 @@ def cmd_package(args):
                 f"package and install differ: only in package {sorted(packaged - staged)}, "
                 f"only installed {sorted(staged - packaged)}")
         for rel in sorted(packaged & staged):
-            if rel.endswith("/bin/vkfriends"):
-                continue  # the package's copy is stripped
+            if rel.startswith(f"{PREFIX}/bin/"):
+                continue  # the package's copies are stripped
             f.check((root / rel).read_bytes() == (Path(args.root) / rel).read_bytes(),
                     f"{rel} differs between package and install")
 
-        # Every library the packaged program needs must come from a package it depends on.
-        exe = root / PREFIX / "bin/vkfriends"
-        if exe.is_file():
+        # Every library the packaged programs need must come from a package it depends on.
+        for program in PROGRAMS:
+            exe = root / PREFIX / "bin" / program
+            if not f.check(exe.is_file(), f"the package has no bin/{program}"):
+                continue
             sonames = dynamic_entries(str(exe), "NEEDED")
-            f.check(sonames, "packaged program links no shared library")
+            f.check(sonames, f"packaged {program} links no shared library")
             for soname in sonames:
                 package = owning_package(soname)
                 f.check(package is not None, f"no installed package ships {soname}")
                 if package:
                     f.check(package.split(":")[0] in depends, f"{soname} comes from {package}, not in Depends")
+            # The exporter runs where there is no display: no toolkit may come with it.
+            if program == "vkfriends-export":
+                for soname in sonames:
+                    f.check(not re.match(r"lib(gtk|gdk|X11)", soname), f"vkfriends-export links {soname}")
     return f.finish("package")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("check", choices=["stage", "layout", "desktop", "metainfo", "manpage", "package"])
+    parser.add_argument("check", choices=["stage", "layout", "desktop", "metainfo", "manpage", "completion", "package"])
     parser.add_argument("--build", required=True, help="the build tree")
     parser.add_argument("--root", required=True, help="the scratch root the build tree is installed into")
     parser.add_argument("--version", required=True, help="the project's version")

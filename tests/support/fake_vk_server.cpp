@@ -1,23 +1,42 @@
-// fake_vk_server: a stand-in for the VK API host for end-to-end tests and the offline demo.
-// Serves friends.get from a folder of sample replies over TLS until SIGTERM or SIGINT, and
-// appends every raw request it reads to a log file when asked.
+// fake_vk_server: a stand-in for the VK API host for end-to-end tests, the offline demo and the
+// exporter's benchmark. Serves friends.get from a folder of sample replies over TLS until SIGTERM
+// or SIGINT, and appends every raw request it reads to a log file when asked.
 //
 //   fake_vk_server --cert server.pem --key server.key [--listen 127.0.0.1] [--port 443]
-//                  [--log requests.log] --replies data/sample-replies
+//                  [--log requests.log] [--events events.log] --replies data/sample-replies
+//
+// Besides what fake_vk_reply serves, two files in the replies folder change how one user_id is
+// answered:
+//   <user_id>.refusals  a number n: the first n requests for it get the service's refusal 6 ("Too
+//                       many requests per second"), later ones the usual reply;
+//   <user_id>.delay     a number of seconds: the reply is held back that long after the request.
+// --events appends one line per request, "<seconds since start> connection=<n> user_id=<id>", n
+// counting the connections that sent requests, from 1; tests read the pacing and connection reuse
+// of a client from it.
 #include "tests/support/fake_vk_replies.h"
 #include "tests/support/tls_server.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include <pthread.h>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 std::map<std::string, std::string> read_options(int argc, char** argv) {
     std::map<std::string, std::string> options{{"--listen", "127.0.0.1"}, {"--port", "443"}};
@@ -28,12 +47,114 @@ std::map<std::string, std::string> read_options(int argc, char** argv) {
         throw std::runtime_error("every option takes a value");
     }
     for (const char* required : {"--cert", "--key", "--replies"}) {
-        if (options.count(required) == 0) {
+        if (!options.contains(required)) {
             throw std::runtime_error(std::string("missing ") + required);
         }
     }
     return options;
 }
+
+// The user_id parameter of the request line, or "" (the request line only: headers are not looked at).
+std::string user_id_of(const std::string& request) {
+    const std::string request_line = request.substr(0, request.find("\r\n"));
+    const auto question = request_line.find('?');
+    if (question == std::string::npos) {
+        return {};
+    }
+    const auto query_end = request_line.find(' ', question);
+    const std::string query = request_line.substr(question + 1, query_end - question - 1);
+    for (std::size_t start = 0; start < query.size();) {
+        const auto end = std::min(query.find('&', start), query.size());
+        if (query.compare(start, 8, "user_id=") == 0) {
+            return query.substr(start + 8, end - start - 8);
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+// A number held in <replies>/<user_id><suffix>, for plain digit ids only, so nothing sent can
+// reach outside the folder.
+std::optional<double> number_for(const std::filesystem::path& replies, const std::string& user_id,
+                                 const std::string& suffix) {
+    if (user_id.empty() || user_id.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    std::ifstream in(replies / (user_id + suffix));
+    double value = 0;
+    if (!(in >> value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// What the server adds around fake_vk_reply: refusals counted down, held-back replies and the
+// events log.
+class Answers {
+  public:
+    Answers(std::filesystem::path replies, const std::optional<std::string>& events_file)
+        : replies_(std::move(replies)) {
+        if (events_file) {
+            events_.open(*events_file, std::ios::app);
+            if (!events_) {
+                throw std::runtime_error("cannot open " + *events_file);
+            }
+        }
+    }
+
+    std::string answer(const std::string& request) {
+        const auto received = Clock::now();
+        const std::string user_id = user_id_of(request);
+        note(received, user_id);
+        std::string reply = refused(user_id) ? refusal_6() : vkf::test::fake_vk_reply(request, replies_);
+        // Held back from the request's arrival, so a delay that fake_vk_reply may already have
+        // served is not served twice.
+        if (const auto delay = number_for(replies_, user_id, ".delay")) {
+            std::this_thread::sleep_until(received + std::chrono::duration<double>(*delay));
+        }
+        return reply;
+    }
+
+  private:
+    static std::string refusal_6() {
+        const std::string body = R"({"error":{"error_code":6,"error_msg":"Too many requests per second"}})";
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+               std::to_string(body.size()) + "\r\n\r\n" + body;
+    }
+
+    bool refused(const std::string& user_id) {
+        const auto refusals = number_for(replies_, user_id, ".refusals");
+        if (!refusals) {
+            return false;
+        }
+        const std::lock_guard lock(mutex_);
+        return refusals_made_[user_id]++ < static_cast<int>(*refusals);
+    }
+
+    void note(Clock::time_point received, const std::string& user_id) {
+        if (!events_.is_open()) {
+            return;
+        }
+        // Each connection is served on a thread of its own.
+        thread_local int connection = 0;
+        if (connection == 0) {
+            connection = ++connections_;
+        }
+        const double seconds = std::chrono::duration<double>(received - started_).count();
+        std::array<char, 32> time{};
+        (void)std::snprintf(time.data(), time.size(), "%.6f", seconds);
+        const std::lock_guard lock(mutex_);
+        events_ << time.data() << " connection=" << connection << " user_id=" << user_id << '\n'
+                << std::flush;
+    }
+
+    std::filesystem::path replies_;
+    const Clock::time_point started_ = Clock::now();
+    std::mutex mutex_;
+    std::ofstream events_;
+    std::map<std::string, int> refusals_made_;
+    std::atomic<int> connections_{0};
+};
 
 }  // namespace
 
@@ -49,13 +170,17 @@ int main(int argc, char** argv) {
 
         std::mutex log_mutex;
         std::ofstream log;
-        if (options.count("--log") != 0) {
+        if (options.contains("--log")) {
             log.open(options.at("--log"), std::ios::app | std::ios::binary);
             if (!log) {
                 throw std::runtime_error("cannot open " + options.at("--log"));
             }
         }
-        const std::filesystem::path replies = options.at("--replies");
+        std::optional<std::string> events_file;
+        if (options.contains("--events")) {
+            events_file = options.at("--events");
+        }
+        Answers answers(options.at("--replies"), events_file);
 
         vkf::test::ServerOptions server_options;
         server_options.cert_file = options.at("--cert");
@@ -70,7 +195,7 @@ int main(int argc, char** argv) {
         };
         vkf::test::TlsServer server(
             server_options, {vkf::test::Script{true, {vkf::test::serve([&](const std::string& request) {
-                                                   return vkf::test::fake_vk_reply(request, replies);
+                                                   return answers.answer(request);
                                                })}}});
         std::cout << "listening on " << server_options.address << ":" << server.port() << std::endl;
         int signal_number = 0;

@@ -1,0 +1,106 @@
+// vkfriends-export: the friend lists of many members, without a window. The same search, token
+// sources, messages and file format as the window, one connection for the whole run.
+#include "base/debug_log.h"
+#include "cli/friend_list_export.h"
+#include "cli/id_input.h"
+#include "cli/list_destination.h"
+#include "cli/member_id.h"
+#include "cli/options.h"
+#include "cli/stop_signals.h"
+#include "cli/terminal_text.h"
+#include "cli/usage_error.h"
+#include "lookup/access_token.h"
+#include "lookup/http_client.h"
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int exit_saved = 0;
+constexpr int exit_failed = 1;
+constexpr int exit_usage = 2;
+constexpr const char* program = "vkfriends-export";
+
+std::vector<std::string> member_ids(const vkf::Options& options) {
+    return vkf::without_repeats(options.input ? vkf::read_id_list(*options.input) : options.ids);
+}
+
+// One id without -o goes to standard output; -o names the file for one id and the folder for
+// several or for -i.
+vkf::SaveList destination(const vkf::Options& options) {
+    if (!options.output) {
+        return vkf::save_to_standard_output();
+    }
+    if (!options.input && options.ids.size() == 1) {
+        return vkf::save_to_file(*options.output);
+    }
+    return vkf::save_to_folder(*options.output);
+}
+
+vkf::Progress::Style progress_style(const vkf::Options& options) {
+    if (options.quiet) {
+        return vkf::Progress::Style::Quiet;
+    }
+    return isatty(STDERR_FILENO) != 0 ? vkf::Progress::Style::InPlace : vkf::Progress::Style::Lines;
+}
+
+int run(int argc, char** argv) {
+    const vkf::Options options = vkf::parse_options(argc, argv);
+    if (options.help) {
+        (void)std::fputs(vkf::help_text, stdout);
+        return exit_saved;
+    }
+    if (options.version) {
+        (void)std::printf("%s %s\n", program, VKF_VERSION);
+        return exit_saved;
+    }
+    const std::vector<std::string> ids = member_ids(options);
+    std::unique_ptr<vkf::DebugLog> debug_log;
+    if (options.debug_log) {
+        debug_log = std::make_unique<vkf::DebugLog>(*options.debug_log);
+    }
+    vkf::Progress progress(stderr, progress_style(options));
+    if (ids.empty()) {
+        progress.finished(vkf::ExportTally{});
+        return exit_saved;
+    }
+    // Read once: every member of the run is asked with the same token.
+    const std::string access_token = vkf::read_access_token();
+    const vkf::SaveList save = destination(options);
+
+    vkf::HttpClient client{vkf::HttpClientOptions{}};
+    const vkf::StopSignals stop_signals;
+    const vkf::ExportServices services{
+        [&client](const std::string& url) { return client.get(url); },
+        save,
+        [] { return vkf::RequestPacer::Clock::now(); },
+        [](vkf::RequestPacer::Clock::duration wait) { return vkf::pause_unless_stopped(wait); },
+        [] { return vkf::StopSignals::received(); },
+    };
+    const vkf::ExportTally tally =
+        vkf::export_friend_lists(ids, access_token, options.rate, services, progress);
+    if (tally.stop_signal != 0) {
+        return 128 + tally.stop_signal;
+    }
+    return tally.failed == 0 ? exit_saved : exit_failed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const vkf::UsageError& error) {
+        (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, error.what(),
+                           program);
+        return exit_usage;
+    } catch (const std::exception& error) {
+        // Nothing was sent yet: no token, no folder for the lists, no debug log file.
+        (void)std::fprintf(stderr, "%s: %s\n", program, vkf::message_line(error.what()).c_str());
+        return exit_failed;
+    }
+}

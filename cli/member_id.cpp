@@ -1,0 +1,37 @@
+#include "cli/member_id.h"
+
+#include "cli/terminal_text.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace vkf {
+
+std::optional<std::string> member_id_problem(std::string_view text) {
+    const std::string_view digits = text.starts_with('-') ? text.substr(1) : text;
+    const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                           [](char c) { return c >= '0' && c <= '9'; });
+    if (!all_digits) {
+        return quoted(text) +
+               " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
+    }
+    if (digits.size() > max_id_digits) {
+        return quoted(text) + " is not a member id: it has more than " + std::to_string(max_id_digits) +
+               " digits";
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> without_repeats(const std::vector<std::string>& ids) {
+    std::vector<std::string> unique;
+    unique.reserve(ids.size());
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& id : ids) {
+        if (seen.insert(id).second) {
+            unique.push_back(id);
+        }
+    }
+    return unique;
+}
+
+}  // namespace vkf

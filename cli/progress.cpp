@@ -1,0 +1,52 @@
+#include "cli/progress.h"
+
+#include "cli/terminal_text.h"
+
+namespace vkf {
+
+namespace {
+
+// Back to the start of the line and clear it.
+constexpr const char* rewrite = "\r\033[K";
+
+}  // namespace
+
+void Progress::saved(std::size_t number, std::size_t members, const std::string& id, std::size_t friends) {
+    if (style_ == Style::Quiet) {
+        return;
+    }
+    const std::string text = "[" + std::to_string(number) + "/" + std::to_string(members) + "] " + id + ": " +
+                             std::to_string(friends) + " friends";
+    if (style_ == Style::InPlace) {
+        (void)std::fprintf(out_, "%s%s", rewrite, text.c_str());
+        (void)std::fflush(out_);
+        line_open_ = true;
+        return;
+    }
+    line(text);
+}
+
+void Progress::failed(const std::string& id, std::string_view message) {
+    line(id + ": " + message_line(message));
+}
+
+void Progress::finished(const ExportTally& tally) {
+    if (style_ == Style::Quiet) {
+        return;
+    }
+    std::string text = std::to_string(tally.members) + " members: " + std::to_string(tally.saved) +
+                       " saved, " + std::to_string(tally.failed) + " failed";
+    if (tally.stop_signal != 0) {
+        text +=
+            ", " + std::to_string(tally.members - tally.saved - tally.failed) + " not tried (interrupted)";
+    }
+    line(text);
+}
+
+void Progress::line(const std::string& text) {
+    (void)std::fprintf(out_, "%s%s\n", line_open_ ? rewrite : "", text.c_str());
+    (void)std::fflush(out_);
+    line_open_ = false;
+}
+
+}  // namespace vkf

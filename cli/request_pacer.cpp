@@ -1,0 +1,29 @@
+#include "cli/request_pacer.h"
+
+namespace vkf {
+
+namespace {
+
+// Rounded up, so that N starts never fit into less than (N-1)/N of a second.
+RequestPacer::Clock::duration spacing_for(int per_second) {
+    if (per_second <= 0) {
+        return RequestPacer::Clock::duration::zero();
+    }
+    const std::chrono::nanoseconds second = std::chrono::seconds(1);
+    const std::chrono::nanoseconds spacing((second.count() + per_second - 1) / per_second);
+    return std::chrono::ceil<RequestPacer::Clock::duration>(spacing);
+}
+
+}  // namespace
+
+RequestPacer::RequestPacer(int per_second) : spacing_(spacing_for(per_second)) {}
+
+RequestPacer::Clock::duration RequestPacer::wait_at(Clock::time_point now) const {
+    if (!last_start_) {
+        return Clock::duration::zero();
+    }
+    const Clock::time_point turn = *last_start_ + spacing_;
+    return turn > now ? turn - now : Clock::duration::zero();
+}
+
+}  // namespace vkf

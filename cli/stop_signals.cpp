@@ -1,0 +1,92 @@
+#include "cli/stop_signals.h"
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+
+#include <poll.h>
+#include <pthread.h>
+
+namespace vkf {
+
+namespace {
+
+volatile std::sig_atomic_t stop_signal = 0;
+
+constexpr std::array<int, 2> stop_signal_numbers{SIGINT, SIGTERM};
+// The handlers in place before ours, given back when StopSignals goes.
+std::array<struct sigaction, 2> previous{};
+
+extern "C" void on_stop_signal(int number) {
+    if (stop_signal == 0) {
+        stop_signal = number;
+    }
+}
+
+sigset_t stop_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int number : stop_signal_numbers) {
+        sigaddset(&set, number);
+    }
+    return set;
+}
+
+timespec to_timespec(std::chrono::nanoseconds duration) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+    return timespec{static_cast<time_t>(seconds.count()), static_cast<long>((duration - seconds).count())};
+}
+
+}  // namespace
+
+StopSignals::StopSignals() {
+    stop_signal = 0;
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    // SA_RESETHAND: the handler serves once, so a second signal of the kind has its usual effect.
+    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    for (std::size_t i = 0; i < stop_signal_numbers.size(); ++i) {
+        if (sigaction(stop_signal_numbers.at(i), &action, &previous.at(i)) != 0) {
+            throw std::runtime_error("Could not catch the stop signals");
+        }
+    }
+}
+
+StopSignals::~StopSignals() {
+    for (std::size_t i = 0; i < stop_signal_numbers.size(); ++i) {
+        sigaction(stop_signal_numbers.at(i), &previous.at(i), nullptr);
+    }
+}
+
+int StopSignals::received() noexcept {
+    return stop_signal;
+}
+
+bool pause_unless_stopped(std::chrono::nanoseconds duration) {
+    // The stop signals are held back between the check and the wait, and ppoll lets them in only
+    // while it waits, so one that comes just before the wait still ends it.
+    const sigset_t held = stop_set();
+    sigset_t original;
+    pthread_sigmask(SIG_BLOCK, &held, &original);
+    sigset_t open = original;
+    for (const int number : stop_signal_numbers) {
+        sigdelset(&open, number);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + duration;
+    while (stop_signal == 0) {
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds::zero()) {
+            break;
+        }
+        const timespec wait = to_timespec(left);
+        if (ppoll(nullptr, 0, &wait, &open) < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &original, nullptr);
+    return stop_signal == 0;
+}
+
+}  // namespace vkf

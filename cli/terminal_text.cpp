@@ -1,0 +1,44 @@
+#include "cli/terminal_text.h"
+
+namespace vkf {
+
+std::string one_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            continue;  // the LF after it makes the blank
+        }
+        if (c == '\r' || c == '\n') {
+            line += ' ';
+        } else if (c < 0x20 || c == 0x7f) {
+            line += '?';
+        } else {
+            line += static_cast<char>(c);
+        }
+    }
+    return line;
+}
+
+std::string message_line(std::string_view message) {
+    std::string line = one_line(message);
+    if (!line.empty() && line.back() != '.') {
+        line += '.';
+    }
+    return line;
+}
+
+std::string quoted(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) {
+        return '"' + one_line(text) + '"';
+    }
+    std::size_t cut = limit;
+    // A byte 10xxxxxx continues a character; cutting before it would split the character.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0U) == 0x80U) {
+        --cut;
+    }
+    return '"' + one_line(text.substr(0, cut)) + "...\"";
+}
+
+}  // namespace vkf

@@ -1,0 +1,456 @@
+// The exporter's parts that need no server: ids, the id list, options, pacing, progress, signals.
+#include "cli/id_input.h"
+#include "cli/member_id.h"
+#include "cli/options.h"
+#include "cli/progress.h"
+#include "cli/request_pacer.h"
+#include "cli/stop_signals.h"
+#include "cli/terminal_text.h"
+#include "cli/usage_error.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MemberId, OnlyDecimalDigitsWithAnOptionalMinusAreIds) {
+    const std::vector<std::string> good{
+        "1", "100000001", "-1", "-100000632", "007", "0", std::string(20, '9'), "-" + std::string(20, '1')};
+    for (const auto& id : good) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(vkf::member_id_problem(id), std::nullopt);
+    }
+    const std::string not_an_id =
+        " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
+    struct Case {
+        std::string text;
+        std::string problem;
+    };
+    const std::vector<Case> bad{
+        {"", R"("")" + not_an_id},
+        {"-", R"("-")" + not_an_id},
+        {"+1", R"("+1")" + not_an_id},
+        {"1a", R"("1a")" + not_an_id},
+        {"0x1f", R"("0x1f")" + not_an_id},
+        {"--1", R"("--1")" + not_an_id},
+        {" 1", R"(" 1")" + not_an_id},
+        {"1 ", R"("1 ")" + not_an_id},
+        {"durov", R"("durov")" + not_an_id},
+        {"../1", R"("../1")" + not_an_id},
+        {"1/2", R"("1/2")" + not_an_id},
+        {"١٢", R"("١٢")" + not_an_id},  // Arabic-Indic digits are not ours
+        {"1\n2", "\"1 2\"" + not_an_id},
+        {"\033[2J", "\"?[2J\"" + not_an_id},
+        {std::string(21, '1'),
+         "\"" + std::string(21, '1') + "\" is not a member id: it has more than 20 digits"},
+        {std::string(50, 'x'), "\"" + std::string(40, 'x') + "...\"" + not_an_id},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vkf::member_id_problem(c.text), c.problem);
+    }
+}
+
+TEST(MemberId, RepeatsAreDroppedKeepingTheFirstPlace) {
+    EXPECT_EQ(vkf::without_repeats({"3", "1", "3", "2", "1", "-3"}),
+              (std::vector<std::string>{"3", "1", "2", "-3"}));
+    EXPECT_EQ(vkf::without_repeats({}), std::vector<std::string>{});
+}
+
+TEST(TerminalText, MessagesComeOutOnOneSafeLine) {
+    struct Case {
+        std::string text;
+        std::string line;
+    };
+    const std::vector<Case> cases{
+        {"Socket Error # 104\r\nConnection reset by peer.", "Socket Error # 104 Connection reset by peer."},
+        {"Error connecting with SSL.\nwrong version number",
+         "Error connecting with SSL. wrong version number"},
+        {"a\rb\n\nc", "a b  c"},
+        {"VK API error 30: This profile is private.", "VK API error 30: This profile is private."},
+        {"bell\a tab\t esc\033[31m del\x7f", "bell? tab? esc?[31m del?"},
+        {"Найдено «3»", "Найдено «3»"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(vkf::one_line(c.text), c.line);
+    }
+    EXPECT_EQ(vkf::message_line("VK API error 30: This profile is private"),
+              "VK API error 30: This profile is private.");
+    EXPECT_EQ(vkf::message_line("Read timed out."), "Read timed out.");
+    EXPECT_EQ(vkf::message_line("Error connecting with SSL.\nwrong version number"),
+              "Error connecting with SSL. wrong version number.");
+    // A cut never splits a UTF-8 character: "Ж" is two bytes, the fourth and fifth.
+    EXPECT_EQ(vkf::quoted("abcЖd", 4), "\"abc...\"");
+    EXPECT_EQ(vkf::quoted("abcЖd", 5), "\"abcЖ...\"");
+    EXPECT_EQ(vkf::quoted("abcЖd", 6), "\"abcЖd\"");
+}
+
+// --- the id list behind -i -------------------------------------------------------------------
+
+class IdList : public ::testing::Test {
+  protected:
+    std::string write(const std::string& name, const std::string& bytes) {
+        const auto path = (dir_.path() / name).string();
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    static std::string problem(const std::string& path) {
+        try {
+            vkf::read_id_list(path);
+        } catch (const vkf::UsageError& error) {
+            return error.what();
+        }
+        return "(no error)";
+    }
+
+    vkf::test::TempDir dir_;
+};
+
+TEST_F(IdList, SkipsBlankAndCommentLinesAndTrimsBlanks) {
+    const auto path = write("ids.txt",
+                            "# nightly list\n"
+                            "100000001\n"
+                            "\n"
+                            "   \t\n"
+                            "  100000002\t \n"
+                            "   # indented comment\n"
+                            "-5\r\n"
+                            "100000001\n"
+                            "7");  // no line feed at the end
+    EXPECT_EQ(vkf::read_id_list(path),
+              (std::vector<std::string>{"100000001", "100000002", "-5", "100000001", "7"}));
+    EXPECT_EQ(vkf::read_id_list(write("empty.txt", "")), std::vector<std::string>{});
+    EXPECT_EQ(vkf::read_id_list(write("comments.txt", "# a\n\n#b")), std::vector<std::string>{});
+}
+
+TEST_F(IdList, NamesTheFileAndLineOfTheFirstFault) {
+    const std::string not_an_id =
+        " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string suffix;  // after the path
+    };
+    const std::vector<Case> cases{
+        {"bad id on line 3", "1\n\nabc\n4\n", ":3: \"abc\"" + not_an_id},
+        {"comment after an id", "1 # me\n", ":1: \"1 # me\"" + not_an_id},
+        {"two ids on a line", "1 2\n", ":1: \"1 2\"" + not_an_id},
+        {"NUL inside", std::string("12\0003\n", 5), ":1: \"12?3\"" + not_an_id},
+        {"too long a line", "1\n" + std::string(vkf::max_id_line_bytes + 1, '#') + "\n",
+         ":2: the line is longer than 4096 bytes"},
+        {"too long, no line end", "1\n2\n" + std::string(vkf::max_id_line_bytes + 1, ' '),
+         ":3: the line is longer than 4096 bytes"},
+        {"21 digits", "1\n123456789012345678901\n",
+         ":2: \"123456789012345678901\" is not a member id: it has more than 20 digits"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = write("list", c.bytes);
+        EXPECT_EQ(problem(path), path + c.suffix);
+    }
+    // A line of exactly the largest length is read.
+    EXPECT_EQ(vkf::read_id_list(write("long", std::string(vkf::max_id_line_bytes - 1, ' ') + "1\n")),
+              std::vector<std::string>{"1"});
+}
+
+TEST_F(IdList, RefusesTooManyIdsAndTooMuchInput) {
+    std::string many;
+    for (std::size_t i = 0; i < vkf::max_listed_ids; ++i) {
+        many += std::to_string(i + 1) + "\n";
+    }
+    EXPECT_EQ(vkf::read_id_list(write("full", many)).size(), vkf::max_listed_ids);
+    const auto over = write("over", many + "5\n");
+    EXPECT_EQ(problem(over), over + ": more than 100000 ids");
+    // Blank lines hold no ids, but a list cannot grow without end.
+    const auto blanks = write("blanks", std::string(vkf::max_id_list_bytes + 1, '\n'));
+    EXPECT_EQ(problem(blanks), blanks + ": more than 16 MiB of input");
+}
+
+TEST_F(IdList, AFileThatCannotBeReadIsAUsageError) {
+    const auto missing = (dir_.path() / "missing").string();
+    EXPECT_EQ(problem(missing), "Cannot read the ids from \"" + missing + "\": No such file or directory");
+    EXPECT_EQ(problem(dir_.path().string()),
+              "Cannot read the ids from \"" + dir_.path().string() + "\": Is a directory");
+}
+
+TEST_F(IdList, AFifoIsReadWholeAsItsWriterSends) {
+    const auto fifo = (dir_.path() / "fifo").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The reader opens without a writer there, so its first read would find nothing; it must wait
+    // for the data and then read on until the writer hangs up.
+    std::optional<std::vector<std::string>> ids;
+    std::thread reader([&] { ids = vkf::read_id_list(fifo); });
+    const int writer = open(fifo.c_str(), O_WRONLY);  // waits for the reader
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(::write(writer, "1\n2", 3), 3);
+    std::this_thread::sleep_for(50ms);  // the rest comes in a second piece
+    ASSERT_EQ(::write(writer, "3\n4\n", 4), 4);
+    close(writer);
+    reader.join();
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "23", "4"}));
+}
+
+TEST_F(IdList, StandardInputIsReadThroughItsDescriptor) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(::write(pipe_ends[1], "5\n#x\n6\n", 7), 7);
+    close(pipe_ends[1]);
+    EXPECT_EQ(vkf::read_id_list(pipe_ends[0], "standard input"), (std::vector<std::string>{"5", "6"}));
+    close(pipe_ends[0]);
+
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    ASSERT_EQ(::write(pipe_ends[1], "5\nx\n", 4), 4);
+    close(pipe_ends[1]);
+    try {
+        vkf::read_id_list(pipe_ends[0], "standard input");
+        ADD_FAILURE() << "no error";
+    } catch (const vkf::UsageError& error) {
+        EXPECT_STREQ(
+            error.what(),
+            "standard input:2: \"x\" is not a member id: an id is decimal digits, with \"-\" in front for a "
+            "negative one");
+    }
+    close(pipe_ends[0]);
+}
+
+// --- options ---------------------------------------------------------------------------------
+
+vkf::Options parse(std::vector<std::string> args) {
+    args.insert(args.begin(), "vkfriends-export");
+    std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    return vkf::parse_options(static_cast<int>(args.size()), argv.data());
+}
+
+std::string usage_problem(const std::vector<std::string>& args) {
+    try {
+        parse(args);
+    } catch (const vkf::UsageError& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+TEST(Options, ReadsEveryOptionInItsLongAndShortForm) {
+    const vkf::Options all = parse({"-o", "out", "--rate", "7", "-q", "--debug-log=dbg", "100000001"});
+    EXPECT_EQ(all.ids, std::vector<std::string>{"100000001"});
+    EXPECT_EQ(all.output, "out");
+    EXPECT_EQ(all.rate, 7);
+    EXPECT_TRUE(all.quiet);
+    EXPECT_EQ(all.debug_log, "dbg");
+    EXPECT_EQ(all.input, std::nullopt);
+
+    const vkf::Options long_forms = parse({"--output=dir", "--input", "-", "--rate=0", "--quiet"});
+    EXPECT_EQ(long_forms.output, "dir");
+    EXPECT_EQ(long_forms.input, "-");
+    EXPECT_EQ(long_forms.rate, 0);
+    EXPECT_TRUE(long_forms.quiet);
+    EXPECT_TRUE(long_forms.ids.empty());
+
+    const vkf::Options defaults = parse({"5"});
+    EXPECT_EQ(defaults.rate, 3);
+    EXPECT_FALSE(defaults.quiet);
+    EXPECT_EQ(defaults.output, std::nullopt);
+    EXPECT_EQ(defaults.debug_log, std::nullopt);
+
+    // Negative ids after "--", in their order among the others.
+    EXPECT_EQ(parse({"-o", "d", "1", "--", "-5", "2"}).ids, (std::vector<std::string>{"1", "-5", "2"}));
+    // -h and --version win over everything else, even a mistake.
+    EXPECT_TRUE(parse({"-h"}).help);
+    EXPECT_TRUE(parse({"--help", "x", "y"}).help);
+    EXPECT_TRUE(parse({"--version", "--rate=x"}).version);
+}
+
+TEST(Options, MistakesAreUsageErrorsNamingWhatIsWrong) {
+    const std::string not_an_id =
+        " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const std::vector<Case> cases{
+        {{}, "no member id given"},
+        {{"-q"}, "no member id given"},
+        {{"1", "2"}, "several ids need -o FOLDER for the lists"},
+        {{"1", "1"}, "several ids need -o FOLDER for the lists"},
+        {{"-i", "ids.txt"}, "-i needs -o FOLDER for the lists"},
+        {{"-i", "ids.txt", "-o", "d", "1"}, "give either ids or -i FILE, not both"},
+        {{"-o", "", "1"}, "-o wants a path"},
+        {{"abc"}, "\"abc\"" + not_an_id},
+        {{"-o", "d", "1", "+2"}, "\"+2\"" + not_an_id},
+        {{"-o", "d", "1", "--", "-"}, "\"-\"" + not_an_id},
+        {{"1.5"}, "\"1.5\"" + not_an_id},
+        {{"1234567890123456789012"},
+         "\"1234567890123456789012\" is not a member id: it has more than 20 digits"},
+        {{"-5"}, "Unknown option -5 (put negative ids after \"--\")"},
+        {{"-x", "1"}, "Unknown option -x"},
+        {{"--frobnicate", "1"}, "Unknown option --frobnicate"},
+        {{"1", "-o"}, "Missing argument for -o"},
+        {{"1", "--rate"}, "Missing argument for --rate"},
+        {{"--rate", "-1", "1"},
+         "--rate wants a whole number of requests per second (0: no limit), not \"-1\""},
+        {{"--rate=x", "1"}, "--rate wants a whole number of requests per second (0: no limit), not \"x\""},
+        {{"--rate=2.5", "1"},
+         "--rate wants a whole number of requests per second (0: no limit), not \"2.5\""},
+        {{"--rate=", "1"}, "--rate wants a whole number of requests per second (0: no limit), not \"\""},
+        {{"--rate=+3", "1"}, "--rate wants a whole number of requests per second (0: no limit), not \"+3\""},
+        {{"--rate=99999999999", "1"},
+         "--rate wants a whole number of requests per second (0: no limit), not \"99999999999\""},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& arg : c.args) {
+            joined += "[" + arg + "] ";
+        }
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(usage_problem(c.args), c.problem);
+    }
+}
+
+TEST(Options, HelpStatesTheLimitsTheProgramKeeps) {
+    const std::string help = vkf::help_text;
+    for (const std::string& needle :
+         {std::string("at most ") + std::to_string(vkf::max_id_digits),
+          std::to_string(vkf::max_listed_ids) + " ids", std::to_string(vkf::max_id_line_bytes) + " bytes",
+          std::to_string(vkf::max_id_list_bytes / (1024 * 1024)) + " MiB", std::string("default 3"),
+          std::string("--debug-log=FILE"), std::string("-i, --input=FILE"),
+          std::string("-o, --output=PATH")}) {
+        EXPECT_NE(help.find(needle), std::string::npos) << needle;
+    }
+}
+
+// --- pacing ----------------------------------------------------------------------------------
+
+TEST(RequestPacer, SpacesRequestStartsAtLeastOneNthOfASecondApart) {
+    using Clock = vkf::RequestPacer::Clock;
+    const Clock::time_point t0{std::chrono::seconds(1000)};
+    struct Case {
+        int rate;
+        Clock::duration spacing;
+    };
+    for (const Case c : {Case{1, 1s}, Case{3, 333333334ns}, Case{4, 250ms}, Case{1000, 1ms}}) {
+        SCOPED_TRACE(c.rate);
+        vkf::RequestPacer pacer(c.rate);
+        EXPECT_EQ(pacer.wait_at(t0), Clock::duration::zero()) << "the first request goes at once";
+        pacer.starting(t0);
+        EXPECT_EQ(pacer.wait_at(t0), c.spacing);
+        EXPECT_EQ(pacer.wait_at(t0 + c.spacing / 4), c.spacing - c.spacing / 4);
+        EXPECT_EQ(pacer.wait_at(t0 + c.spacing), Clock::duration::zero());
+        EXPECT_EQ(pacer.wait_at(t0 + 5s), Clock::duration::zero());
+        // Counted from the last start, however late it was.
+        pacer.starting(t0 + 5s);
+        EXPECT_EQ(pacer.wait_at(t0 + 5s), c.spacing);
+    }
+    vkf::RequestPacer unlimited(0);
+    unlimited.starting(t0);
+    EXPECT_EQ(unlimited.wait_at(t0), Clock::duration::zero());
+}
+
+// --- progress --------------------------------------------------------------------------------
+
+std::string progress_of(vkf::Progress::Style style) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    {
+        vkf::Progress progress(out, style);
+        progress.saved(1, 3, "100000001", 345);
+        progress.failed("100000003", "Socket Error # 104\r\nConnection reset by peer.");
+        progress.saved(3, 3, "-7", 0);
+        progress.finished({3, 2, 1, 0});
+        progress.finished({300, 11, 1, SIGINT});
+    }
+    (void)std::fclose(out);
+    std::string result(text, size);
+    std::free(text);
+    return result;
+}
+
+TEST(Progress, EachStyleWritesItsOwnLines) {
+    EXPECT_EQ(progress_of(vkf::Progress::Style::Lines),
+              "[1/3] 100000001: 345 friends\n"
+              "100000003: Socket Error # 104 Connection reset by peer.\n"
+              "[3/3] -7: 0 friends\n"
+              "3 members: 2 saved, 1 failed\n"
+              "300 members: 11 saved, 1 failed, 288 not tried (interrupted)\n");
+    EXPECT_EQ(progress_of(vkf::Progress::Style::InPlace),
+              "\r\033[K[1/3] 100000001: 345 friends"
+              "\r\033[K100000003: Socket Error # 104 Connection reset by peer.\n"
+              "\r\033[K[3/3] -7: 0 friends"
+              "\r\033[K3 members: 2 saved, 1 failed\n"
+              "300 members: 11 saved, 1 failed, 288 not tried (interrupted)\n");
+    EXPECT_EQ(progress_of(vkf::Progress::Style::Quiet),
+              "100000003: Socket Error # 104 Connection reset by peer.\n");
+}
+
+// --- stop signals ----------------------------------------------------------------------------
+
+TEST(StopSignals, TheFirstSignalAsksToStopAndCutsAPauseShort) {
+    for (const int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        const vkf::StopSignals signals;
+        EXPECT_EQ(vkf::StopSignals::received(), 0);
+        EXPECT_TRUE(vkf::pause_unless_stopped(1ms));
+
+        // From another thread, aimed at this one, while it waits out a long pause.
+        const pthread_t waiter = pthread_self();
+        std::thread sender([waiter, number] {
+            std::this_thread::sleep_for(100ms);
+            pthread_kill(waiter, number);
+        });
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(vkf::pause_unless_stopped(30s));
+        const auto waited = std::chrono::steady_clock::now() - started;
+        sender.join();
+        EXPECT_EQ(vkf::StopSignals::received(), number);
+        EXPECT_LT(waited, 20s) << "the pause ran on after the signal";
+        // Once asked, every later pause ends at once.
+        EXPECT_FALSE(vkf::pause_unless_stopped(30s));
+    }
+}
+
+TEST(StopSignals, ASecondSignalEndsTheProgramAtOnce) {
+    EXPECT_EXIT(
+        {
+            const vkf::StopSignals signals;
+            (void)raise(SIGINT);
+            if (vkf::StopSignals::received() != SIGINT) {
+                std::_Exit(3);
+            }
+            (void)raise(SIGINT);
+            std::_Exit(4);
+        },
+        ::testing::KilledBySignal(SIGINT), "");
+}
+
+TEST(StopSignals, TheHandlersBeforeComeBackAfterwards) {
+    struct sigaction before {};
+    sigaction(SIGTERM, nullptr, &before);
+    { const vkf::StopSignals signals; }
+    struct sigaction after {};
+    sigaction(SIGTERM, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+}
+
+}  // namespace

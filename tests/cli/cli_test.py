@@ -1,0 +1,473 @@
+"""End-to-end: vkfriends-export as a user runs it, in a private network namespace where api.vk.com is the
+stand-in server on 127.0.0.1:443 (the end-to-end tests' own, see tests/e2e/harness.py).
+
+    cli_test.py BUILD_DIR SOURCE_DIR [unittest arguments]
+
+The stand-in also keeps an events log: when each request came and on which connection, from which the
+tests read connection reuse and pacing.
+"""
+
+import os
+import pty
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+BUILD_DIR, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+import harness  # noqa: E402
+
+PROGRAM = os.path.join(BUILD_DIR, "vkfriends-export")
+TOKEN = harness.TOKEN
+TRY_HELP = "Try 'vkfriends-export --help' for more information.\n"
+
+# What the window's save writes for the sample replies (data/sample-replies).
+LISTS = {
+    "100000001": "100000011 Иван Петров https://vk.com/id100000011\n"
+                 "100000012 Мария Смирнова https://vk.com/id100000012\n"
+                 "100000013 Алексей Кузнецов https://vk.com/id100000013\n",
+    "100000002": "1 Pavel Durov https://vk.com/id1\n"
+                 "100000021 Ольга Иванова https://vk.com/id100000021\n"
+                 "100000022 Dmitry Sokolov https://vk.com/id100000022\n"
+                 "100000023 Анна Попова https://vk.com/id100000023\n"
+                 "100000024 Сергей Лебедев https://vk.com/id100000024\n",
+    "100000061": "",
+    "100000063": "100000631 Егор Волков https://vk.com/id100000631\n"
+                 "-100000632 Клуб  https://vk.com/id-100000632\n",
+    "100000064": "100000641 Нина Орлова https://vk.com/id100000641\n",
+}
+LISTS = {member: text.encode() for member, text in LISTS.items()}
+PRIVATE = "VK API error 30: This profile is private."
+TOO_MANY = "VK API error 6: Too many requests per second."
+HELD_BACK = "100000064"  # its reply comes three seconds after the request
+
+
+class EventsLogging(harness.Processes):
+    """Starts the stand-in server with an events log; everything else as the harness starts it."""
+
+    def __init__(self, events):
+        super().__init__()
+        self.events = events
+
+    def start(self, args, **kwargs):
+        if os.path.basename(args[0]) == "fake_vk_server":
+            args = list(args) + ["--events", self.events]
+        return super().start(args, **kwargs)
+
+
+class Run:
+    """One finished run of the program."""
+
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr.decode("utf-8", "replace")
+
+    def __repr__(self):
+        return f"exit {self.returncode}, stdout {self.stdout[:300]!r}, stderr {self.stderr[-2000:]!r}"
+
+
+class Exporter(unittest.TestCase):
+    """One stand-in server for the tests of a class (a namespace holds one), a fresh work folder for each
+    test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.classdir = harness.make_workdir()
+        cls.events_log = os.path.join(cls.classdir, "events.log")
+        cls.procs = EventsLogging(cls.events_log)
+        try:
+            cls.api = harness.ApiStandIn(cls.procs, BUILD_DIR, SOURCE_DIR, cls.classdir)
+        except BaseException:
+            cls.procs.stop_all()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.procs.stop_all()
+        harness.remove_workdir(cls.classdir)
+
+    def setUp(self):
+        self.workdir = os.path.join(self.classdir, self.id().split(".")[-1])
+        os.makedirs(self.workdir)
+        self.out = os.path.join(self.workdir, "lists")
+        self.first_event = len(self.all_events())
+        self.first_request = len(self.api.requests())
+        self.seen = []  # everything the program wrote, checked for the token at the end
+
+    def tearDown(self):
+        for path in self.files_written():
+            with open(path, "rb") as f:
+                self.seen.append(f.read())
+        leaks = [text[:200] for text in self.seen if TOKEN.encode() in text or TOKEN[:16].encode() in text]
+        self.assertEqual(leaks, [], "the access token reached the program's output or its files")
+
+    # -- running the program --
+
+    def environment(self, token=TOKEN):
+        env = {k: v for k, v in os.environ.items()
+               if k not in ("VK_ACCESS_TOKEN", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME")}
+        env.update(HOME=self.workdir, XDG_CONFIG_HOME=os.path.join(self.workdir, "config"), LC_ALL="C.UTF-8")
+        if token is not None:
+            env["VK_ACCESS_TOKEN"] = token
+        return env
+
+    def export(self, *args, token=TOKEN, stdin=b""):
+        proc = subprocess.run([PROGRAM, *args], input=stdin, capture_output=True, env=self.environment(token),
+                              cwd=self.workdir, timeout=120)
+        self.seen += [proc.stdout, proc.stderr]
+        return Run(proc.returncode, proc.stdout, proc.stderr)
+
+    def start(self, *args):
+        """The program in the background, its output in files of the work folder."""
+        self.stdout_path = os.path.join(self.workdir, "stdout")
+        self.stderr_path = os.path.join(self.workdir, "stderr")
+        with open(self.stdout_path, "wb") as out, open(self.stderr_path, "wb") as err:
+            return subprocess.Popen([PROGRAM, *args], stdout=out, stderr=err, env=self.environment(),
+                                    cwd=self.workdir)
+
+    def finish(self, proc):
+        returncode = proc.wait(timeout=60)
+        with open(self.stdout_path, "rb") as out, open(self.stderr_path, "rb") as err:
+            run = Run(returncode, out.read(), err.read())
+        self.seen += [run.stdout, run.stderr.encode()]
+        return run
+
+    # -- what happened --
+
+    def requests(self):
+        """The raw requests the stand-in has read during this test."""
+        return self.api.requests()[self.first_request:]
+
+    def events(self):
+        """(seconds, connection, user_id) for every request the stand-in has read during this test."""
+        return self.all_events()[self.first_event:]
+
+    def all_events(self):
+        if not os.path.exists(self.events_log):
+            return []
+        found = []
+        with open(self.events_log) as f:
+            for line in f:
+                m = re.fullmatch(r"(\S+) connection=(\d+) user_id=(\S*)\n", line)
+                self.assertIsNotNone(m, "events log line " + repr(line))
+                found.append((float(m[1]), int(m[2]), m[3]))
+        return found
+
+    def asked(self):
+        return [member for _, _, member in self.events()]
+
+    def folder(self, path=None):
+        """name -> bytes of every file in the output folder."""
+        path = path or self.out
+        if not os.path.isdir(path):
+            return None
+        result = {}
+        for name in os.listdir(path):
+            with open(os.path.join(path, name), "rb") as f:
+                result[name] = f.read()
+        return result
+
+    def files_written(self):
+        """Every file in the test's work folder but the token file a test stores."""
+        own = {"config"}
+        for top in os.listdir(self.workdir):
+            if top in own:
+                continue
+            path = os.path.join(self.workdir, top)
+            if os.path.isfile(path):
+                yield path
+            for root, _, files in os.walk(path):
+                yield from (os.path.join(root, name) for name in files)
+
+    def expect_lists(self, members, path=None):
+        self.assertEqual(self.folder(path), {m + ".txt": LISTS[m] for m in members})
+
+
+class Export(Exporter):
+    def test_several_ids_into_a_folder_byte_for_byte(self):
+        # The folder is made, parents and all; an id named twice is searched once.
+        nested = os.path.join(self.out, "nightly", "today")
+        run = self.export("--rate", "0", "-o", nested, "100000001", "100000002", "100000061", "100000001")
+        self.assertEqual(run.returncode, 0, run)
+        self.expect_lists(["100000001", "100000002", "100000061"], nested)
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.stderr, "[1/3] 100000001: 3 friends\n[2/3] 100000002: 5 friends\n"
+                                     "[3/3] 100000061: 0 friends\n3 members: 3 saved, 0 failed\n")
+        self.assertEqual(self.asked(), ["100000001", "100000002", "100000061"])
+        # The same request bytes as the window's, the token in the address only.
+        requests = self.requests()
+        self.assertIn("GET /method/friends.get?user_id=100000002&fields=name&access_token=" + TOKEN +
+                      "&v=5.130 HTTP/1.1\r\nHost: api.vk.com\r\n", requests)
+        self.assertIn("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n", requests)
+
+        # A second run into the same folder replaces the files, a longer one included.
+        with open(os.path.join(nested, "100000061.txt"), "wb") as f:
+            f.write(b"stale text, longer than the new list\n" * 50)
+        run = self.export("-q", "--rate", "0", "-o", nested, "100000061", "100000002")
+        self.assertEqual((run.returncode, run.stderr), (0, ""), run)
+        self.expect_lists(["100000001", "100000002", "100000061"], nested)
+
+    def test_one_id_goes_to_standard_output_or_to_the_file_named(self):
+        run = self.export("100000001")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stdout, LISTS["100000001"])
+        self.assertEqual(run.stderr, "[1/1] 100000001: 3 friends\n1 members: 1 saved, 0 failed\n")
+
+        run = self.export("-q", "100000061")
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", ""), run)
+
+        target = os.path.join(self.workdir, "friends.txt")
+        with open(target, "wb") as f:
+            f.write(b"old list\n" * 100)
+        run = self.export("-o", target, "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stdout, b"")
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), LISTS["100000002"])
+
+    def test_ids_from_standard_input_and_from_a_file(self):
+        listing = (b"# nightly members\n100000001\n\n   100000002  \r\n\t# later\n100000061\n100000001")
+        run = self.export("--rate=0", "-i", "-", "-o", self.out, stdin=listing)
+        self.assertEqual(run.returncode, 0, run)
+        self.expect_lists(["100000001", "100000002", "100000061"])
+        self.assertEqual(self.asked(), ["100000001", "100000002", "100000061"])
+
+        ids_file = os.path.join(self.workdir, "ids.txt")
+        with open(ids_file, "wb") as f:
+            f.write(b"100000063\n")
+        other = os.path.join(self.workdir, "other")
+        run = self.export("--rate=0", "--input", ids_file, "--output", other)
+        self.assertEqual(run.returncode, 0, run)
+        self.expect_lists(["100000063"], other)  # -i always means a folder, even for one id
+
+    def test_one_connection_carries_every_request_failures_included(self):
+        members = ["100000001", "100000003", "100000002", "100000009", "100000004", "100000061"]
+        run = self.export("--rate", "0", "-o", self.out, *members)
+        self.assertEqual(run.returncode, 1, run)
+        events = self.events()
+        self.assertEqual([m for _, _, m in events], members)
+        # Connections are counted over the stand-in's life, which other tests of the class share.
+        self.assertEqual(len({connection for _, connection, _ in events}), 1, events)
+
+    def test_on_a_terminal_one_line_is_rewritten_in_place(self):
+        main_end, sub_end = pty.openpty()
+        try:
+            proc = subprocess.Popen([PROGRAM, "--rate=0", "-o", self.out, "100000001", "100000003", "100000002"],
+                                    stdout=subprocess.DEVNULL, stderr=sub_end, env=self.environment(),
+                                    cwd=self.workdir)
+            os.close(sub_end)
+            sub_end = -1
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(main_end, 4096)
+                except OSError:  # the program has gone and the terminal with it
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            self.assertEqual(proc.wait(timeout=60), 1)
+        finally:
+            os.close(main_end)
+            if sub_end >= 0:
+                os.close(sub_end)
+        self.seen.append(shown)
+        # The terminal turns each line feed into CR LF.
+        self.assertEqual(shown.decode(), "\r\x1b[K[1/3] 100000001: 3 friends"
+                                         "\r\x1b[K100000003: HTTP/1.1 500 Internal Server Error.\r\n"
+                                         "\r\x1b[K[3/3] 100000002: 5 friends"
+                                         "\r\x1b[K3 members: 2 saved, 1 failed\r\n")
+
+
+class Failures(Exporter):
+    def test_failed_members_are_named_and_the_others_saved(self):
+        run = self.export("--rate", "0", "-o", self.out, "100000001", "100000003", "100000009", "100000004",
+                          "100000002")
+        self.assertEqual(run.returncode, 1, run)
+        self.expect_lists(["100000001", "100000002"])
+        lines = run.stderr.splitlines()
+        self.assertEqual(lines[:3], ["[1/5] 100000001: 3 friends", "100000003: HTTP/1.1 500 Internal Server Error.",
+                                     "100000009: " + PRIVATE])
+        self.assertRegex(lines[3], r"^100000004: (Error at line \d+, Pos \d+:|Invalid character at line \d+, pos \d+: )")
+        self.assertEqual(lines[4:], ["[5/5] 100000002: 5 friends", "5 members: 2 saved, 3 failed"])
+        # -q keeps the failures and drops the rest.
+        run = self.export("-q", "--rate", "0", "-o", self.out, "100000001", "100000003")
+        self.assertEqual((run.returncode, run.stderr), (1, "100000003: HTTP/1.1 500 Internal Server Error.\n"), run)
+
+    def test_refusal_six_is_tried_again_a_second_later_three_times_at_most(self):
+        run = self.export("--rate", "0", "-o", self.out, "100000063", "100000062", "100000001")
+        self.assertEqual(run.returncode, 1, run)
+        self.expect_lists(["100000063", "100000001"])
+        self.assertEqual(run.stderr, "[1/3] 100000063: 2 friends\n100000062: " + TOO_MANY +
+                         "\n[3/3] 100000001: 3 friends\n3 members: 2 saved, 1 failed\n")
+        events = self.events()
+        # 100000063 is refused twice, then answered; 100000062 every time: the first try and three more.
+        self.assertEqual([m for _, _, m in events], ["100000063"] * 3 + ["100000062"] * 4 + ["100000001"])
+        for (before, _, member), (after, _, again) in zip(events, events[1:]):
+            if member == again:
+                # The next try leaves only after the refusal has come back and a second has passed.
+                self.assertGreaterEqual(after - before, 0.99, events)
+
+    def test_debug_log_and_messages_never_carry_the_token(self):
+        log = os.path.join(self.workdir, "debug.log")
+        run = self.export("--debug-log=" + log, "--rate", "0", "-o", self.out, "100000001", "100000003", "100000009")
+        self.assertEqual(run.returncode, 1, run)
+        with open(log, "rb") as f:
+            text = f.read().decode()
+        self.assertIn("friends.get: GET https://api.vk.com/method/friends.get?user_id=100000001&fields=name"
+                      "&access_token=<hidden>&v=5.130", text)
+        self.assertNotIn(TOKEN[:16], text)
+        self.assertIn(TOKEN, self.requests(), "the token went out in the address")
+        # tearDown looks for the token in everything written, the debug log included.
+
+
+class Usage(Exporter):
+    def test_mistakes_end_with_status_2_before_anything_is_sent(self):
+        bad_line = os.path.join(self.workdir, "bad-ids.txt")
+        with open(bad_line, "w") as f:
+            f.write("100000001\n\n100000002 100000003\n")
+        not_an_id = " is not a member id: an id is decimal digits, with \"-\" in front for a negative one"
+        cases = [
+            ([], "no member id given"),
+            (["abc"], '"abc"' + not_an_id),
+            (["+1"], '"+1"' + not_an_id),
+            (["1a"], '"1a"' + not_an_id),
+            (["0x10"], '"0x10"' + not_an_id),
+            ([""], '""' + not_an_id),
+            (["../100000001"], '"../100000001"' + not_an_id),
+            (["-o", self.out, "100000001", "durov"], '"durov"' + not_an_id),
+            (["1" * 21], '"' + "1" * 21 + '" is not a member id: it has more than 20 digits'),
+            (["-100000001"], 'Unknown option -100000001 (put negative ids after "--")'),
+            (["--frobnicate", "100000001"], "Unknown option --frobnicate"),
+            (["100000001", "100000002"], "several ids need -o FOLDER for the lists"),
+            (["-i", "-"], "-i needs -o FOLDER for the lists"),
+            (["-i", "-", "-o", self.out, "100000001"], "give either ids or -i FILE, not both"),
+            (["--rate", "-1", "100000001"], 'the rate'),
+            (["--rate=fast", "100000001"], 'the rate'),
+            (["-i", bad_line, "-o", self.out], bad_line + ':3: "100000002 100000003"' + not_an_id),
+            (["-i", bad_line + ".missing", "-o", self.out],
+             'Cannot read the ids from "' + bad_line + '.missing": No such file or directory'),
+        ]
+        for args, problem in cases:
+            with self.subTest(args=args):
+                run = self.export(*args)
+                self.assertEqual(run.returncode, 2, run)
+                self.assertEqual(run.stdout, b"")
+                if problem == "the rate":
+                    self.assertRegex(run.stderr, r"^vkfriends-export: --rate wants a whole number of requests per "
+                                                 r"second \(0: no limit\), not \"[^\"]+\"\n" + re.escape(TRY_HELP) + "$")
+                else:
+                    self.assertEqual(run.stderr, "vkfriends-export: " + problem + "\n" + TRY_HELP)
+        self.assertEqual(self.requests(), "", "a usage error sent a request")
+        self.assertIsNone(self.folder(), "a usage error made the output folder")
+
+    def test_help_and_version(self):
+        run = self.export("--help")
+        self.assertEqual((run.returncode, run.stderr), (0, ""), run)
+        self.assertTrue(run.stdout.startswith(b"Usage: vkfriends-export [OPTIONS] ID...\n"), run)
+        run = self.export("--version")
+        self.assertEqual((run.returncode, run.stdout, run.stderr),
+                         (0, b"vkfriends-export " + VERSION.encode() + b"\n", ""), run)
+        self.assertEqual(self.requests(), "")
+
+
+class NoToken(Exporter):
+    def test_no_token_is_one_failure_before_anything_is_sent(self):
+        config = os.path.join(self.workdir, "config")
+        expected = ("vkfriends-export: No VK access token is set. Set it in one of three ways: the environment "
+                    "variable VK_ACCESS_TOKEN; the desktop keyring, with: secret-tool store --label=\"vkfriends "
+                    "access token\" application vkfriends; or the file " + config +
+                    "/vkfriends/access_token, readable by you alone (chmod 600).\n")
+        for args in (["100000001"], ["-o", self.out, "100000001", "100000002"]):
+            with self.subTest(args=args):
+                run = self.export(*args, token=None)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", expected), run)
+        self.assertEqual(self.requests(), "")
+        self.assertIsNone(self.folder(), "the output folder was made without a token")
+
+    def test_the_token_file_serves_as_in_the_window(self):
+        folder = os.path.join(self.workdir, "config", "vkfriends")
+        os.makedirs(folder)
+        path = os.path.join(folder, "access_token")
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+            f.write("  " + TOKEN + "\n")
+        run = self.export("100000001", token=None)
+        self.assertEqual((run.returncode, run.stdout), (0, LISTS["100000001"]), run)
+        self.assertIn("access_token=" + TOKEN + "&", self.requests())
+
+
+class Rate(Exporter):
+    def test_request_starts_keep_the_rate(self):
+        members = ["100000001", "100000002", "100000061", "100000009", "100000010", "100000011", "100000012"]
+        for rate_args, per_second in (([], 3), (["--rate", "5"], 5)):
+            with self.subTest(rate=per_second):
+                start = len(self.events())
+                run = self.export(*rate_args, "-o", self.out, *members)
+                self.assertEqual(run.returncode, 1, run)  # the last four are private profiles
+                times = [t for t, _, _ in self.events()[start:]]
+                self.assertEqual(len(times), len(members))
+                spacing = 1.0 / per_second
+                # Lower bounds only, with room for a busy machine: the times are arrivals at the server, so
+                # each also carries its request's own way there. The first request opens the connection as
+                # well, so the span is measured from the second. Without pacing, the whole run takes a
+                # small part of the span asked for.
+                for before, after in zip(times[1:], times[2:]):
+                    self.assertGreater(after - before, spacing / 4, times)
+                self.assertGreater(times[-1] - times[1], (len(times) - 2) * spacing - 0.3, times)
+
+
+class Interrupt(Exporter):
+    def test_a_stop_signal_ends_the_run_after_the_request_under_way(self):
+        for number in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=number.name):
+                out = os.path.join(self.workdir, "lists-" + number.name)
+                start = len(self.events())
+                proc = self.start("--rate=0", "-o", out, "100000001", HELD_BACK, "100000002")
+                harness.wait_until(lambda: HELD_BACK in [m for _, _, m in self.events()[start:]], 30,
+                                   "the held-back request at the stand-in")
+                proc.send_signal(number)
+                run = self.finish(proc)
+                self.assertEqual(run.returncode, 128 + number, run)
+                # The request under way was answered and its list saved whole; nothing after it was sent.
+                self.expect_lists(["100000001", HELD_BACK], out)
+                self.assertEqual([m for _, _, m in self.events()[start:]], ["100000001", HELD_BACK])
+                self.assertEqual(run.stderr, "[1/3] 100000001: 3 friends\n[2/3] " + HELD_BACK + ": 1 friends\n"
+                                             "3 members: 2 saved, 0 failed, 1 not tried (interrupted)\n")
+
+    def test_a_stop_while_waiting_for_the_next_turn_ends_the_run_at_once(self):
+        proc = self.start("--rate=1", "-o", self.out, "100000001", "100000002", "100000061")
+        harness.wait_until(lambda: self.asked() == ["100000001"], 30, "the first request")
+        time.sleep(0.2)  # now waiting out the second until the next request
+        proc.send_signal(signal.SIGINT)
+        run = self.finish(proc)
+        self.assertEqual(run.returncode, 130, run)
+        self.assertEqual(self.asked(), ["100000001"])
+        self.expect_lists(["100000001"])
+
+
+class Linking(unittest.TestCase):
+    """Needs no namespace: the program must run where there is no display and no GTK."""
+
+    def test_the_program_does_not_link_the_toolkit(self):
+        needed = subprocess.run(["readelf", "-d", PROGRAM], capture_output=True, text=True, check=True).stdout
+        names = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", needed)
+        self.assertIn("libglib-2.0.so.0", names)  # the check reads the right table
+        resolved = subprocess.run(["ldd", PROGRAM], capture_output=True, text=True, check=True).stdout
+        for text in names + resolved.splitlines():
+            self.assertNotRegex(text, r"libgtk|libgdk|libX11|libcairo|libpango|libatk")
+
+
+def project_version():
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+        return re.search(r"project\(vkfriends VERSION (\S+)", f.read())[1]
+
+
+VERSION = project_version()
+
+if __name__ == "__main__":
+    groups = sys.argv[3:]
+    if groups != ["Linking"]:
+        harness.enter_private_namespace()
+    unittest.main(argv=[sys.argv[0]] + groups, verbosity=2)
