@@ -1,6 +1,7 @@
 #include "app/error_dialog.h"
 
 #include "app/widget_ptr.h"
+#include "base/text.h"
 
 namespace vkf {
 
@@ -15,11 +16,7 @@ std::string exception_message(const std::exception_ptr& error) {
 }
 
 std::string error_dialog_text(const std::string& message) {
-    std::string text = message;
-    if (!text.empty() && text.back() != '.') {
-        text += '.';
-    }
-    return text + "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+    return with_full_stop(message) + "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
 }
 
 ErrorChoice run_error_dialog(const std::string& text, const std::string& title, GtkWindow* parent) {

@@ -20,6 +20,13 @@ std::string ascii_lower(std::string_view text) {
     return lower;
 }
 
+std::string with_full_stop(std::string message) {
+    if (!message.empty() && message.back() != '.') {
+        message += '.';
+    }
+    return message;
+}
+
 bool starts_with_no_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;

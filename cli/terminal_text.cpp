@@ -1,5 +1,7 @@
 #include "cli/terminal_text.h"
 
+#include "base/text.h"
+
 namespace vkf {
 
 std::string one_line(std::string_view text) {
@@ -22,11 +24,7 @@ std::string one_line(std::string_view text) {
 }
 
 std::string message_line(std::string_view message) {
-    std::string line = one_line(message);
-    if (!line.empty() && line.back() != '.') {
-        line += '.';
-    }
-    return line;
+    return with_full_stop(one_line(message));
 }
 
 std::string quoted(std::string_view text, std::size_t limit) {
