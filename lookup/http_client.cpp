@@ -165,13 +165,7 @@ class ConnectionLost : public HttpError {
 class HttpClient::Session {
   public:
     Session(const HttpClientOptions& options, CookieJar& cookies)
-        : library_(options.curl_library), options_(options), cookies_(cookies), buffer_(receive_buffer_bytes) {
-        handle_ = Handle(api().easy_init(), api().easy_cleanup);
-        if (!handle_) {
-            throw HttpError(could_not_load_ssl);
-        }
-        configure();
-    }
+        : library_(options.curl_library), options_(options), cookies_(cookies), buffer_(receive_buffer_bytes) {}
 
     // `secret` is hidden in every debug line; the caller hides it in what is thrown.
     std::string get(const std::string& url, std::string_view secret) {
@@ -243,7 +237,13 @@ class HttpClient::Session {
         return list;
     }
 
-    void configure() {
+    // A handle of its own for each connection: nothing of a broken one (its error number, its
+    // error text) can then be taken for news about the next.
+    void open_handle() {
+        handle_ = Handle(api().easy_init(), api().easy_cleanup);
+        if (!handle_) {
+            throw HttpError(could_not_load_ssl);
+        }
         set(CURLOPT_ERRORBUFFER, error_buffer_.data());
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_PROTOCOLS_STR, "https");
@@ -303,7 +303,7 @@ class HttpClient::Session {
     // True when the connection left open by the last request can carry this one. A connection the
     // server has closed (or written to unasked) in the meantime is noticed here and given up.
     bool use_kept_connection(const Address& address) {
-        if (!connected_) {
+        if (!handle_) {
             return false;
         }
         if (connected_origin_ == origin_of(address) && still_open()) {
@@ -328,20 +328,14 @@ class HttpClient::Session {
         return api().easy_recv(handle_.get(), buffer_.data(), buffer_.size(), &received) == CURLE_AGAIN;
     }
 
-    // Lets go of the connection: the next request opens a new one (libcurl closes the old one then).
-    void drop_connection() {
-        if (!connected_) {
-            return;
-        }
-        connected_ = false;
-        const curl_socket_t socket = active_socket();
-        if (socket != CURL_SOCKET_BAD) {
-            ::shutdown(socket, SHUT_RDWR);
-        }
-    }
+    // Closes the connection (with a TLS goodbye where the peer still listens); the next request
+    // opens a new one.
+    void drop_connection() { handle_.reset(); }
 
     void connect(const Address& address) {
+        drop_connection();
         const std::string host = options_.connect_to ? options_.connect_to->host : address.host;
+        open_handle();
         if (options_.connect_to) {
             connect_to_ = make_list({address.host + ":" + std::to_string(address.port) + ":" + host + ":" +
                                      std::to_string(options_.connect_to->port)});
@@ -357,9 +351,10 @@ class HttpClient::Session {
         error_buffer_.fill('\0');
         const CURLcode result = api().easy_perform(handle_.get());
         if (result != CURLE_OK) {
-            fail_to_connect(result, host);
+            const std::string message = connect_failure(result, host);
+            drop_connection();
+            throw HttpError(message);
         }
-        connected_ = true;
         connected_origin_ = origin_of(address);
         // An attempt that failed on the way (another address of the host) leaves its error number
         // behind; only a different one is news.
@@ -370,24 +365,22 @@ class HttpClient::Session {
         return error_buffer_.front() != '\0' ? error_buffer_.data() : api().easy_strerror(result);
     }
 
-    [[noreturn]] void fail_to_connect(CURLcode result, const std::string& host) {
+    // The message for a connection that could not be made.
+    std::string connect_failure(CURLcode result, const std::string& host) {
         long os_errno = 0;
         info(CURLINFO_OS_ERRNO, &os_errno);
         switch (result) {
             case CURLE_COULDNT_RESOLVE_HOST:
-                throw HttpError(resolve_error_message(host, resolver_code(host)));
+                return resolve_error_message(host, resolver_code(host));
             case CURLE_COULDNT_CONNECT:
-                throw HttpError(
-                    socket_error_message(os_errno != 0 ? static_cast<int>(os_errno) : ECONNREFUSED));
+                return socket_error_message(os_errno != 0 ? static_cast<int>(os_errno) : ECONNREFUSED);
             case CURLE_OPERATION_TIMEDOUT:
-                connect_timed_out(result, host);
+                return connect_timeout(result, host);
             case CURLE_SEND_ERROR:
             case CURLE_RECV_ERROR:
                 // The peer broke the connection during the handshake.
-                if (os_errno != 0) {
-                    throw HttpError(socket_error_message(static_cast<int>(os_errno)));
-                }
-                throw HttpError(ssl_error_message(description(result)));
+                return os_errno != 0 ? socket_error_message(static_cast<int>(os_errno))
+                                     : ssl_error_message(description(result));
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CERTPROBLEM:
@@ -402,29 +395,29 @@ class HttpClient::Session {
             case CURLE_SSL_ENGINE_SETFAILED:
             case CURLE_SSL_SHUTDOWN_FAILED:
             case CURLE_USE_SSL_FAILED:
-                throw HttpError(ssl_error_message(description(result)));
+                return ssl_error_message(description(result));
             default:
-                throw HttpError("The request failed: " + description(result));
+                return "The request failed: " + description(result);
         }
     }
 
     // Which step the time ran out in decides the message: the ceiling on the whole request, the
     // name lookup, the TCP connect, or the TLS handshake.
-    [[noreturn]] void connect_timed_out(CURLcode result, const std::string& host) {
+    std::string connect_timeout(CURLcode result, const std::string& host) {
         if (Clock::now() >= deadline_) {
-            throw HttpError(request_took_too_long);
+            return request_took_too_long;
         }
         // No socket yet: the resolver had not answered. glibc gives EAI_AGAIN for that.
         if (!socket_opened_) {
-            throw HttpError(resolve_error_message(host, EAI_AGAIN));
+            return resolve_error_message(host, EAI_AGAIN);
         }
         // libcurl notes the local port once TCP got through; then the handshake is what stalled.
         long local_port = 0;
         info(CURLINFO_LOCAL_PORT, &local_port);
         if (local_port == 0) {
-            throw HttpError(socket_error_message(ETIMEDOUT));
+            return socket_error_message(ETIMEDOUT);
         }
-        throw HttpError(ssl_error_message(description(result)));
+        return ssl_error_message(description(result));
     }
 
     // The message for a send or receive that failed on an open connection.
@@ -540,7 +533,6 @@ class HttpClient::Session {
     std::string_view secret_;
     std::vector<char> buffer_;
     // State of the connection and of the request under way.
-    bool connected_ = false;
     std::string connected_origin_;
     bool socket_opened_ = false;
     long errno_after_connect_ = 0;
@@ -549,6 +541,7 @@ class HttpClient::Session {
     // These must outlive every transfer, so they are declared before the handle that uses them.
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
     List connect_to_{nullptr, nullptr};
+    // Open while there is a connection to keep; none between a failure and the next request.
     Handle handle_{nullptr, nullptr};
 };
 

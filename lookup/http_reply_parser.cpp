@@ -123,8 +123,13 @@ void HttpReplyParser::take(std::string_view bytes) {
                 break;
             }
             case Stage::Trailers:
-                if (next_line(bytes, true) && line_.empty()) {
-                    finish();
+                // Trailer fields after the last chunk are read and let go; a blank line ends them.
+                if (next_line(bytes, true)) {
+                    const bool blank = line_.empty();
+                    line_.clear();
+                    if (blank) {
+                        finish();
+                    }
                 }
                 break;
             case Stage::Done:
