@@ -84,8 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
         }
         // The longest fixed part is "The server's reply uses an unknown character set: " and ".".
-        if (!valid_utf8(message) || g_utf8_strlen(message.data(), static_cast<gssize>(message.size())) > 60 + 200) {
-            fail("a message that quotes more than 200 characters of the server's text", message.substr(0, 80));
+        if (!valid_utf8(message) ||
+            g_utf8_strlen(message.data(), static_cast<gssize>(message.size())) > 60 + 200) {
+            fail("a message that quotes more than 200 characters of the server's text",
+                 message.substr(0, 80));
         }
     }
     return 0;

@@ -39,7 +39,8 @@ Outcome parse(const std::string& bytes, const std::vector<std::size_t>& cuts, bo
     Outcome outcome;
     vkf::HttpReplyParser parser([&](std::string_view name, std::string_view value) {
         ++outcome.headers;
-        if (name.empty() || name.find(':') != std::string_view::npos || value.find('\n') != std::string_view::npos) {
+        if (name.empty() || name.find(':') != std::string_view::npos ||
+            value.find('\n') != std::string_view::npos) {
             fail("a header line split wrongly", std::string(name));
         }
     });

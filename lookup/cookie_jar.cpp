@@ -262,7 +262,8 @@ void CookieJar::leave_out_oldest_until_it_fits(std::vector<const Cookie*>& cooki
         return;
     }
     std::vector<const Cookie*> by_age = cookies;
-    std::sort(by_age.begin(), by_age.end(), [](const Cookie* a, const Cookie* b) { return a->created < b->created; });
+    std::sort(by_age.begin(), by_age.end(),
+              [](const Cookie* a, const Cookie* b) { return a->created < b->created; });
     std::size_t left_out = 0;
     while (length > max_cookie_line_bytes) {
         const Cookie* oldest = by_age[left_out++];

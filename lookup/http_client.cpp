@@ -165,7 +165,10 @@ class ConnectionLost : public HttpError {
 class HttpClient::Session {
   public:
     Session(const HttpClientOptions& options, CookieJar& cookies)
-        : library_(options.curl_library), options_(options), cookies_(cookies), buffer_(receive_buffer_bytes) {}
+        : library_(options.curl_library),
+          options_(options),
+          cookies_(cookies),
+          buffer_(receive_buffer_bytes) {}
 
     // `secret` is hidden in every debug line; the caller hides it in what is thrown.
     std::string get(const std::string& url, std::string_view secret) {
@@ -202,9 +205,7 @@ class HttpClient::Session {
 
     [[nodiscard]] const CurlApi& api() const { return library_.api(); }
 
-    void debug(const std::string& line) const {
-        g_debug("%s", mask_token(line, secret_).c_str());
-    }
+    void debug(const std::string& line) const { g_debug("%s", mask_token(line, secret_).c_str()); }
 
     template <typename Value>
     void set(CURLoption option, Value value) {
@@ -290,8 +291,6 @@ class HttpClient::Session {
         return CURL_SOCKOPT_OK;
     }
 
-    [[nodiscard]] std::string origin_of(const Address& address) const { return address.authority; }
-
     [[nodiscard]] curl_socket_t active_socket() {
         curl_socket_t socket = CURL_SOCKET_BAD;
         if (api().easy_getinfo(handle_.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) {
@@ -306,7 +305,7 @@ class HttpClient::Session {
         if (!handle_) {
             return false;
         }
-        if (connected_origin_ == origin_of(address) && still_open()) {
+        if (connected_origin_ == address.authority && still_open()) {
             return true;
         }
         drop_connection();
@@ -334,6 +333,10 @@ class HttpClient::Session {
 
     void connect(const Address& address) {
         drop_connection();
+        const auto now = Clock::now();
+        if (now >= deadline_) {
+            throw HttpError(request_took_too_long);
+        }
         const std::string host = options_.connect_to ? options_.connect_to->host : address.host;
         open_handle();
         if (options_.connect_to) {
@@ -342,10 +345,6 @@ class HttpClient::Session {
             set(CURLOPT_CONNECT_TO, connect_to_.get());
         }
         set(CURLOPT_URL, ("https://" + address.authority + "/").c_str());
-        const auto now = Clock::now();
-        if (now >= deadline_) {
-            throw HttpError(request_took_too_long);
-        }
         set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1, milliseconds_until(deadline_, now))));
         socket_opened_ = false;
         error_buffer_.fill('\0');
@@ -355,7 +354,7 @@ class HttpClient::Session {
             drop_connection();
             throw HttpError(message);
         }
-        connected_origin_ = origin_of(address);
+        connected_origin_ = address.authority;
         // An attempt that failed on the way (another address of the host) leaves its error number
         // behind; only a different one is news.
         info(CURLINFO_OS_ERRNO, &errno_after_connect_);
@@ -451,7 +450,8 @@ class HttpClient::Session {
         std::size_t at = 0;
         while (at < request.size()) {
             std::size_t sent = 0;
-            const CURLcode result = api().easy_send(handle_.get(), request.data() + at, request.size() - at, &sent);
+            const CURLcode result =
+                api().easy_send(handle_.get(), request.data() + at, request.size() - at, &sent);
             if (result == CURLE_AGAIN) {
                 wait_for(POLLOUT, started);
                 continue;
@@ -466,7 +466,8 @@ class HttpClient::Session {
 
     std::string read_reply(const Address& address) {
         HttpReplyParser reply([&](std::string_view name, std::string_view value) {
-            if (starts_with_no_case(name, "Set-Cookie") && name.size() == std::string_view("Set-Cookie").size()) {
+            if (starts_with_no_case(name, "Set-Cookie") &&
+                name.size() == std::string_view("Set-Cookie").size()) {
                 cookies_.store(std::string(value), address.host, address.path, std::time(nullptr));
             }
         });

@@ -88,8 +88,9 @@ void HttpReplyParser::take(std::string_view bytes) {
                 }
                 break;
             case Stage::Body:
-                take_body_bytes(bytes, framing_ == Framing::Length ? std::min(bytes.size(), length_ - body_.size())
-                                                                   : bytes.size());
+                take_body_bytes(bytes, framing_ == Framing::Length
+                                           ? std::min(bytes.size(), length_ - body_.size())
+                                           : bytes.size());
                 if (framing_ == Framing::Length && body_.size() == length_) {
                     finish();
                 }

@@ -133,15 +133,16 @@ std::vector<Peer> hostile_peers() {
                      {reply_too_large}});
     peers.push_back(
         {"10,000 header lines", answering({test::send(ten_thousand_headers)}), {}, 0, {headers_too_large}});
-    peers.push_back({"the token repeated in the status line",
-                     answering({test::send("HTTP/1.1 400 " + token + "\r\nContent-Length: 0\r\n\r\n"), test::close()}),
-                     {},
-                     0,
-                     {"HTTP/1.1 400 <hidden>"}});
+    peers.push_back(
+        {"the token repeated in the status line",
+         answering({test::send("HTTP/1.1 400 " + token + "\r\nContent-Length: 0\r\n\r\n"), test::close()}),
+         {},
+         0,
+         {"HTTP/1.1 400 <hidden>"}});
     peers.push_back({"the token as the charset name",
-                     answering({test::send("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=" + token +
-                                           "\r\nContent-Length: " + std::to_string(good_body.size()) + "\r\n\r\n" +
-                                           good_body),
+                     answering({test::send("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=" +
+                                           token + "\r\nContent-Length: " + std::to_string(good_body.size()) +
+                                           "\r\n\r\n" + good_body),
                                 test::close()}),
                      {},
                      0,
@@ -151,10 +152,14 @@ std::vector<Peer> hostile_peers() {
                      {},
                      0,
                      {"Socket Error # 104\r\nConnection reset by peer."}});
-    peers.push_back(
-        {"a first line that is not a status line", answering({test::send("garbage line\r\n\r\n")}), {}, 0, {"garbage line"}});
+    peers.push_back({"a first line that is not a status line",
+                     answering({test::send("garbage line\r\n\r\n")}),
+                     {},
+                     0,
+                     {"garbage line"}});
     peers.push_back({"a header line of 200 kB",
-                     answering({test::send("HTTP/1.1 200 OK\r\nX-Long: " + std::string(200 * 1024, 'x') + "\r\n\r\n")}),
+                     answering({test::send("HTTP/1.1 200 OK\r\nX-Long: " +
+                                           std::string(std::size_t{200} * 1024, 'x') + "\r\n\r\n")}),
                      {},
                      0,
                      {max_line_length_exceeded}});
@@ -308,13 +313,14 @@ std::unique_ptr<test::TlsServer> serving(test::TestCa& ca, const test::Responder
     test::ServerOptions options;
     options.cert_file = files.cert;
     options.key_file = files.key;
-    return std::make_unique<test::TlsServer>(options, std::vector<Script>{Script{true, {test::serve(respond)}}});
+    return std::make_unique<test::TlsServer>(options,
+                                             std::vector<Script>{Script{true, {test::serve(respond)}}});
 }
 
 // A refusal with megabytes of text: the dialog quotes its first 200 characters, and nothing
 // logged carries the rest.
 TEST_F(HostilePeer, HugeRefusalTextIsCutShort) {
-    const std::string words = "Отказано: " + std::string(2 * 1024 * 1024, 'x');
+    const std::string words = "Отказано: " + std::string(std::size_t{2} * 1024 * 1024, 'x');
     const std::string refusal = R"({"error":{"error_code":100,"error_msg":")" + words + R"("}})";
     const auto server = serving(ca_, [&](const std::string&) { return ok_head(refusal.size()) + refusal; });
     HttpClient client(client_options(server->port(), ca_.ca_file()));

@@ -113,9 +113,7 @@ TEST(CookieJar, StaysBoundedWhateverTheServerSets) {
          {"n=" + std::string(4095, 'v')},
          "n=" + std::string(4095, 'v')},
         {"name and value of 4097 bytes ignored", {"n=" + std::string(4096, 'v'), "small=1"}, "small=1"},
-        {"oversized cookie leaves its namesake alone",
-         {"n=kept", "n=" + std::string(5000, 'v')},
-         "n=kept"},
+        {"oversized cookie leaves its namesake alone", {"n=kept", "n=" + std::string(5000, 'v')}, "n=kept"},
         {"the oldest left out of a line past 8 KiB", numbered(0, 3, big), joined(numbered(1, 3, big))},
         {"a replaced cookie keeps its age", replaced_oldest, joined(numbered(1, 51, "1"))},
     };

@@ -160,7 +160,7 @@ TEST_F(HttpClientTest, ReadsEveryFraming) {
 
 TEST_F(HttpClientTest, FailuresCarryTheUsersMessage) {
     const std::string long_line(16385, 'x');
-    const std::string huge_line(200 * 1024, 'x');
+    const std::string huge_line(std::size_t{200} * 1024, 'x');
     std::string many_headers = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < 300; ++i) {
         many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
@@ -270,7 +270,8 @@ TEST_F(HttpClientTest, RequestLostOnAKeptConnectionGoesOnceMoreOnANewOne) {
     };
     const std::vector<Case> cases{
         {"reset after the request",
-         {Script{true, {test::read_request(), test::send(reply), test::read_request(), test::abort_connection()}},
+         {Script{true,
+                 {test::read_request(), test::send(reply), test::read_request(), test::abort_connection()}},
           answer(reply)},
          "",
          2,
@@ -282,7 +283,8 @@ TEST_F(HttpClientTest, RequestLostOnAKeptConnectionGoesOnceMoreOnANewOne) {
          2,
          3},
         {"lost on the new connection as well",
-         {Script{true, {test::read_request(), test::send(reply), test::read_request(), test::abort_connection()}},
+         {Script{true,
+                 {test::read_request(), test::send(reply), test::read_request(), test::abort_connection()}},
           Script{true, {test::read_request(), test::abort_connection()}}},
          "Socket Error # 104\r\nConnection reset by peer.",
          2,
@@ -316,7 +318,8 @@ TEST_F(HttpClientTest, RequestLostOnAKeptConnectionGoesOnceMoreOnANewOne) {
 // The idle limit is the time since the last byte came, whatever that byte was part of; the
 // pauses that must not trip it are a third of it.
 TEST_F(HttpClientTest, IdleLimitIsTheTimeSinceTheLastByte) {
-    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n";
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n";
     Script trickled{true, {test::read_request()}};
     for (auto& action : test::send_slowly(head + "0123456789", 8, 300ms)) {
         trickled.actions.push_back(std::move(action));
@@ -662,9 +665,10 @@ TEST_F(HttpClientTest, KeptConnectionNeedsNoNameLookup) {
             server_options.cert_file = files.cert;
             server_options.key_file = files.key;
             server_options.port = 443;
-            test::TlsServer server(server_options, {Script{true,
-                                                           {test::read_request(), test::send(reply),
-                                                            test::read_request(), test::send(reply)}}});
+            test::TlsServer server(
+                server_options,
+                {Script{true,
+                        {test::read_request(), test::send(reply), test::read_request(), test::send(reply)}}});
             HttpClientOptions client_options = options(0);
             client_options.connect_to.reset();
             HttpClient client(client_options);
@@ -690,7 +694,8 @@ TEST_F(HttpClientTest, KeptConnectionNeedsNoNameLookup) {
     }
     EXPECT_EQ(outcome.find(token), std::string::npos);
     EXPECT_TRUE(g_regex_match_simple(
-        "^first: \\{\\}, kept: \\{\\}, connections: 1, new: Error resolving host api\\.vk\\.com: Error \\(-?[0-9]+\\)$",
+        "^first: \\{\\}, kept: \\{\\}, connections: 1, new: Error resolving host api\\.vk\\.com: Error "
+        "\\(-?[0-9]+\\)$",
         outcome.c_str(), static_cast<GRegexCompileFlags>(0), static_cast<GRegexMatchFlags>(0)))
         << outcome;
 }

@@ -28,9 +28,8 @@ struct Outcome {
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-    return out << "error=[" << o.error << "] line=[" << o.status_line << "] status=" << o.status
-               << " body=[" << o.body.substr(0, 80) << "] keeps=" << o.keeps_connection
-               << " headers=" << o.headers.size();
+    return out << "error=[" << o.error << "] line=[" << o.status_line << "] status=" << o.status << " body=["
+               << o.body.substr(0, 80) << "] keeps=" << o.keeps_connection << " headers=" << o.headers.size();
 }
 
 // Feeds `bytes` in pieces of `piece` bytes (0: all at once); `closes` has the peer hang up after
@@ -83,7 +82,8 @@ void check(const std::vector<Case>& cases) {
 
 const std::string ok_head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
 
-Outcome body(std::string text, bool keeps, std::vector<std::string> headers = {"Content-Type=application/json"}) {
+Outcome body(std::string text, bool keeps,
+             std::vector<std::string> headers = {"Content-Type=application/json"}) {
     return Outcome{"", "HTTP/1.1 200 OK", 200, std::move(text), keeps, std::move(headers)};
 }
 
@@ -95,38 +95,44 @@ TEST(HttpReplyParser, ReadsTheBodyByItsFraming) {
         {"content-length zero", ok_head + "Content-Length: 0\r\n\r\n", false,
          body("", true, {"Content-Type=application/json", "Content-Length=0"})},
         {"chunked with an extension and a trailer",
-         ok_head + "Transfer-Encoding: chunked\r\n\r\n3;ext=1\r\nhel\r\n2\r\nlo\r\n0\r\nX-Trailer: 1\r\n\r\n", false,
-         body("hello", true, chunked)},
+         ok_head + "Transfer-Encoding: chunked\r\n\r\n3;ext=1\r\nhel\r\n2\r\nlo\r\n0\r\nX-Trailer: 1\r\n\r\n",
+         false, body("hello", true, chunked)},
         {"chunked ignores a Content-Length",
-         ok_head + "Content-Length: 99\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", false,
-         body("hello", true, {"Content-Type=application/json", "Content-Length=99", "Transfer-Encoding=gzip, chunked"})},
+         ok_head + "Content-Length: 99\r\nTransfer-Encoding: gzip, chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         false,
+         body("hello", true,
+              {"Content-Type=application/json", "Content-Length=99", "Transfer-Encoding=gzip, chunked"})},
         {"until the connection closes", ok_head + "\r\nhello", true,
          body("hello", false, {"Content-Type=application/json"})},
-        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Type: application/json\nContent-Length: 5\n\nhello", false,
-         body("hello", true, length5)},
+        {"bare line feeds", "HTTP/1.1 200 OK\nContent-Type: application/json\nContent-Length: 5\n\nhello",
+         false, body("hello", true, length5)},
         {"interim replies skipped, blank lines before a reply too",
          "HTTP/1.1 100 Continue\r\n\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n" + ok_head +
              "Content-Length: 5\r\n\r\nhello",
          false, body("hello", true, {"Link=</x>", "Content-Type=application/json", "Content-Length=5"})},
         {"Connection: close in any case",
          ok_head + "Connection: Keep-Alive, CLOSE\r\nContent-Length: 5\r\n\r\nhello", false,
-         body("hello", false, {"Content-Type=application/json", "Connection=Keep-Alive, CLOSE", "Content-Length=5"})},
+         body("hello", false,
+              {"Content-Type=application/json", "Connection=Keep-Alive, CLOSE", "Content-Length=5"})},
         {"no body for 204", "HTTP/1.1 204 No Content\r\n\r\n", false,
          Outcome{"", "HTTP/1.1 204 No Content", 204, "", true, {}}},
         {"bytes after the reply spoil the connection", ok_head + "Content-Length: 5\r\n\r\nhelloEXTRA", false,
          body("hello", false, length5)},
         {"header line of exactly the longest length",
-         "HTTP/1.1 200 OK\r\nX: " + std::string(max_line_length - 3, 'x') + "\r\nContent-Length: 0\r\n\r\n", false,
-         body("", true, {"X=" + std::string(max_line_length - 3, 'x'), "Content-Length=0"})},
+         "HTTP/1.1 200 OK\r\nX: " + std::string(max_line_length - 3, 'x') + "\r\nContent-Length: 0\r\n\r\n",
+         false, body("", true, {"X=" + std::string(max_line_length - 3, 'x'), "Content-Length=0"})},
         {"blanks around values trimmed", "HTTP/1.1 200 OK\r\nContent-Length: \t5 \r\n\r\nhello", false,
          body("hello", true, {"Content-Length=5"})},
     });
 }
 
 TEST(HttpReplyParser, FirstLineIsKeptExactlyWhateverItIs) {
-    const auto line_only = [](const char* line, int status) { return Outcome{"", line, status, "", false, {}}; };
+    const auto line_only = [](const char* line, int status) {
+        return Outcome{"", line, status, "", false, {}};
+    };
     check({
-        {"not a status line", "garbage line\r\nContent-Length: 0\r\n\r\n", false, line_only("garbage line", 0)},
+        {"not a status line", "garbage line\r\nContent-Length: 0\r\n\r\n", false,
+         line_only("garbage line", 0)},
         {"four-digit code", "HTTP/1.1 2000 Weird\r\n\r\n", false, line_only("HTTP/1.1 2000 Weird", 0)},
         {"two-digit code", "HTTP/1.1 20 Short\r\n\r\n", false, line_only("HTTP/1.1 20 Short", 0)},
         {"final 101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", false,
@@ -142,7 +148,7 @@ TEST(HttpReplyParser, FirstLineIsKeptExactlyWhateverItIs) {
 
 TEST(HttpReplyParser, LimitsHoldAtAnyLength) {
     const std::string long_value(max_line_length, 'x');
-    const std::string huge_value(200 * 1024, 'x');
+    const std::string huge_value(std::size_t{200} * 1024, 'x');
     // 300 lines of about 1 kB: the heads' cap is passed in the middle of a line, and the lines
     // before it are all that were taken.
     std::string many_lines = "HTTP/1.1 200 OK\r\n";
@@ -167,7 +173,8 @@ TEST(HttpReplyParser, LimitsHoldAtAnyLength) {
          failed(max_line_length_exceeded, "", 0)},
         {"first line of 200 kB that never ends", huge_value, false, failed(max_line_length_exceeded, "", 0)},
         {"chunk size line of 200 kB",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" + huge_value + "\r\nhello\r\n0\r\n\r\n", false,
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5;" + huge_value + "\r\nhello\r\n0\r\n\r\n",
+         false,
          Outcome{max_line_length_exceeded, "HTTP/1.1 200 OK", 200, "", true, {"Transfer-Encoding=chunked"}}},
         {"too many header bytes", many_lines + "\r\n", false,
          Outcome{headers_too_large, "HTTP/1.1 200 OK", 200, "", true, taken}},
@@ -183,7 +190,11 @@ TEST(HttpReplyParser, LimitsHoldAtAnyLength) {
 TEST(HttpReplyParser, BrokenFramingIsRefused) {
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     const auto broken = [](const std::string& detail, std::string body, std::vector<std::string> headers) {
-        return Outcome{unreadable_reply_message(detail), "HTTP/1.1 200 OK", 200, std::move(body), true,
+        return Outcome{unreadable_reply_message(detail),
+                       "HTTP/1.1 200 OK",
+                       200,
+                       std::move(body),
+                       true,
                        std::move(headers)};
     };
     const std::vector<std::string> te = {"Transfer-Encoding=chunked"};
@@ -200,14 +211,16 @@ TEST(HttpReplyParser, BrokenFramingIsRefused) {
          broken("Malformed encoding found in chunked-encoding", "ab", te)},
         {"letters for a length", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\nhello", false,
          broken("Invalid Content-Length value", "", {})},
-        {"two lengths that disagree", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello",
-         false, broken("Invalid Content-Length value", "", {"Content-Length=5"})},
+        {"two lengths that disagree",
+         "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello", false,
+         broken("Invalid Content-Length value", "", {"Content-Length=5"})},
     });
 }
 
 TEST(HttpReplyParser, AnEndBeforeTheReplyIsCompleteIsAClosedConnection) {
     const auto cut = [](std::string line, int status, std::string body, std::vector<std::string> headers) {
-        return Outcome{closed_gracefully, std::move(line), status, std::move(body), false, std::move(headers)};
+        return Outcome{closed_gracefully, std::move(line), status,
+                       std::move(body),   false,           std::move(headers)};
     };
     check({
         {"nothing at all", "", true, cut("", 0, "", {})},
@@ -215,17 +228,28 @@ TEST(HttpReplyParser, AnEndBeforeTheReplyIsCompleteIsAClosedConnection) {
         {"in the headers", "HTTP/1.1 200 OK\r\nContent-", true, cut("HTTP/1.1 200 OK", 200, "", {})},
         {"body shorter than its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort", true,
          cut("HTTP/1.1 200 OK", 200, "short", {"Content-Length=100"})},
-        {"chunked without its last chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n",
-         true, cut("HTTP/1.1 200 OK", 200, "hello", {"Transfer-Encoding=chunked"})},
-        {"after an interim reply", "HTTP/1.1 100 Continue\r\n\r\n", true, cut("HTTP/1.1 100 Continue", 100, "", {})},
+        {"chunked without its last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n", true,
+         cut("HTTP/1.1 200 OK", 200, "hello", {"Transfer-Encoding=chunked"})},
+        {"after an interim reply", "HTTP/1.1 100 Continue\r\n\r\n", true,
+         cut("HTTP/1.1 100 Continue", 100, "", {})},
     });
 }
 
 TEST(HttpReplyParser, StatusCodeOfAStatusLine) {
     const std::vector<std::pair<const char*, int>> cases{
-        {"HTTP/1.1 200 OK", 200},  {"HTTP/1.0 404", 404},       {"HTTP/2.0 503 x", 503}, {"HTTP/1.1 200OK", 0},
-        {"HTTP/1.1 2000 x", 0},    {"HTTP/1.1  200 x", 0},      {"http/1.1 200 OK", 0},  {"HTTP/11 200 OK", 0},
-        {"HTTP/1.1 2x0 OK", 0},    {"ICY 200 OK", 0},           {"", 0},                 {"HTTP/1.1 099 x", 99},
+        {"HTTP/1.1 200 OK", 200},
+        {"HTTP/1.0 404", 404},
+        {"HTTP/2.0 503 x", 503},
+        {"HTTP/1.1 200OK", 0},
+        {"HTTP/1.1 2000 x", 0},
+        {"HTTP/1.1  200 x", 0},
+        {"http/1.1 200 OK", 0},
+        {"HTTP/11 200 OK", 0},
+        {"HTTP/1.1 2x0 OK", 0},
+        {"ICY 200 OK", 0},
+        {"", 0},
+        {"HTTP/1.1 099 x", 99},
     };
     for (const auto& [line, code] : cases) {
         SCOPED_TRACE(line);

@@ -107,7 +107,8 @@ TEST(QuotedText, IsCutTo200CharactersBetweenCharacters) {
         {"short text unchanged", "abc", "abc"},
         {"exactly 200 characters unchanged", std::string(200, 'a'), std::string(200, 'a')},
         {"201 characters cut", std::string(201, 'a'), std::string(199, 'a') + "…"},
-        {"two-byte characters counted as one", [&] {
+        {"two-byte characters counted as one",
+         [&] {
              std::string text;
              for (int i = 0; i < 300; ++i) {
                  text += yo;
@@ -124,7 +125,7 @@ TEST(QuotedText, IsCutTo200CharactersBetweenCharacters) {
         {"a character is never split", std::string(198, 'a') + "日本語", std::string(198, 'a') + "日…"},
         {"a broken byte counts as one", std::string(198, 'a') + bad_byte + bad_byte + "z",
          std::string(198, 'a') + bad_byte + "…"},
-        {"megabytes", std::string(8 * 1024 * 1024, 'm'), std::string(199, 'm') + "…"},
+        {"megabytes", std::string(std::size_t{8} * 1024 * 1024, 'm'), std::string(199, 'm') + "…"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
