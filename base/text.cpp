@@ -6,6 +6,28 @@
 
 namespace vkf {
 
+namespace {
+
+// The length of the UTF-8 character that starts at `at`, or 1 for a byte that starts none.
+std::size_t character_length(std::string_view text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+    }
+    if (length == 1 || at + length > text.size()) {
+        return 1;
+    }
+    const gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(length));
+    return c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) ? 1 : length;
+}
+
+}  // namespace
+
 std::string trimmed(std::string_view text, std::string_view blanks) {
     const std::size_t first = text.find_first_not_of(blanks);
     if (first == std::string_view::npos) {
@@ -30,6 +52,55 @@ std::string with_full_stop(std::string message) {
 bool starts_with_no_case(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() &&
            g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string shortened(std::string_view text, std::size_t limit) {
+    static constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // …
+    if (limit == 0) {
+        return {};
+    }
+    // Where the text would be cut, should it turn out longer than the limit.
+    std::size_t cut = 0;
+    std::size_t at = 0;
+    for (std::size_t characters = 0; at < text.size(); ++characters) {
+        if (characters == limit) {
+            return std::string(text.substr(0, cut)).append(ellipsis);
+        }
+        if (characters == limit - 1) {
+            cut = at;
+        }
+        at += character_length(text, at);
+    }
+    return std::string(text);
+}
+
+std::string mask_token(std::string_view text, std::string_view token) {
+    // A message may quote the token cut short ("f0e7d3c2..."), so any run of eight or more
+    // characters that stands in the token goes, not only the whole token.
+    constexpr std::size_t shortest = 8;
+    const std::size_t piece = std::min(shortest, token.size());
+    std::string masked;
+    masked.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        std::size_t length = 0;
+        if (piece > 0 && at + piece <= text.size() &&
+            token.find(text.substr(at, piece)) != std::string_view::npos) {
+            length = piece;
+            while (at + length < text.size() &&
+                   token.find(text.substr(at, length + 1)) != std::string_view::npos) {
+                ++length;
+            }
+        }
+        if (length > 0) {
+            masked.append(TokenMask);
+            at += length;
+        } else {
+            masked.push_back(text[at]);
+            ++at;
+        }
+    }
+    return masked;
 }
 
 }  // namespace vkf

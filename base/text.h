@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers shared by the lookup and the window.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,5 +17,21 @@ std::string with_full_stop(std::string message);
 
 // Whether `text` begins with `prefix`, ASCII letter case aside.
 bool starts_with_no_case(std::string_view text, std::string_view prefix);
+
+// How much of a text from the server a message may quote.
+inline constexpr std::size_t max_quoted_characters = 200;
+
+// `text` as a message may quote it: unchanged when it has at most `limit` characters, else its
+// first `limit` - 1 characters and "…". Cut between UTF-8 characters; a byte that starts no valid
+// character counts as one. Looks at no more of `text` than it keeps, so a huge text costs nothing.
+std::string shortened(std::string_view text, std::size_t limit = max_quoted_characters);
+
+// Stands in for the access token wherever a text would show it.
+inline constexpr std::string_view TokenMask = "<hidden>";
+
+// `text` with the token, and every run of eight or more of its characters, replaced by TokenMask.
+// The one place the token is hidden: every message and debug line that may quote the server or a
+// library goes through it.
+std::string mask_token(std::string_view text, std::string_view token);
 
 }  // namespace vkf

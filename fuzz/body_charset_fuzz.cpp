@@ -1,4 +1,5 @@
-// A reply body with any Content-Type: decoding gives valid UTF-8 or a clear, printable message.
+// A reply body with any Content-Type: decoding gives valid UTF-8 or a clear, printable message that
+// quotes no more than 200 characters of what the server sent.
 #include "lookup/body_charset.h"
 #include "lookup/http_errors.h"
 
@@ -81,6 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (c < 0x20 || c == 0x7f) {
                 fail("a control character from the server reached the message", message);
             }
+        }
+        // The longest fixed part is "The server's reply uses an unknown character set: " and ".".
+        if (!valid_utf8(message) ||
+            g_utf8_strlen(message.data(), static_cast<gssize>(message.size())) > 60 + 200) {
+            fail("a message that quotes more than 200 characters of the server's text",
+                 message.substr(0, 80));
         }
     }
     return 0;

@@ -1,5 +1,5 @@
 // A run of Set-Cookie headers and requests in any order: the jar never crashes, never hands a
-// cookie to a host it was not set for, and always builds a well-formed Cookie line.
+// cookie to a host it was not set for, and always builds a well-formed Cookie line within its cap.
 #include "lookup/cookie_jar.h"
 
 #include <array>
@@ -33,6 +33,9 @@ std::string pick_path(FuzzedDataProvider& input) {
 }
 
 void check_header(const std::string& header) {
+    if (std::string("Cookie: ").size() + header.size() > vkf::max_cookie_line_bytes) {
+        fail("a Cookie line past its cap", header.substr(0, 80));
+    }
     if (header.starts_with("; ") || header.ends_with("; ") || header.find("; ; ") != std::string::npos) {
         fail("an empty pair in the Cookie line", header);
     }

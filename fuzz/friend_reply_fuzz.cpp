@@ -1,5 +1,6 @@
 // Any bytes as the body of a friends.get reply: the search must end with records and a count or
-// with a message, never crash, and never let the access token into what the user reads.
+// with a message, never crash, never let the access token into what the user reads, and never
+// quote more than 200 characters of the reply.
 #include "lookup/friend_search.h"
 #include "lookup/request_builder.h"
 
@@ -77,6 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (message.find(token) != std::string::npos) {
             fail("the access token reached an error message", "(message withheld)");
+        }
+        // At most 200 characters of the reply, of up to four bytes each, and a short fixed text.
+        if (message.size() > 200 * 4 + 100) {
+            fail("a message that quotes too much of the reply", message.substr(0, 80));
         }
     }
     if (requested != vkf::friends_get_url("1", token)) {

@@ -10,16 +10,21 @@ namespace vkf {
 
 namespace {
 
-// The server chose the name; keep only harmless characters before it goes into a message.
-std::string printable(const std::string& name) {
-    std::string shown;
-    for (const char c : name.substr(0, 64)) {
-        shown += (c >= 0x20 && c < 0x7f) ? c : '?';
+// The server chose the name: a message quotes no more of it than of any text from the server,
+// and shows anything but printable ASCII (charset names are ASCII) as '?'.
+std::string printable(std::string name) {
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f) {
+            c = '?';
+        }
     }
-    return shown;
+    return shortened(name);
 }
 
-// g_utf8_validate stops at a NUL byte, which is valid UTF-8, so check the text between them.
+// NUL is valid UTF-8, but GLib's checks stop at it (g_utf8_validate) or refuse it
+// (g_utf8_validate_len), so the text between NULs is checked. Looking for the NULs costs a few
+// hundredths of the check itself.
 bool is_valid_utf8(const std::string& text) {
     std::size_t start = 0;
     while (start <= text.size()) {

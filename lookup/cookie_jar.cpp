@@ -132,7 +132,8 @@ void CookieJar::store(const std::string& set_cookie, const std::string& host, co
         return std::any_of(text.begin(), text.end(),
                            [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     };
-    if (cookie.name.empty() || has_control(cookie.name) || has_control(cookie.value)) {
+    if (cookie.name.empty() || cookie.name.size() + cookie.value.size() > max_cookie_bytes ||
+        has_control(cookie.name) || has_control(cookie.value)) {
         return;
     }
     const std::string request_host = ascii_lower(host);
@@ -195,7 +196,25 @@ void CookieJar::store(const std::string& set_cookie, const std::string& host, co
     if (cookie.expires && cookie.expiry <= now) {
         return;
     }
+    make_room_for(cookie.domain);
     cookies_.push_back(std::move(cookie));
+}
+
+void CookieJar::make_room_for(const std::string& domain) {
+    const auto of_domain = [&](const Cookie& c) { return c.domain == domain; };
+    if (static_cast<std::size_t>(std::count_if(cookies_.begin(), cookies_.end(), of_domain)) <
+        max_cookies_per_host) {
+        return;
+    }
+    // The jar is kept in the order cookies came in, except that a replaced one keeps its age:
+    // the oldest is the one with the smallest serial.
+    auto oldest = cookies_.end();
+    for (auto c = cookies_.begin(); c != cookies_.end(); ++c) {
+        if (of_domain(*c) && (oldest == cookies_.end() || c->created < oldest->created)) {
+            oldest = c;
+        }
+    }
+    cookies_.erase(oldest);
 }
 
 std::string CookieJar::header_for(const std::string& host, const std::string& request_path,
@@ -219,6 +238,7 @@ std::string CookieJar::header_for(const std::string& host, const std::string& re
         }
         return a->created < b->created;
     });
+    leave_out_oldest_until_it_fits(matching);
     std::string header;
     for (const Cookie* cookie : matching) {
         if (!header.empty()) {
@@ -227,6 +247,29 @@ std::string CookieJar::header_for(const std::string& host, const std::string& re
         header += cookie->name + "=" + cookie->value;
     }
     return header;
+}
+
+void CookieJar::leave_out_oldest_until_it_fits(std::vector<const Cookie*>& cookies) {
+    static constexpr std::size_t line_start = std::string_view("Cookie: ").size();
+    static constexpr std::size_t separator = std::string_view("; ").size();
+    const auto pair_bytes = [](const Cookie* c) { return c->name.size() + 1 + c->value.size(); };
+    std::size_t length = line_start;
+    for (const Cookie* cookie : cookies) {
+        length += pair_bytes(cookie) + separator;
+    }
+    length -= cookies.empty() ? 0 : separator;
+    if (length <= max_cookie_line_bytes) {
+        return;
+    }
+    std::vector<const Cookie*> by_age = cookies;
+    std::sort(by_age.begin(), by_age.end(),
+              [](const Cookie* a, const Cookie* b) { return a->created < b->created; });
+    std::size_t left_out = 0;
+    while (length > max_cookie_line_bytes) {
+        const Cookie* oldest = by_age[left_out++];
+        length -= pair_bytes(oldest) + (left_out < by_age.size() ? separator : 0);
+        std::erase(cookies, oldest);
+    }
 }
 
 }  // namespace vkf

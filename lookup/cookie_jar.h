@@ -2,23 +2,34 @@
 // The cookies the service sets during one run, kept in memory only and sent back on later
 // requests to matching hosts and paths. The client keeps its own jar rather than libcurl's so
 // that the Cookie line goes out after Accept and User-Agent, where the service expects it.
+#include <cstddef>
 #include <ctime>
 #include <string>
 #include <vector>
 
 namespace vkf {
 
+// However many cookies a server sets, later requests stay small enough to be sent and answered.
+inline constexpr std::size_t max_cookies_per_host = 50;
+// Name and value together; a larger cookie is ignored.
+inline constexpr std::size_t max_cookie_bytes = 4096;
+// The whole "Cookie: ..." line, line end aside.
+inline constexpr std::size_t max_cookie_line_bytes = 8192;
+
 class CookieJar {
   public:
     // Takes the value of one Set-Cookie header received for a request to `host` and
     // `request_path`. Cookies for a domain that does not cover `host`, or without a name, are
-    // ignored; one with the same name, domain and path is replaced; one already expired
-    // removes its namesake.
+    // ignored, and so is one whose name and value exceed max_cookie_bytes; one with the same name,
+    // domain and path is replaced; one already expired removes its namesake. A host (the cookie's
+    // domain) keeps at most max_cookies_per_host cookies: a new one pushes out the oldest.
     void store(const std::string& set_cookie, const std::string& host, const std::string& request_path,
                std::time_t now);
 
     // The Cookie header value for a request to `host` and `request_path` ("a=1; b=2"), or empty
-    // when none matches. Every request is made over https, so secure cookies go too.
+    // when none matches. Every request is made over https, so secure cookies go too. When the
+    // matching cookies would make the line "Cookie: " + value longer than max_cookie_line_bytes,
+    // the oldest are left out until it fits.
     [[nodiscard]] std::string header_for(const std::string& host, const std::string& request_path,
                                          std::time_t now) const;
 
@@ -33,6 +44,9 @@ class CookieJar {
         std::time_t expiry = 0;
         unsigned long long created = 0;
     };
+    void make_room_for(const std::string& domain);
+    static void leave_out_oldest_until_it_fits(std::vector<const Cookie*>& cookies);
+
     std::vector<Cookie> cookies_;
     unsigned long long next_serial_ = 0;
 };

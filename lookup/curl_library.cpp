@@ -13,6 +13,8 @@ CurlLibrary::CurlLibrary(const std::string& file_name) : library_(file_name, fal
                           library_.look_up("curl_easy_setopt", api_.easy_setopt) &&
                           library_.look_up("curl_easy_perform", api_.easy_perform) &&
                           library_.look_up("curl_easy_getinfo", api_.easy_getinfo) &&
+                          library_.look_up("curl_easy_send", api_.easy_send) &&
+                          library_.look_up("curl_easy_recv", api_.easy_recv) &&
                           library_.look_up("curl_easy_strerror", api_.easy_strerror) &&
                           library_.look_up("curl_slist_append", api_.slist_append) &&
                           library_.look_up("curl_slist_free_all", api_.slist_free_all);

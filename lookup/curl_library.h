@@ -1,11 +1,13 @@
 #pragma once
 // libcurl, opened at run time on the first request: linking it outright slows the window's
 // appearance and costs memory for a program that may never search. This table holds the few
-// functions the client calls, looked up once.
+// functions the client calls, looked up once. The client has libcurl resolve, connect and set up
+// TLS, and speaks HTTP over that connection itself.
 #include "base/shared_library.h"
 
 #include <curl/curl.h>
 
+#include <cstddef>
 #include <string>
 
 namespace vkf {
@@ -19,6 +21,8 @@ struct CurlApi {
     CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
     CURLcode (*easy_perform)(CURL* handle) = nullptr;
     CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
+    CURLcode (*easy_send)(CURL* handle, const void* buffer, std::size_t length, std::size_t* sent) = nullptr;
+    CURLcode (*easy_recv)(CURL* handle, void* buffer, std::size_t length, std::size_t* received) = nullptr;
     const char* (*easy_strerror)(CURLcode code) = nullptr;
     curl_slist* (*slist_append)(curl_slist* list, const char* text) = nullptr;
     void (*slist_free_all)(curl_slist* list) = nullptr;

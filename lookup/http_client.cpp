@@ -5,49 +5,67 @@
 #include "lookup/body_charset.h"
 #include "lookup/curl_library.h"
 #include "lookup/http_errors.h"
+#include "lookup/http_reply_parser.h"
 
 #include <glib.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <charconv>
 #include <chrono>
-#include <exception>
+#include <limits>
 #include <utility>
 #include <vector>
 
-#include <arpa/inet.h>
 #include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace vkf {
 
 namespace {
 
-constexpr const char* accept_header =
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view accept_line =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
-constexpr const char* user_agent_header = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
+constexpr std::string_view user_agent_line = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
+
+// Room for a few TLS records at a time.
+constexpr std::size_t receive_buffer_bytes = std::size_t{64} * 1024;
 
 // The parts of an https address the client needs on its own.
 struct Address {
-    std::string host;
+    std::string host;  // without the brackets of an IPv6 address
     int port = 443;
-    std::string path;   // without the query
-    std::string query;  // without the '?'
+    std::string authority;  // host and port as the address spells them, for libcurl to connect to
+    std::string host_line;  // the Host header's value: the port only when it is not 443
+    std::string path;       // without the query: what cookies are matched against
+    std::string target;     // path and query, as the request line carries them
 };
+
+// Whether every byte can stand in a request line as it is.
+bool is_plain_address(const std::string& url) {
+    return std::all_of(url.begin(), url.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte > 0x20 && byte < 0x7f;
+    });
+}
 
 Address parse_https_address(const std::string& url) {
     static constexpr std::string_view scheme = "https://";
-    if (!starts_with_no_case(url, scheme)) {
+    if (!starts_with_no_case(url, scheme) || !is_plain_address(url)) {
         throw HttpError(not_an_https_address);
     }
     Address address;
     const auto authority_end = url.find_first_of("/?#", scheme.size());
-    const std::string authority = url.substr(scheme.size(), authority_end - scheme.size());
+    address.authority = url.substr(scheme.size(), authority_end - scheme.size());
+    const std::string& authority = address.authority;
     const auto port_colon = authority.rfind(':');
     const bool has_port =
         port_colon != std::string::npos && authority.find(']', port_colon) == std::string::npos;
-    address.host = authority.substr(0, has_port ? port_colon : std::string::npos);
+    std::string host_part = authority.substr(0, has_port ? port_colon : std::string::npos);
+    address.host = host_part;
     if (address.host.size() >= 2 && address.host.front() == '[' && address.host.back() == ']') {
         address.host = address.host.substr(1, address.host.size() - 2);
     }
@@ -63,143 +81,121 @@ Address parse_https_address(const std::string& url) {
     if (address.host.empty()) {
         throw HttpError(not_an_https_address);
     }
+    address.host_line = address.port == 443 ? host_part : host_part + ":" + std::to_string(address.port);
     if (authority_end == std::string::npos) {
-        address.path = "/";
+        address.path = address.target = "/";
         return address;
     }
     const auto fragment = url.find('#', authority_end);
-    const std::string rest =
+    address.target =
         url.substr(authority_end, fragment == std::string::npos ? fragment : fragment - authority_end);
-    const auto question = rest.find('?');
-    address.path = rest.substr(0, question);
-    if (address.path.empty()) {
-        address.path = "/";
+    if (address.target.empty() || address.target.front() != '/') {
+        address.target.insert(0, "/");
     }
-    if (question != std::string::npos) {
-        address.query = rest.substr(question + 1);
-    }
+    address.path = address.target.substr(0, address.target.find('?'));
     return address;
 }
 
-// Takes out of a text anything of the query it might repeat: the query as a whole and each of
-// its values long enough to be told apart from ordinary words and numbers.
-std::string scrub(std::string text, const std::string& query) {
-    std::vector<std::string> secrets{query};
+// The value of the address's access_token parameter, decoded: the secret that no message and no
+// debug line about the request may show.
+std::string access_token_of(std::string_view url) {
+    const auto question = url.find('?');
+    if (question == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view query = url.substr(question + 1, url.find('#', question) - question - 1);
+    static constexpr std::string_view name = "access_token=";
     std::size_t start = 0;
     while (start < query.size()) {
         const auto end = std::min(query.find('&', start), query.size());
-        const std::string pair = query.substr(start, end - start);
-        const auto equals = pair.find('=');
-        if (equals != std::string::npos && pair.size() - equals - 1 >= 4) {
-            secrets.push_back(pair.substr(equals + 1));
+        const std::string_view pair = query.substr(start, end - start);
+        if (pair.substr(0, name.size()) == name) {
+            const std::string value(pair.substr(name.size()));
+            const GCharPtr decoded(g_uri_unescape_string(value.c_str(), nullptr));
+            return decoded ? std::string(decoded.get()) : value;
         }
         start = end + 1;
     }
-    for (const auto& secret : secrets) {
-        if (secret.empty()) {
-            continue;
-        }
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
-            text.replace(at, secret.size(), "***");
-        }
+    return {};
+}
+
+std::string request_text(const Address& address, const std::string& cookie) {
+    std::string text = "GET " + address.target + " HTTP/1.1\r\nHost: " + address.host_line + "\r\n";
+    text.append(accept_line).append("\r\n").append(user_agent_line).append("\r\n");
+    if (!cookie.empty()) {
+        text += "Cookie: " + cookie + "\r\n";
     }
+    text += "\r\n";
     return text;
 }
 
-std::string without_line_end(const char* data, std::size_t size) {
-    while (size > 0 && (data[size - 1] == '\n' || data[size - 1] == '\r')) {
-        --size;
-    }
-    return {data, size};
-}
-
-std::string numeric_address(const sockaddr* address) {
-    std::array<char, INET6_ADDRSTRLEN> text{};
-    if (address->sa_family == AF_INET) {
-        const auto* v4 = reinterpret_cast<const sockaddr_in*>(address);
-        inet_ntop(AF_INET, &v4->sin_addr, text.data(), text.size());
-        return text.data();
-    }
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
-    return std::string("[") + text.data() + "]";
-}
-
-// Resolves the name here rather than inside libcurl, so that a failure carries the resolver's
-// own result code. Gives the addresses in libcurl's "a,b,c" form.
-std::string resolve(const std::string& host) {
+// libcurl keeps only the fact that a name could not be looked up; the resolver's own code comes
+// from asking it once more.
+int resolver_code(const std::string& host) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* raw = nullptr;
     const int result = getaddrinfo(host.c_str(), nullptr, &hints, &raw);
     const Owner<addrinfo, &freeaddrinfo> list(raw);
-    if (result != 0) {
-        throw HttpError(resolve_error_message(host, result));
-    }
-    std::string addresses;
-    for (const addrinfo* entry = list.get(); entry != nullptr; entry = entry->ai_next) {
-        if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) {
-            continue;
-        }
-        const std::string one = numeric_address(entry->ai_addr);
-        if (addresses.find(one) == std::string::npos) {
-            addresses += (addresses.empty() ? "" : ",") + one;
-        }
-    }
-    if (addresses.empty()) {
-        throw HttpError(resolve_error_message(host, EAI_NONAME));
-    }
-    return addresses;
+    // Found this time: the failure a moment ago was a passing one.
+    return result != 0 ? result : EAI_AGAIN;
 }
+
+int milliseconds_until(Clock::time_point when, Clock::time_point now) {
+    if (when <= now) {
+        return 0;
+    }
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::min<long long>(milliseconds, std::numeric_limits<int>::max()));
+}
+
+// The connection ended or broke before any byte of the reply came in.
+class ConnectionLost : public HttpError {
+  public:
+    using HttpError::HttpError;
+};
 
 }  // namespace
 
-// The libcurl side of the client: the easy handle kept for the whole run (so its connection and
-// cache are reused) and what one transfer gathers.
+// The libcurl side of the client. libcurl looks the host up, connects and sets up TLS (all within
+// the connect limit); the client writes the request and reads the reply itself over that
+// connection, so it sees every byte as it comes: the first line whatever it is, lines of any
+// length, the exact time of the last byte, and the OS error of the receive that failed.
 class HttpClient::Session {
   public:
     Session(const HttpClientOptions& options, CookieJar& cookies)
-        : library_(options.curl_library), options_(options), cookies_(cookies) {
-        handle_ = Handle(api().easy_init(), api().easy_cleanup);
-        if (!handle_) {
-            throw HttpError(could_not_load_ssl);
-        }
-        configure();
-    }
+        : library_(options.curl_library),
+          options_(options),
+          cookies_(cookies),
+          buffer_(receive_buffer_bytes) {}
 
-    std::string get(const std::string& url) {
+    // `secret` is hidden in every debug line; the caller hides it in what is thrown.
+    std::string get(const std::string& url, std::string_view secret) {
+        secret_ = secret;
         const Address address = parse_https_address(url);
-        g_debug("GET https://%s%s", address.host.c_str(), address.path.c_str());
-        prepare(address);
-        set(CURLOPT_URL, url.c_str());
-        reply_ = Reply{};
-        reply_.address = &address;
-        error_buffer_.fill('\0');
-        const auto started = std::chrono::steady_clock::now();
-        const CURLcode result = api().easy_perform(handle_.get());
-        reply_.took = std::chrono::steady_clock::now() - started;
-        reply_.address = nullptr;
-        if (reply_.failure) {
-            std::rethrow_exception(reply_.failure);
+        debug("GET https://" + address.authority + address.path);
+        const std::string request =
+            request_text(address, cookies_.header_for(address.host, address.path, std::time(nullptr)));
+        deadline_ = Clock::now() + options_.limits.whole_request;
+        for (int attempt = 0;; ++attempt) {
+            const bool kept = use_kept_connection(address);
+            if (!kept) {
+                connect(address);
+            }
+            try {
+                send_request(request);
+                return read_reply(address);
+            } catch (const ConnectionLost& lost) {
+                drop_connection();
+                // A kept connection may have been closed by the server just as the request went
+                // out; like a browser, send the request (a GET) once more on a new connection.
+                if (!kept || attempt > 0) {
+                    throw HttpError(lost.what());
+                }
+                debug("The kept connection broke before the reply came; sending again on a new one.");
+            }
         }
-        if (result != CURLE_OK) {
-            fail(result, address);
-        }
-        if (!reply_.head_complete) {
-            // libcurl takes a peer that hangs up in the middle of the headers for a finished reply.
-            throw HttpError(closed_gracefully);
-        }
-        g_debug("%s", reply_.status_line.c_str());
-        long status = 0;
-        info(CURLINFO_RESPONSE_CODE, &status);
-        if (status < 200 || status > 299) {
-            throw HttpError(reply_.status_line);
-        }
-        const char* content_type = nullptr;
-        info(CURLINFO_CONTENT_TYPE, &content_type);
-        // The body moves out: the session keeps no copy of the last reply between searches.
-        return decode_body(std::move(reply_.body), content_type != nullptr ? content_type : "");
     }
 
   private:
@@ -207,19 +203,9 @@ class HttpClient::Session {
     using List = std::unique_ptr<curl_slist, void (*)(curl_slist*)>;
     using Handle = std::unique_ptr<CURL, void (*)(CURL*)>;
 
-    // What one transfer gathers through the callbacks.
-    struct Reply {
-        const Address* address = nullptr;
-        std::string status_line;
-        std::string body;
-        std::size_t header_bytes = 0;
-        // The blank line after the last reply's headers came in.
-        bool head_complete = false;
-        std::chrono::steady_clock::duration took{};
-        std::exception_ptr failure;
-    };
-
     [[nodiscard]] const CurlApi& api() const { return library_.api(); }
+
+    void debug(const std::string& line) const { g_debug("%s", mask_token(line, secret_).c_str()); }
 
     template <typename Value>
     void set(CURLoption option, Value value) {
@@ -252,87 +238,148 @@ class HttpClient::Session {
         return list;
     }
 
-    void configure() {
-        const TimeLimits& limits = options_.limits;
+    // A handle of its own for each connection: nothing of a broken one (its error number, its
+    // error text) can then be taken for news about the next.
+    void open_handle() {
+        handle_ = Handle(api().easy_init(), api().easy_cleanup);
+        if (!handle_) {
+            throw HttpError(could_not_load_ssl);
+        }
         set(CURLOPT_ERRORBUFFER, error_buffer_.data());
         set(CURLOPT_NOSIGNAL, 1L);
         set(CURLOPT_PROTOCOLS_STR, "https");
-        set(CURLOPT_HTTPGET, 1L);
-        set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        set(CURLOPT_FOLLOWLOCATION, 0L);
+        // libcurl stops once the TLS connection is up; the HTTP/1.1 exchange is ours, so no other
+        // protocol is offered in the handshake.
+        set(CURLOPT_CONNECT_ONLY, 1L);
+        set(CURLOPT_SSL_ENABLE_ALPN, 0L);
         // An empty proxy and "*" for no-proxy: whatever http_proxy, https_proxy or ALL_PROXY say.
         set(CURLOPT_PROXY, "");
         set(CURLOPT_NOPROXY, "*");
         set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
         set(CURLOPT_SSL_VERIFYPEER, 1L);
         set(CURLOPT_SSL_VERIFYHOST, 2L);
+        trust_roots();
+        // Looking the name up, connecting and the TLS handshake, together.
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.limits.connect.count()));
+        set(CURLOPT_SOCKOPTFUNCTION, &Session::on_socket);
+        set(CURLOPT_SOCKOPTDATA, this);
+        // Without it libcurl waits for a name lookup that ran out of time to end by itself, which
+        // with a resolver that never answers takes as long as the resolver's own limit. The lookup
+        // is left to finish in the background instead. Older libcurl lacks the option and waits.
+        static_cast<void>(api().easy_setopt(handle_.get(), CURLOPT_QUICK_EXIT, 1L));
+    }
+
+    // The system's roots, through the folder where each is filed under its hash: OpenSSL then reads
+    // only the root a chain needs, where the bundle would cost parsing all of them on every new
+    // connection. Verification is the same either way.
+    void trust_roots() {
         if (!options_.tls.ca_file.empty()) {
             set(CURLOPT_CAINFO, options_.tls.ca_file.c_str());
             set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+            return;
         }
-        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-        set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-        set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.read_idle.count()));
-        set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.whole_request.count()));
-        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body_bytes));
-        set(CURLOPT_HEADERFUNCTION, &Session::on_header);
-        set(CURLOPT_HEADERDATA, this);
-        set(CURLOPT_WRITEFUNCTION, &Session::on_body);
-        set(CURLOPT_WRITEDATA, this);
+        const curl_version_info_data* version = api().version_info(CURLVERSION_NOW);
+        if (version != nullptr && version->age >= CURLVERSION_SEVENTH && version->capath != nullptr &&
+            g_file_test(version->capath, G_FILE_TEST_IS_DIR) != FALSE) {
+            set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+            set(CURLOPT_CAPATH, version->capath);
+        }
     }
 
-    // Per request: where to connect, the addresses found for it, and the header lines.
-    void prepare(const Address& address) {
-        std::string connect_host = address.host;
-        int connect_port = address.port;
+    static int on_socket(void* user, curl_socket_t /*socket*/, curlsocktype /*purpose*/) {
+        static_cast<Session*>(user)->socket_opened_ = true;
+        return CURL_SOCKOPT_OK;
+    }
+
+    [[nodiscard]] curl_socket_t active_socket() {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (api().easy_getinfo(handle_.get(), CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK) {
+            return CURL_SOCKET_BAD;
+        }
+        return socket;
+    }
+
+    // True when the connection left open by the last request can carry this one. A connection the
+    // server has closed (or written to unasked) in the meantime is noticed here and given up.
+    bool use_kept_connection(const Address& address) {
+        if (!handle_) {
+            return false;
+        }
+        if (connected_origin_ == address.authority && still_open()) {
+            return true;
+        }
+        drop_connection();
+        return false;
+    }
+
+    bool still_open() {
+        const curl_socket_t socket = active_socket();
+        if (socket == CURL_SOCKET_BAD) {
+            return false;
+        }
+        pollfd ready{socket, POLLIN, 0};
+        if (::poll(&ready, 1, 0) == 0) {
+            return true;
+        }
+        // TLS may have housekeeping of its own to read (session tickets); data, an end or an error
+        // mean the connection is spent.
+        std::size_t received = 0;
+        return api().easy_recv(handle_.get(), buffer_.data(), buffer_.size(), &received) == CURLE_AGAIN;
+    }
+
+    // Closes the connection (with a TLS goodbye where the peer still listens); the next request
+    // opens a new one.
+    void drop_connection() { handle_.reset(); }
+
+    void connect(const Address& address) {
+        drop_connection();
+        const auto now = Clock::now();
+        if (now >= deadline_) {
+            throw HttpError(request_took_too_long);
+        }
+        const std::string host = options_.connect_to ? options_.connect_to->host : address.host;
+        open_handle();
         if (options_.connect_to) {
-            connect_host = options_.connect_to->host;
-            connect_port = options_.connect_to->port;
-            connect_to_ = make_list({address.host + ":" + std::to_string(address.port) + ":" + connect_host +
-                                     ":" + std::to_string(connect_port)});
+            connect_to_ = make_list({address.host + ":" + std::to_string(address.port) + ":" + host + ":" +
+                                     std::to_string(options_.connect_to->port)});
             set(CURLOPT_CONNECT_TO, connect_to_.get());
         }
-        const std::string addresses = resolve(connect_host);
-        const std::string key = connect_host + ":" + std::to_string(connect_port);
-        resolve_ = make_list({"-" + key, key + ":" + addresses});
-        set(CURLOPT_RESOLVE, resolve_.get());
-
-        std::vector<std::string> lines{accept_header, user_agent_header};
-        const std::string cookie = cookies_.header_for(address.host, address.path, std::time(nullptr));
-        if (!cookie.empty()) {
-            lines.push_back("Cookie: " + cookie);
+        set(CURLOPT_URL, ("https://" + address.authority + "/").c_str());
+        set(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max(1, milliseconds_until(deadline_, now))));
+        socket_opened_ = false;
+        error_buffer_.fill('\0');
+        const CURLcode result = api().easy_perform(handle_.get());
+        if (result != CURLE_OK) {
+            const std::string message = connect_failure(result, host);
+            drop_connection();
+            throw HttpError(message);
         }
-        headers_ = make_list(lines);
-        set(CURLOPT_HTTPHEADER, headers_.get());
+        connected_origin_ = address.authority;
+        // An attempt that failed on the way (another address of the host) leaves its error number
+        // behind; only a different one is news.
+        info(CURLINFO_OS_ERRNO, &errno_after_connect_);
     }
 
-    [[nodiscard]] std::string description(CURLcode result, const Address& address) const {
-        const std::string text =
-            error_buffer_.front() != '\0' ? error_buffer_.data() : api().easy_strerror(result);
-        return scrub(text, address.query);
+    [[nodiscard]] std::string description(CURLcode result) const {
+        return error_buffer_.front() != '\0' ? error_buffer_.data() : api().easy_strerror(result);
     }
 
-    [[noreturn]] void fail(CURLcode result, const Address& address) {
+    // The message for a connection that could not be made.
+    std::string connect_failure(CURLcode result, const std::string& host) {
         long os_errno = 0;
         info(CURLINFO_OS_ERRNO, &os_errno);
         switch (result) {
-            case CURLE_COULDNT_CONNECT:
-                throw HttpError(
-                    socket_error_message(os_errno != 0 ? static_cast<int>(os_errno) : ECONNREFUSED));
             case CURLE_COULDNT_RESOLVE_HOST:
-                throw HttpError(resolve_error_message(address.host, EAI_NONAME));
+                return resolve_error_message(host, resolver_code(host));
+            case CURLE_COULDNT_CONNECT:
+                return socket_error_message(os_errno != 0 ? static_cast<int>(os_errno) : ECONNREFUSED);
             case CURLE_OPERATION_TIMEDOUT:
-                fail_timed_out(result, address);
+                return connect_timeout(result, host);
             case CURLE_SEND_ERROR:
             case CURLE_RECV_ERROR:
-                if (os_errno != 0) {
-                    throw HttpError(socket_error_message(static_cast<int>(os_errno)));
-                }
-                // No system error: the bytes came but made no sense (a broken chunk, a TLS record).
-                throw HttpError(unreadable_reply_message(description(result, address)));
-            case CURLE_GOT_NOTHING:
-            case CURLE_PARTIAL_FILE:
-                throw HttpError(closed_gracefully);
+                // The peer broke the connection during the handshake.
+                return os_errno != 0 ? socket_error_message(static_cast<int>(os_errno))
+                                     : ssl_error_message(description(result));
             case CURLE_SSL_CONNECT_ERROR:
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CERTPROBLEM:
@@ -347,120 +394,155 @@ class HttpClient::Session {
             case CURLE_SSL_ENGINE_SETFAILED:
             case CURLE_SSL_SHUTDOWN_FAILED:
             case CURLE_USE_SSL_FAILED:
-                throw HttpError(ssl_error_message(description(result, address)));
-            case CURLE_FILESIZE_EXCEEDED:
-                throw HttpError(reply_too_large);
-            case CURLE_UNSUPPORTED_PROTOCOL:
-                throw HttpError(not_an_https_address);
-            case CURLE_WEIRD_SERVER_REPLY:
-                throw HttpError(unreadable_reply_message(description(result, address)));
+                return ssl_error_message(description(result));
             default:
-                throw HttpError("The request failed: " + description(result, address));
+                return "The request failed: " + description(result);
         }
     }
 
-    // Which limit ran out decides the message: the ceiling on the whole request, the TCP
-    // connect, the TLS handshake, or the wait for data.
-    [[noreturn]] void fail_timed_out(CURLcode result, const Address& address) {
-        if (reply_.took >= options_.limits.whole_request) {
+    // Which step the time ran out in decides the message: the ceiling on the whole request, the
+    // name lookup, the TCP connect, or the TLS handshake.
+    std::string connect_timeout(CURLcode result, const std::string& host) {
+        if (Clock::now() >= deadline_) {
+            return request_took_too_long;
+        }
+        // No socket yet: the resolver had not answered. glibc gives EAI_AGAIN for that.
+        if (!socket_opened_) {
+            return resolve_error_message(host, EAI_AGAIN);
+        }
+        // libcurl notes the local port once TCP got through; then the handshake is what stalled.
+        long local_port = 0;
+        info(CURLINFO_LOCAL_PORT, &local_port);
+        if (local_port == 0) {
+            return socket_error_message(ETIMEDOUT);
+        }
+        return ssl_error_message(description(result));
+    }
+
+    // The message for a send or receive that failed on an open connection.
+    [[nodiscard]] std::string transfer_error(CURLcode result) {
+        long os_errno = 0;
+        info(CURLINFO_OS_ERRNO, &os_errno);
+        if (os_errno != 0 && os_errno != errno_after_connect_) {
+            return socket_error_message(static_cast<int>(os_errno));
+        }
+        // No system error: the bytes came but made no sense as TLS.
+        return unreadable_reply_message(description(result));
+    }
+
+    // Waits until the connection can be used for `events` or a limit passes: the ceiling on the
+    // whole request, or `read_idle` since `last_data`, the time the last byte came.
+    void wait_for(short events, Clock::time_point last_data) {
+        const auto now = Clock::now();
+        if (now >= deadline_) {
             throw HttpError(request_took_too_long);
         }
-        curl_off_t request_sent = 0;
-        long local_port = 0;
-        info(CURLINFO_PRETRANSFER_TIME_T, &request_sent);
-        info(CURLINFO_LOCAL_PORT, &local_port);
-        // Once the request went out, on a new or a reused connection, only the wait for the reply
-        // is left. Before that, libcurl notes no time for a bare TCP connect, but a local port
-        // shows that TCP got through and the TLS handshake is what stalled.
-        if (request_sent == 0) {
-            if (local_port == 0) {
-                throw HttpError(socket_error_message(ETIMEDOUT));
+        const auto idle_deadline = last_data + options_.limits.read_idle;
+        if (now >= idle_deadline) {
+            throw HttpError(read_timed_out);
+        }
+        pollfd ready{active_socket(), events, 0};
+        static_cast<void>(::poll(&ready, 1, milliseconds_until(std::min(deadline_, idle_deadline), now)));
+    }
+
+    void send_request(const std::string& request) {
+        const auto started = Clock::now();
+        std::size_t at = 0;
+        while (at < request.size()) {
+            std::size_t sent = 0;
+            const CURLcode result =
+                api().easy_send(handle_.get(), request.data() + at, request.size() - at, &sent);
+            if (result == CURLE_AGAIN) {
+                wait_for(POLLOUT, started);
+                continue;
             }
-            throw HttpError(ssl_error_message(description(result, address)));
-        }
-        throw HttpError(read_timed_out);
-    }
-
-    // One status or header line of the reply, its line end included.
-    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<Session*>(user);
-        const std::size_t bytes = size * count;
-        try {
-            self->take_header_line(data, bytes);
-            return bytes;
-        } catch (...) {
-            self->reply_.failure = std::current_exception();
-            return 0;
-        }
-    }
-
-    void take_header_line(const char* data, std::size_t bytes) {
-        reply_.header_bytes += bytes;
-        if (reply_.header_bytes > max_header_bytes) {
-            throw HttpError(headers_too_large);
-        }
-        std::string line = without_line_end(data, bytes);
-        if (line.size() > max_line_length) {
-            throw HttpError(max_line_length_exceeded);
-        }
-        if (line.rfind("HTTP/", 0) == 0) {
-            // Each reply, interim ones included, starts with a status line; the last one is final.
-            reply_.status_line = std::move(line);
-            reply_.head_complete = false;
-            return;
-        }
-        if (line.empty()) {
-            reply_.head_complete = true;
-            return;
-        }
-        static constexpr std::string_view content_length = "Content-Length:";
-        if (starts_with_no_case(line, content_length)) {
-            reserve_body(std::string_view(line).substr(content_length.size()));
-        }
-        static constexpr std::string_view set_cookie = "Set-Cookie:";
-        if (starts_with_no_case(line, set_cookie)) {
-            cookies_.store(line.substr(set_cookie.size()), reply_.address->host, reply_.address->path,
-                           std::time(nullptr));
-        }
-    }
-
-    // An announced length lets the body grow once instead of doubling its way up; a length past the
-    // cap is left to the cap to refuse.
-    void reserve_body(std::string_view value) {
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-            value.remove_prefix(1);
-        }
-        std::size_t length = 0;
-        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (error == std::errc{} && end != value.data() && length <= max_body_bytes) {
-            reply_.body.reserve(length);
-        }
-    }
-
-    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-        auto* self = static_cast<Session*>(user);
-        const std::size_t bytes = size * count;
-        try {
-            if (self->reply_.body.size() + bytes > max_body_bytes) {
-                throw HttpError(reply_too_large);
+            if (result != CURLE_OK) {
+                throw ConnectionLost(transfer_error(result));
             }
-            self->reply_.body.append(data, bytes);
-            return bytes;
-        } catch (...) {
-            self->reply_.failure = std::current_exception();
-            return 0;
+            at += sent;
+        }
+        request_sent_ = Clock::now();
+    }
+
+    std::string read_reply(const Address& address) {
+        HttpReplyParser reply([&](std::string_view name, std::string_view value) {
+            if (starts_with_no_case(name, "Set-Cookie") &&
+                name.size() == std::string_view("Set-Cookie").size()) {
+                cookies_.store(std::string(value), address.host, address.path, std::time(nullptr));
+            }
+        });
+        try {
+            receive(reply);
+        } catch (const HttpError&) {
+            drop_connection();
+            // A final reply that is not a success shows its first line, whatever became of the rest.
+            if (reply.final_line_known() && !reply.is_success()) {
+                throw HttpError(shortened(reply.status_line()));
+            }
+            throw;
+        }
+        debug(shortened(reply.status_line()));
+        if (!reply.keeps_connection()) {
+            drop_connection();
+        }
+        if (!reply.is_success()) {
+            throw HttpError(shortened(reply.status_line()));
+        }
+        const std::string content_type = reply.content_type();
+        // The body moves out: the session keeps no copy of the last reply between searches.
+        return decode_body(reply.take_body(), content_type);
+    }
+
+    void receive(HttpReplyParser& reply) {
+        Clock::time_point last_data = request_sent_;
+        bool any_byte = false;
+        while (!reply.done()) {
+            std::size_t received = 0;
+            const CURLcode result = api().easy_recv(handle_.get(), buffer_.data(), buffer_.size(), &received);
+            if (result == CURLE_AGAIN) {
+                wait_for(POLLIN, last_data);
+                continue;
+            }
+            if (result != CURLE_OK) {
+                const std::string message = transfer_error(result);
+                if (!any_byte) {
+                    throw ConnectionLost(message);
+                }
+                throw HttpError(message);
+            }
+            if (received == 0) {
+                drop_connection();
+                if (!any_byte) {
+                    throw ConnectionLost(closed_gracefully);
+                }
+                reply.take_close();
+                return;
+            }
+            any_byte = true;
+            last_data = Clock::now();
+            // A server that keeps sending is held to the ceiling too, not only one that pauses.
+            if (last_data >= deadline_) {
+                throw HttpError(request_took_too_long);
+            }
+            reply.take(std::string_view(buffer_.data(), received));
         }
     }
 
     CurlLibrary library_;
     const HttpClientOptions& options_;
     CookieJar& cookies_;
-    Reply reply_;
+    std::string_view secret_;
+    std::vector<char> buffer_;
+    // State of the connection and of the request under way.
+    std::string connected_origin_;
+    bool socket_opened_ = false;
+    long errno_after_connect_ = 0;
+    Clock::time_point deadline_;
+    Clock::time_point request_sent_;
     // These must outlive every transfer, so they are declared before the handle that uses them.
     std::array<char, CURL_ERROR_SIZE> error_buffer_{};
-    List headers_{nullptr, nullptr};
-    List resolve_{nullptr, nullptr};
     List connect_to_{nullptr, nullptr};
+    // Open while there is a connection to keep; none between a failure and the next request.
     Handle handle_{nullptr, nullptr};
 };
 
@@ -469,10 +551,16 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 HttpClient::~HttpClient() = default;
 
 std::string HttpClient::get(const std::string& url) {
-    if (!session_) {
-        session_ = std::make_unique<Session>(options_, cookies_);
+    // Every message about the request passes here, so here is where the token is hidden.
+    const std::string token = access_token_of(url);
+    try {
+        if (!session_) {
+            session_ = std::make_unique<Session>(options_, cookies_);
+        }
+        return session_->get(url, token);
+    } catch (const HttpError& error) {
+        throw HttpError(mask_token(error.what(), token));
     }
-    return session_->get(url);
 }
 
 }  // namespace vkf

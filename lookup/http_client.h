@@ -1,6 +1,7 @@
 #pragma once
 // The window's one HTTPS client: GET an https address, get the body back as UTF-8 text.
-// It keeps one connection and the cookies the service sets for as long as it lives.
+// It keeps one connection and the cookies the service sets for as long as it lives. libcurl looks
+// the host up, connects and sets up TLS; the HTTP/1.1 exchange over that connection is its own.
 #include "lookup/cookie_jar.h"
 #include "lookup/time_limits.h"
 #include "lookup/tls_settings.h"
@@ -37,7 +38,10 @@ class HttpClient {
 
     // Sends a GET for an https address and returns the reply body as UTF-8 text. Returns only
     // for a 2xx reply; every failure throws HttpError whose message is the one the user reads.
-    // Nothing thrown or logged carries the address's query, which holds the access token.
+    // Nothing thrown or logged shows the address's query, and the value of its access_token
+    // parameter is hidden (mask_token) in every message and debug line, since a server may echo
+    // it. A kept connection that breaks before any byte of the reply has come gets the request
+    // once more on a new connection; no other failure is retried.
     std::string get(const std::string& url);
 
   private:

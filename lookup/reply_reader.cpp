@@ -1,5 +1,6 @@
 #include "lookup/reply_reader.h"
 
+#include "base/text.h"
 #include "lookup/json_reader.h"
 #include "lookup/request_builder.h"
 
@@ -23,6 +24,15 @@ std::string element_path(std::size_t index) {
     return "response.items[" + std::to_string(index) + "]";
 }
 
+// The service's own words, as much of them as a message may quote. A string is cut where it
+// lies, without a copy: a refusal may carry megabytes of text.
+std::string quoted_text(const json::value& value) {
+    if (const json::string* text = value.if_string()) {
+        return shortened(std::string_view(text->data(), text->size()));
+    }
+    return shortened(read_text(value));
+}
+
 // A refusal carries {"error": {"error_code": 5, "error_msg": "..."}} instead of `response`;
 // its own words tell the user far more than a missing member would.
 [[noreturn]] void throw_refusal_or_absent(const JsonDocument& reply, const std::string& path) {
@@ -31,7 +41,7 @@ std::string element_path(std::size_t index) {
         const json::value* text = reply.find("error.error_msg");
         if (code != nullptr && text != nullptr) {
             const std::int32_t number = read_integer(*code);
-            throw VkApiError(number, "VK API error " + std::to_string(number) + ": " + read_text(*text));
+            throw VkApiError(number, "VK API error " + std::to_string(number) + ": " + quoted_text(*text));
         }
     }
     throw_absent(path);

@@ -1,7 +1,5 @@
 #include "lookup/request_builder.h"
 
-#include <algorithm>
-
 namespace vkf {
 namespace {
 
@@ -57,35 +55,6 @@ std::string profile_link(std::string_view id) {
     link += "/id";
     link += id;
     return link;
-}
-
-std::string mask_token(std::string_view text, std::string_view token) {
-    // A message may quote the token cut short ("f0e7d3c2..."), so any run of eight or more
-    // characters that stands in the token goes, not only the whole token.
-    constexpr std::size_t shortest = 8;
-    const std::size_t piece = std::min(shortest, token.size());
-    std::string masked;
-    masked.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t length = 0;
-        if (piece > 0 && at + piece <= text.size() &&
-            token.find(text.substr(at, piece)) != std::string_view::npos) {
-            length = piece;
-            while (at + length < text.size() &&
-                   token.find(text.substr(at, length + 1)) != std::string_view::npos) {
-                ++length;
-            }
-        }
-        if (length > 0) {
-            masked.append(TokenMask);
-            at += length;
-        } else {
-            masked.push_back(text[at]);
-            ++at;
-        }
-    }
-    return masked;
 }
 
 }  // namespace vkf

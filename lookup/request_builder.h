@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/text.h"  // TokenMask and mask_token, which hide the token in every text
+
 #include <string>
 #include <string_view>
 
@@ -9,9 +11,6 @@ namespace vkf {
 inline constexpr std::string_view ApiHost = "api.vk.com";
 inline constexpr std::string_view WebHost = "vk.com";
 
-// Stands in for the access token wherever an address is shown or logged.
-inline constexpr std::string_view TokenMask = "<hidden>";
-
 // Percent-encodes the bytes of `text` for a query value: ASCII letters, digits and "-._~" stay,
 // every other byte becomes "%XX" with uppercase hex, so nothing in it can start another parameter.
 std::string percent_encode(std::string_view text);
@@ -19,9 +18,6 @@ std::string percent_encode(std::string_view text);
 // The friends.get address for `user_input` exactly as typed, with its four parameters in order:
 // https://api.vk.com/method/friends.get?user_id=<input>&fields=name&access_token=<token>&v=5.130
 std::string friends_get_url(std::string_view user_input, std::string_view access_token);
-
-// `text` with the token, and every run of eight or more of its characters, replaced by TokenMask.
-std::string mask_token(std::string_view text, std::string_view token);
 
 // The same address with the token replaced by TokenMask: the only form that may be logged.
 std::string masked_friends_get_url(std::string_view user_input);

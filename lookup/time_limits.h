@@ -7,9 +7,10 @@
 namespace vkf {
 
 struct TimeLimits {
-    // Opening the TCP connection and finishing the TLS handshake.
+    // Looking the host name up, opening the TCP connection and finishing the TLS handshake.
     std::chrono::milliseconds connect{std::chrono::seconds(10)};
-    // How long the server may send nothing at all once connected.
+    // How long the server may send nothing at all once the request is out: the time since the
+    // last byte came, measured exactly.
     std::chrono::seconds read_idle{30};
     // Ceiling for the whole request, so a server that trickles bytes cannot hold the window for ever.
     std::chrono::milliseconds whole_request{std::chrono::seconds(120)};

@@ -164,10 +164,15 @@ def bind_mount(source, target):
 
 class ApiStandIn:
     """Inside the namespace: loopback up, api.vk.com resolved to 127.0.0.1 through a bind-mounted
-    /etc/hosts, the system CA bundle extended with a throwaway test CA, and the stand-in API server
-    listening on port 443."""
+    /etc/hosts, a throwaway test CA trusted next to the system's roots, and the stand-in API server
+    listening on port 443.
 
-    CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt"
+    The program reads the system's roots from the hashed folder /etc/ssl/certs, one file per root
+    named after its subject hash; other programs read the bundle ca-certificates.crt in the same
+    folder. So a copy of the folder, with the test CA in both forms, is mounted over it."""
+
+    CERTS_DIR = "/etc/ssl/certs"
+    BUNDLE_NAME = "ca-certificates.crt"
 
     def __init__(self, procs, build_dir, source_dir, workdir):
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
@@ -179,17 +184,7 @@ class ApiStandIn:
         with open(hosts, "w") as f:
             f.write("127.0.0.1 localhost\n127.0.0.1 api.vk.com\n")
         bind_mount(hosts, "/etc/hosts")
-        bundle = os.path.join(workdir, "ca-certificates.crt")
-        with open(bundle, "wb") as out:
-            if os.path.exists(self.CA_BUNDLE):
-                with open(self.CA_BUNDLE, "rb") as system:
-                    out.write(system.read())
-            else:
-                os.makedirs(os.path.dirname(self.CA_BUNDLE), exist_ok=True)
-                open(self.CA_BUNDLE, "a").close()
-            with open(os.path.join(ca_dir, "ca.pem"), "rb") as ca:
-                out.write(ca.read())
-        bind_mount(bundle, self.CA_BUNDLE)
+        self._trust_test_ca(os.path.join(ca_dir, "ca.pem"), os.path.join(workdir, "certs"))
         self.request_log = os.path.join(workdir, "requests.log")
         self.server = procs.start(
             [os.path.join(build_dir, "tests/support/fake_vk_server"), "--cert", os.path.join(ca_dir, "server.pem"),
@@ -199,6 +194,40 @@ class ApiStandIn:
         line = self.server.stdout.readline()
         if "listening" not in line:
             raise AssertionError("the stand-in API server did not start: " + line)
+
+    def _trust_test_ca(self, ca_pem, certs):
+        """Mounts over /etc/ssl/certs a folder that holds what it held (as links), the test CA under
+        its hash name, and the bundle with the test CA appended."""
+        os.makedirs(certs)
+        if os.path.isdir(self.CERTS_DIR):
+            for name in os.listdir(self.CERTS_DIR):
+                if name == self.BUNDLE_NAME:
+                    continue
+                # Links lead to where the file really lies: a path into /etc/ssl/certs would lead
+                # into the copy once it is mounted there.
+                target = os.path.realpath(os.path.join(self.CERTS_DIR, name))
+                if os.path.isdir(target):
+                    continue
+                if target.startswith(self.CERTS_DIR + os.sep):
+                    shutil.copyfile(target, os.path.join(certs, name))
+                else:
+                    os.symlink(target, os.path.join(certs, name))
+        else:
+            os.makedirs(self.CERTS_DIR)
+        subject_hash = subprocess.run(["openssl", "x509", "-noout", "-subject_hash", "-in", ca_pem], check=True,
+                                      capture_output=True, text=True).stdout.strip()
+        suffix = 0
+        while os.path.lexists(os.path.join(certs, "%s.%d" % (subject_hash, suffix))):
+            suffix += 1
+        shutil.copyfile(ca_pem, os.path.join(certs, "%s.%d" % (subject_hash, suffix)))
+        with open(os.path.join(certs, self.BUNDLE_NAME), "wb") as out:
+            system_bundle = os.path.join(self.CERTS_DIR, self.BUNDLE_NAME)
+            if os.path.exists(system_bundle):
+                with open(system_bundle, "rb") as system:
+                    out.write(system.read())
+            with open(ca_pem, "rb") as ca:
+                out.write(ca.read())
+        bind_mount(certs, self.CERTS_DIR)
 
     def requests(self):
         """Every request the server has read so far, as raw text."""

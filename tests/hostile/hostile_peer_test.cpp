@@ -133,6 +133,36 @@ std::vector<Peer> hostile_peers() {
                      {reply_too_large}});
     peers.push_back(
         {"10,000 header lines", answering({test::send(ten_thousand_headers)}), {}, 0, {headers_too_large}});
+    peers.push_back(
+        {"the token repeated in the status line",
+         answering({test::send("HTTP/1.1 400 " + token + "\r\nContent-Length: 0\r\n\r\n"), test::close()}),
+         {},
+         0,
+         {"HTTP/1.1 400 <hidden>"}});
+    peers.push_back({"the token as the charset name",
+                     answering({test::send("HTTP/1.1 200 OK\r\nContent-Type: application/json; charset=" +
+                                           token + "\r\nContent-Length: " + std::to_string(good_body.size()) +
+                                           "\r\n\r\n" + good_body),
+                                test::close()}),
+                     {},
+                     0,
+                     {"The server's reply uses an unknown character set: <hidden>."}});
+    peers.push_back({"reset once the request is in",
+                     answering({test::abort_connection()}),
+                     {},
+                     0,
+                     {"Socket Error # 104\r\nConnection reset by peer."}});
+    peers.push_back({"a first line that is not a status line",
+                     answering({test::send("garbage line\r\n\r\n")}),
+                     {},
+                     0,
+                     {"garbage line"}});
+    peers.push_back({"a header line of 200 kB",
+                     answering({test::send("HTTP/1.1 200 OK\r\nX-Long: " +
+                                           std::string(std::size_t{200} * 1024, 'x') + "\r\n\r\n")}),
+                     {},
+                     0,
+                     {max_line_length_exceeded}});
     peers.push_back({"expired certificate",
                      answering({}),
                      {{"api.vk.com"}, true, false},
@@ -274,6 +304,71 @@ TEST_F(HostilePeer, SearchFailsCleanlyAndTheWindowKeepsItsState) {
             EXPECT_EQ(server.connections(), 2) << "the hostile connection was used again";
         }
         server.stop();
+    }
+}
+
+// Starts a server whose every connection answers requests with `respond`.
+std::unique_ptr<test::TlsServer> serving(test::TestCa& ca, const test::Responder& respond) {
+    const test::CertFiles files = ca.issue("server");
+    test::ServerOptions options;
+    options.cert_file = files.cert;
+    options.key_file = files.key;
+    return std::make_unique<test::TlsServer>(options,
+                                             std::vector<Script>{Script{true, {test::serve(respond)}}});
+}
+
+// A refusal with megabytes of text: the dialog quotes its first 200 characters, and nothing
+// logged carries the rest.
+TEST_F(HostilePeer, HugeRefusalTextIsCutShort) {
+    const std::string words = "Отказано: " + std::string(std::size_t{2} * 1024 * 1024, 'x');
+    const std::string refusal = R"({"error":{"error_code":100,"error_msg":")" + words + R"("}})";
+    const auto server = serving(ca_, [&](const std::string&) { return ok_head(refusal.size()) + refusal; });
+    HttpClient client(client_options(server->port(), ca_.ca_file()));
+    label_ = "Найдено 7 друзей";
+
+    const std::optional<std::string> message = search(client);
+
+    ASSERT_TRUE(message.has_value());
+    // "Отказано: " is 10 characters; 199 in all, then the ellipsis.
+    EXPECT_EQ(*message, "VK API error 100: Отказано: " + std::string(189, 'x') + "…");
+    EXPECT_TRUE(users_.empty());
+    EXPECT_EQ(label_, "Найдено 7 друзей");
+    for (const auto& line : log_lines_) {
+        EXPECT_LT(line.size(), 1000U) << line.substr(0, 100);
+    }
+}
+
+// A server that sets a thousand cookies on each of three replies: the jar keeps the newest fifty,
+// every request stays small, and the search after them goes through like any other.
+TEST_F(HostilePeer, ThousandsOfCookiesNeverBreakALaterSearch) {
+    int replies = 0;
+    const auto server = serving(ca_, [&](const std::string&) {
+        ++replies;
+        std::string cookies;
+        for (int i = 0; replies <= 3 && i < 1000; ++i) {
+            cookies += "Set-Cookie: r" + std::to_string(replies) + "c" + std::to_string(i) + "=" +
+                       std::string(40, 'v') + "; Path=/\r\n";
+        }
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n" + cookies +
+               "Content-Length: " + std::to_string(good_body.size()) + "\r\n\r\n" + good_body;
+    });
+    HttpClient client(client_options(server->port(), ca_.ca_file()));
+    for (int search_number = 1; search_number <= 4; ++search_number) {
+        SCOPED_TRACE(search_number);
+        users_.clear();
+        EXPECT_EQ(search(client), std::nullopt);
+        EXPECT_EQ(users_.size(), 2U);
+    }
+    const auto requests = server->requests();
+    ASSERT_EQ(requests.size(), 4U);
+    std::string expected_cookies;
+    for (int i = 950; i < 1000; ++i) {
+        expected_cookies += (i > 950 ? "; r3c" : "r3c") + std::to_string(i) + "=" + std::string(40, 'v');
+    }
+    EXPECT_NE(requests[3].find("\r\nCookie: " + expected_cookies + "\r\n"), std::string::npos)
+        << requests[3].substr(0, 400);
+    for (const auto& request : requests) {
+        EXPECT_LE(request.size(), 9000U);
     }
 }
 

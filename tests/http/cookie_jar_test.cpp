@@ -78,6 +78,57 @@ TEST(CookieJar, SendsWhatMatchesHostAndPath) {
     }
 }
 
+// Cookies c<from>..c<to-1>, each with `value`, in that order, joined as a Cookie line would be.
+std::vector<std::string> numbered(int from, int to, const std::string& value) {
+    std::vector<std::string> cookies;
+    for (int i = from; i < to; ++i) {
+        cookies.push_back("c" + std::to_string(i) + "=" + value);
+    }
+    return cookies;
+}
+
+std::string joined(const std::vector<std::string>& pairs) {
+    std::string line;
+    for (const auto& pair : pairs) {
+        line += (line.empty() ? "" : "; ") + pair;
+    }
+    return line;
+}
+
+// Whatever a server sets, the jar holds a bounded number of bounded cookies and the Cookie line
+// it builds stays small enough to send.
+TEST(CookieJar, StaysBoundedWhateverTheServerSets) {
+    const std::string big(4000, 'v');
+    struct Case {
+        const char* name;
+        std::vector<std::string> set_cookies;
+        std::string expected;
+    };
+    std::vector<std::string> replaced_oldest = numbered(0, 50, "1");
+    replaced_oldest.emplace_back("c0=again");
+    replaced_oldest.emplace_back("c50=1");
+    const std::vector<Case> cases{
+        {"fifty per host, the oldest pushed out", numbered(0, 60, "1"), joined(numbered(10, 60, "1"))},
+        {"name and value of exactly 4096 bytes kept",
+         {"n=" + std::string(4095, 'v')},
+         "n=" + std::string(4095, 'v')},
+        {"name and value of 4097 bytes ignored", {"n=" + std::string(4096, 'v'), "small=1"}, "small=1"},
+        {"oversized cookie leaves its namesake alone", {"n=kept", "n=" + std::string(5000, 'v')}, "n=kept"},
+        {"the oldest left out of a line past 8 KiB", numbered(0, 3, big), joined(numbered(1, 3, big))},
+        {"a replaced cookie keeps its age", replaced_oldest, joined(numbered(1, 51, "1"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CookieJar jar;
+        for (const auto& line : c.set_cookies) {
+            jar.store(line, "api.vk.com", "/method/friends.get", now);
+        }
+        const std::string header = jar.header_for("api.vk.com", "/method/x", now);
+        EXPECT_EQ(header, c.expected);
+        EXPECT_LE(std::string("Cookie: ").size() + header.size(), max_cookie_line_bytes);
+    }
+}
+
 TEST(CookieJar, MaxAgeRunsOutWithTime) {
     CookieJar jar;
     jar.store("a=1; Max-Age=60", "api.vk.com", "/", now);

@@ -14,13 +14,20 @@
 #include <openssl/ssl.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,6 +160,7 @@ TEST_F(HttpClientTest, ReadsEveryFraming) {
 
 TEST_F(HttpClientTest, FailuresCarryTheUsersMessage) {
     const std::string long_line(16385, 'x');
+    const std::string huge_line(std::size_t{200} * 1024, 'x');
     std::string many_headers = "HTTP/1.1 200 OK\r\n";
     for (int i = 0; i < 300; ++i) {
         many_headers += "X-Filler-" + std::to_string(i) + ": " + std::string(1000, 'f') + "\r\n";
@@ -172,6 +180,36 @@ TEST_F(HttpClientTest, FailuresCarryTheUsersMessage) {
          "HTTP/1.1 500 Internal Server Error"},
         {"reason phrase kept as sent", answer("HTTP/1.1 418 I'm a teapot \r\nContent-Length: 0\r\n\r\n"),
          "HTTP/1.1 418 I'm a teapot "},
+        {"first line that is not a status line", answer("garbage line\r\nContent-Length: 0\r\n\r\n"),
+         "garbage line"},
+        {"four-digit status code", answer("HTTP/1.1 2000 Weird\r\nContent-Length: 0\r\n\r\n"),
+         "HTTP/1.1 2000 Weird"},
+        {"status code past 599", answer("HTTP/1.1 600 Beyond\r\nContent-Length: 0\r\n\r\n"),
+         "HTTP/1.1 600 Beyond"},
+        {"final switch of protocols, the server then silent",
+         Script{true,
+                {test::read_request(), test::send("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"),
+                 test::hang()}},
+         "HTTP/1.1 101 Switching Protocols"},
+        {"error status whose body is cut short",
+         Script{true,
+                {test::read_request(), test::send("HTTP/1.1 503 Busy\r\nContent-Length: 100\r\n\r\nshort"),
+                 test::close()}},
+         "HTTP/1.1 503 Busy"},
+        {"header line of 200 kB",
+         answer("HTTP/1.1 200 OK\r\nX-Long: " + huge_line + "\r\nContent-Length: 0\r\n\r\n"),
+         max_line_length_exceeded},
+        {"status line of 200 kB", answer("HTTP/1.1 200 " + huge_line + "\r\nContent-Length: 0\r\n\r\n"),
+         max_line_length_exceeded},
+        {"reset after the request", Script{true, {test::read_request(), test::abort_connection()}},
+         "Socket Error # 104\r\nConnection reset by peer."},
+        {"reset in the middle of the body",
+         Script{true,
+                {test::read_request(), test::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"),
+                 test::pause(100ms), test::abort_connection()}},
+         "Socket Error # 104\r\nConnection reset by peer."},
+        {"length that is not a number", answer("HTTP/1.1 200 OK\r\nContent-Length: 12ab\r\n\r\n"),
+         "The server's reply could not be read: Invalid Content-Length value"},
         {"long header line",
          answer("HTTP/1.1 200 OK\r\nX-Long: " + long_line + "\r\nContent-Length: 0\r\n\r\n"),
          max_line_length_exceeded},
@@ -212,6 +250,107 @@ TEST_F(HttpClientTest, FailuresCarryTheUsersMessage) {
         start({c.script});
         HttpClient client(options());
         EXPECT_EQ(failure_of(client), c.message);
+        // A new connection that fails is not tried again.
+        EXPECT_EQ(server_->connections(), 1);
+        EXPECT_EQ(server_->requests().size(), 1U);
+        server_.reset();
+    }
+}
+
+// A kept connection may break just as the request goes out (the server closed it a moment
+// before). Then, and only then, the request (a GET) goes once more on a new connection.
+TEST_F(HttpClientTest, RequestLostOnAKeptConnectionGoesOnceMoreOnANewOne) {
+    const std::string reply = ok_reply("{}");
+    struct Case {
+        const char* name;
+        std::vector<Script> scripts;
+        std::string message;  // empty: the second search gets its reply
+        int connections;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases{
+        {"reset after the request",
+         {Script{true,
+                 {test::read_request(), test::send(reply), test::read_request(), test::abort_connection()}},
+          answer(reply)},
+         "",
+         2,
+         3},
+        {"closed after the request",
+         {Script{true, {test::read_request(), test::send(reply), test::read_request(), test::close()}},
+          answer(reply)},
+         "",
+         2,
+         3},
+        {"lost on the new connection as well",
+         {Script{true,
+                 {test::read_request(), test::send(reply), test::read_request(), test::abort_connection()}},
+          Script{true, {test::read_request(), test::abort_connection()}}},
+         "Socket Error # 104\r\nConnection reset by peer.",
+         2,
+         3},
+        {"part of the reply came first",
+         {Script{true,
+                 {test::read_request(), test::send(reply), test::read_request(),
+                  test::send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab"), test::pause(100ms),
+                  test::abort_connection()}},
+          answer(reply)},
+         "Socket Error # 104\r\nConnection reset by peer.",
+         1,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.scripts);
+        HttpClient client(options());
+        EXPECT_EQ(client.get(url), "{}");
+        if (c.message.empty()) {
+            EXPECT_EQ(client.get(url), "{}");
+        } else {
+            EXPECT_EQ(failure_of(client), c.message);
+        }
+        EXPECT_EQ(server_->connections(), c.connections);
+        EXPECT_EQ(server_->requests().size(), c.requests);
+        server_.reset();
+    }
+}
+
+// The idle limit is the time since the last byte came, whatever that byte was part of; the
+// pauses that must not trip it are a third of it.
+TEST_F(HttpClientTest, IdleLimitIsTheTimeSinceTheLastByte) {
+    const std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 10\r\n\r\n";
+    Script trickled{true, {test::read_request()}};
+    for (auto& action : test::send_slowly(head + "0123456789", 8, 300ms)) {
+        trickled.actions.push_back(std::move(action));
+    }
+    struct Case {
+        const char* name;
+        Script script;
+        std::string outcome;
+    };
+    const std::vector<Case> cases{
+        {"pieces a third of the limit apart, for longer than the limit", trickled, "body 0123456789"},
+        {"silent after the head", Script{true, {test::read_request(), test::send(head), test::hang()}},
+         read_timed_out},
+        {"silent in the middle of a header line",
+         Script{true, {test::read_request(), test::send("HTTP/1.1 200 OK\r\nContent-Le"), test::hang()}},
+         read_timed_out},
+        {"silent in the middle of the body",
+         Script{true, {test::read_request(), test::send(head + "01234"), test::hang()}}, read_timed_out},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({c.script});
+        HttpClientOptions limits = options();
+        limits.limits.read_idle = 1s;
+        limits.limits.whole_request = 20s;
+        HttpClient client(limits);
+        try {
+            EXPECT_EQ("body " + client.get(url), c.outcome);
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.what(), c.outcome);
+        }
         server_.reset();
     }
 }
@@ -235,6 +374,7 @@ TEST_F(HttpClientTest, TlsFailuresNameTheTlsProblem) {
         test::LeafOptions leaf;
         int max_tls;
         bool plain_and_silent;
+        bool system_roots = false;
     };
     const std::vector<Case> cases{
         {"self-signed", {{"api.vk.com"}, false, true}, 0, false},
@@ -242,12 +382,17 @@ TEST_F(HttpClientTest, TlsFailuresNameTheTlsProblem) {
         {"wrong host name", {{"www.example.com", "127.0.0.1"}, false, false}, 0, false},
         {"only TLS 1.0 and 1.1 offered", {}, TLS1_1_VERSION, false},
         {"no handshake at all", {}, 0, true},
+        {"a CA that is not among the system's roots", {}, 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         start({Script{!c.plain_and_silent, {c.plain_and_silent ? test::hang() : test::read_request()}}},
               c.leaf, c.max_tls);
-        HttpClient client(options());
+        HttpClientOptions tls = options();
+        if (c.system_roots) {
+            tls.tls = TlsSettings{};
+        }
+        HttpClient client(tls);
         const std::string message = failure_of(client);
         const std::string prefix = "Error connecting with SSL.\n";
         EXPECT_EQ(message.substr(0, prefix.size()), prefix) << message;
@@ -405,28 +550,67 @@ TEST_F(HttpClientTest, NonHttpsAddressIsRefused) {
               not_an_https_address);
 }
 
-// Name resolution is tried in a child process inside a network namespace of its own: it has no
-// interface up, so the lookup fails at once and nothing can leave the machine.
-TEST_F(HttpClientTest, UnresolvableNameGivesTheResolversCode) {
+// In the child: the namespaces, the files over /etc, loopback up. Empty when all went well.
+std::string prepare_private_network(const std::map<std::string, std::filesystem::path>& files) {
+    const int flags = CLONE_NEWNET | (files.empty() ? 0 : CLONE_NEWNS);
+    if (unshare(flags) != 0) {
+        return "SKIP: no permission to make private namespaces";
+    }
+    if (files.empty()) {
+        return {};
+    }
+    // Mounts made here stay here.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return "SKIP: cannot make the mounts private";
+    }
+    for (const auto& [name, source] : files) {
+        const std::string target = "/etc/" + name;
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return "SKIP: cannot mount over " + target;
+        }
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ifreq loopback{};
+    std::strncpy(loopback.ifr_name, "lo", IFNAMSIZ - 1);
+    const bool up = ioctl(fd, SIOCGIFFLAGS, &loopback) == 0 &&
+                    (loopback.ifr_flags = static_cast<short>(loopback.ifr_flags | IFF_UP),
+                     ioctl(fd, SIOCSIFFLAGS, &loopback) == 0);
+    ::close(fd);
+    return up ? std::string() : "cannot bring the loopback interface up";
+}
+
+// Runs `scenario` in a child process with a network namespace of its own, where nothing can
+// leave the machine, and returns what it returned ("SKIP: why" when the machine refuses).
+// `etc_files` ("hosts" and so on, with their content) are mounted over those in /etc, in a mount
+// namespace of the child's, and the loopback interface is brought up; `scenario` may rewrite them
+// through the paths it is given, which stand in for /etc/<name>.
+using Scenario = std::function<std::string(const std::map<std::string, std::filesystem::path>& etc)>;
+
+std::string in_private_network(const Scenario& scenario, const std::map<std::string, std::string>& etc_files,
+                               const std::filesystem::path& folder) {
+    std::map<std::string, std::filesystem::path> files;
+    for (const auto& [name, content] : etc_files) {
+        files[name] = folder / name;
+        std::ofstream(files[name]) << content;
+    }
     int pipe_fds[2];
-    ASSERT_EQ(pipe(pipe_fds), 0);
+    if (pipe(pipe_fds) != 0) {
+        return "pipe failed";
+    }
     const pid_t child = fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) {
+        return "fork failed";
+    }
     if (child == 0) {
         ::close(pipe_fds[0]);
         std::string message;
-        if (unshare(CLONE_NEWNET) != 0) {
-            message = "SKIP";
-        } else {
-            HttpClientOptions options;
-            options.limits.connect = 1s;
-            HttpClient client(options);
-            try {
-                client.get("https://no-such-host.invalid/method/friends.get?access_token=" + token);
-                message = "no failure";
-            } catch (const HttpError& error) {
-                message = error.what();
+        try {
+            message = prepare_private_network(files);
+            if (message.empty()) {
+                message = scenario(files);
             }
+        } catch (const std::exception& error) {
+            message = std::string("exception: ") + error.what();
         }
         const auto written = write(pipe_fds[1], message.data(), message.size());
         _exit(written == static_cast<ssize_t>(message.size()) ? 0 : 1);
@@ -440,14 +624,119 @@ TEST_F(HttpClientTest, UnresolvableNameGivesTheResolversCode) {
     ::close(pipe_fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
-    if (message == "SKIP") {
-        GTEST_SKIP() << "no permission to make a network namespace";
+    return message;
+}
+
+// With no interface up at all, the lookup fails at once.
+TEST_F(HttpClientTest, UnresolvableNameGivesTheResolversCode) {
+    const std::string message = in_private_network(
+        [](const auto&) {
+            HttpClientOptions options;
+            options.limits.connect = 1s;
+            HttpClient client(options);
+            try {
+                client.get("https://no-such-host.invalid/method/friends.get?access_token=" + token);
+                return std::string("no failure");
+            } catch (const HttpError& error) {
+                return std::string(error.what());
+            }
+        },
+        {}, dir_.path());
+    if (message.rfind("SKIP", 0) == 0) {
+        GTEST_SKIP() << message;
     }
     EXPECT_EQ(message.find(token), std::string::npos);
     EXPECT_TRUE(g_regex_match_simple("^Error resolving host no-such-host\\.invalid: Error \\(-?[0-9]+\\)$",
                                      message.c_str(), static_cast<GRegexCompileFlags>(0),
                                      static_cast<GRegexMatchFlags>(0)))
         << message;
+}
+
+// The name is looked up for a new connection only: while the kept connection lasts, searches go
+// on with the resolver gone, and only a new connection meets its failure. The API host is this
+// machine through /etc/hosts, the stand-in listens on port 443, and DNS points at a port where
+// nothing listens.
+TEST_F(HttpClientTest, KeptConnectionNeedsNoNameLookup) {
+    const std::string reply = ok_reply("{}");
+    const test::CertFiles files = ca_.issue("server");
+    const std::string outcome = in_private_network(
+        [&](const std::map<std::string, std::filesystem::path>& etc) {
+            test::ServerOptions server_options;
+            server_options.cert_file = files.cert;
+            server_options.key_file = files.key;
+            server_options.port = 443;
+            test::TlsServer server(
+                server_options,
+                {Script{true,
+                        {test::read_request(), test::send(reply), test::read_request(), test::send(reply)}}});
+            HttpClientOptions client_options = options(0);
+            client_options.connect_to.reset();
+            HttpClient client(client_options);
+            std::string result = "first: " + client.get(url);
+            std::ofstream(etc.at("hosts"), std::ios::trunc) << "127.0.0.1 localhost\n";
+            result += ", kept: " + client.get(url);
+            result += ", connections: " + std::to_string(server.connections());
+            HttpClient fresh(client_options);
+            try {
+                fresh.get(url);
+                result += ", new: no failure";
+            } catch (const HttpError& error) {
+                result += std::string(", new: ") + error.what();
+            }
+            return result;
+        },
+        {{"hosts", "127.0.0.1 localhost\n127.0.0.1 api.vk.com\n"},
+         {"resolv.conf", "nameserver 127.0.0.1\n"},
+         {"nsswitch.conf", "hosts: files dns\n"}},
+        dir_.path());
+    if (outcome.rfind("SKIP", 0) == 0) {
+        GTEST_SKIP() << outcome;
+    }
+    EXPECT_EQ(outcome.find(token), std::string::npos);
+    EXPECT_TRUE(g_regex_match_simple(
+        "^first: \\{\\}, kept: \\{\\}, connections: 1, new: Error resolving host api\\.vk\\.com: Error "
+        "\\(-?[0-9]+\\)$",
+        outcome.c_str(), static_cast<GRegexCompileFlags>(0), static_cast<GRegexMatchFlags>(0)))
+        << outcome;
+}
+
+// A resolver that takes in queries and never answers: the lookup counts against the connect limit
+// (1 s here) and ends the search with the resolving message, long before the resolver's own 30 s.
+TEST_F(HttpClientTest, ResolverThatNeverAnswersEndsWithinTheConnectLimit) {
+    const std::string outcome = in_private_network(
+        [](const auto&) {
+            const int silent = ::socket(AF_INET, SOCK_DGRAM, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(53);
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                return std::string("cannot listen on port 53");
+            }
+            HttpClientOptions client_options;
+            client_options.limits.connect = 1s;
+            client_options.limits.whole_request = 60s;
+            HttpClient client(client_options);
+            const auto started = std::chrono::steady_clock::now();
+            std::string result;
+            try {
+                client.get(url);
+                result = "no failure";
+            } catch (const HttpError& error) {
+                result = error.what();
+            }
+            const auto took = std::chrono::steady_clock::now() - started;
+            ::close(silent);
+            return result + (took < 10s ? ", within the limit" : ", after the limit");
+        },
+        {{"hosts", "127.0.0.1 localhost\n"},
+         {"resolv.conf", "nameserver 127.0.0.1\noptions timeout:30 attempts:1\n"},
+         {"nsswitch.conf", "hosts: files dns\n"}},
+        dir_.path());
+    if (outcome.rfind("SKIP", 0) == 0) {
+        GTEST_SKIP() << outcome;
+    }
+    EXPECT_EQ(outcome, "Error resolving host api.vk.com: Error (-3), within the limit");
 }
 
 TEST_F(HttpClientTest, FakeApiServerAnswersFromTheSampleFolder) {

@@ -206,6 +206,34 @@ TEST_F(FriendSearch, TokenEchoedByTheReplyIsMaskedInEveryMessage) {
     }
 }
 
+// Text taken from the reply into a message is cut to 200 characters, however long it is, and the
+// token is still hidden in what is left.
+TEST_F(FriendSearch, MessagesQuoteNoMoreThan200CharactersOfTheReply) {
+    const std::string huge(std::size_t{2} * 1024 * 1024, 'x');
+    const struct {
+        const char* name;
+        std::string reply;
+        std::string message;
+    } cases[] = {
+        {"refusal text of 2 MB", R"({"error":{"error_code":6,"error_msg":")" + huge + R"("}})",
+         "VK API error 6: " + std::string(199, 'x') + "…"},
+        {"refusal text of exactly 200 characters",
+         R"({"error":{"error_code":6,"error_msg":")" + std::string(200, 'x') + R"("}})",
+         "VK API error 6: " + std::string(200, 'x')},
+        {"refusal text that is a number", R"({"error":{"error_code":6,"error_msg":12345}})",
+         "VK API error 6: 12345"},
+        {"count of 2 MB", R"({"response":{"count":")" + huge + R"("}})",
+         "\"" + std::string(199, 'x') + "…\" is an invalid integer"},
+        {"token inside the part quoted",
+         R"({"error":{"error_code":6,"error_msg":"echo )" + token + huge + R"("}})",
+         "VK API error 6: echo <hidden>" + std::string(199 - 5 - token.size(), 'x') + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(search(c.reply), c.message);
+    }
+}
+
 TEST_F(FriendSearch, FailureInsideAnElementKeepsTheRecordsSoFar) {
     struct Case {
         const char* third;

@@ -189,7 +189,13 @@ std::int32_t integer_of(const std::string& json) {
 }
 
 TEST(JsonRead, IntegerConversions) {
+    // A long value is quoted by its first 199 characters and an ellipsis, cut between characters.
+    const std::string long_digits = "\"" + std::string(150, '1') + std::string(100, 'x') + "\"";
+    const std::string long_cyrillic = "\"" + std::string(198, 'a') + "ЖЖЖ\"";
     const std::pair<const char*, Expected32> cases[] = {
+        {long_digits.c_str(),
+         std::string("\"" + std::string(150, '1') + std::string(49, 'x') + "…\" is an invalid integer")},
+        {long_cyrillic.c_str(), std::string("\"" + std::string(198, 'a') + "Ж…\" is an invalid integer")},
         {"5", 5},
         {"-7", -7},
         {"0", 0},

@@ -73,6 +73,66 @@ TEST(RequestAddress, MaskedFormHidesOnlyTheToken) {
     EXPECT_EQ(unmasked, real);
 }
 
+TEST(TokenMask, HidesTheTokenAndEveryLongPieceOfIt) {
+    const std::string token = "0123456789abcdef0123456789abcdef";
+    const struct {
+        std::string text;
+        std::string masked;
+    } cases[] = {
+        {"token " + token + " here", "token <hidden> here"},
+        {token + token, "<hidden><hidden>"},
+        {"cut short: " + token.substr(0, 12) + "...", "cut short: <hidden>..."},
+        {"from the middle " + token.substr(5, 8) + "!", "from the middle <hidden>!"},
+        {"seven are not enough: " + token.substr(3, 7), "seven are not enough: " + token.substr(3, 7)},
+        {"member id 987654321", "member id 987654321"},
+        {"no alternative certificate subject name matches target host name 'api.vk.com'",
+         "no alternative certificate subject name matches target host name 'api.vk.com'"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(mask_token(c.text, token), c.masked);
+    }
+    EXPECT_EQ(mask_token("nothing to hide", ""), "nothing to hide");
+}
+
+TEST(QuotedText, IsCutTo200CharactersBetweenCharacters) {
+    const std::string yo = "ё";  // two bytes
+    const std::string bad_byte = "\xff";
+    const struct {
+        const char* name;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"short text unchanged", "abc", "abc"},
+        {"exactly 200 characters unchanged", std::string(200, 'a'), std::string(200, 'a')},
+        {"201 characters cut", std::string(201, 'a'), std::string(199, 'a') + "…"},
+        {"two-byte characters counted as one",
+         [&] {
+             std::string text;
+             for (int i = 0; i < 300; ++i) {
+                 text += yo;
+             }
+             return text;
+         }(),
+         [&] {
+             std::string text;
+             for (int i = 0; i < 199; ++i) {
+                 text += yo;
+             }
+             return text + "…";
+         }()},
+        {"a character is never split", std::string(198, 'a') + "日本語", std::string(198, 'a') + "日…"},
+        {"a broken byte counts as one", std::string(198, 'a') + bad_byte + bad_byte + "z",
+         std::string(198, 'a') + bad_byte + "…"},
+        {"megabytes", std::string(std::size_t{8} * 1024 * 1024, 'm'), std::string(199, 'm') + "…"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shortened(c.text), c.shown);
+    }
+}
+
 TEST(ProfileLink, IsTheWebHostWithTheId) {
     EXPECT_EQ(profile_link("1"), "https://vk.com/id1");
     EXPECT_EQ(profile_link("-5"), "https://vk.com/id-5");

@@ -12,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +32,9 @@ Action close() {
 }
 Action reset() {
     return Action{Action::Kind::Reset, {}, {}, {}};
+}
+Action abort_connection() {
+    return Action{Action::Kind::Abort, {}, {}, {}};
 }
 Action hang() {
     return Action{Action::Kind::Hang, {}, {}, {}};
@@ -139,9 +143,14 @@ class Channel {
         }
     }
 
-    void abort() {
+    // With a zero linger time, closing the socket sends a reset instead of a FIN.
+    void reset_on_close() {
         const linger hard{1, 0};
         setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+    }
+
+    void hang_up() {
+        reset_on_close();
         ::shutdown(fd_, SHUT_RDWR);
     }
 
@@ -262,6 +271,9 @@ void TlsServer::accept_loop() {
             }
             return;
         }
+        // Small replies go out at once instead of waiting for the peer's delayed ACK.
+        const int no_delay = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
         const auto index = std::min(static_cast<std::size_t>(connections_), scripts_.size() - 1);
         ++connections_;
         open_fds_.insert(fd);
@@ -309,7 +321,11 @@ void TlsServer::run_connection(int fd, const Script& script) {
                     open = false;
                     break;
                 case Action::Kind::Reset:
-                    channel.abort();
+                    channel.hang_up();
+                    open = false;
+                    break;
+                case Action::Kind::Abort:
+                    channel.reset_on_close();
                     open = false;
                     break;
                 case Action::Kind::Hang:

@@ -19,7 +19,7 @@ namespace vkf::test {
 using Responder = std::function<std::string(const std::string& request)>;
 
 struct Action {
-    enum class Kind { ReadRequest, Send, Pause, Close, Reset, Hang, Serve };
+    enum class Kind { ReadRequest, Send, Pause, Close, Reset, Abort, Hang, Serve };
     Kind kind = Kind::ReadRequest;
     std::string bytes;
     std::chrono::milliseconds delay{0};
@@ -34,8 +34,10 @@ std::vector<Action> send_slowly(const std::string& bytes, std::size_t piece, std
 Action pause(std::chrono::milliseconds delay);
 // Ends the connection properly (TLS close_notify, then FIN).
 Action close();
-// Ends the connection with a TCP reset and no TLS goodbye.
+// Hangs up without a TLS goodbye: a FIN, then a TCP reset for anything the peer still sends.
 Action reset();
+// Ends the connection with a TCP reset alone: the peer's next read fails with ECONNRESET.
+Action abort_connection();
 // Stays silent until the server stops.
 Action hang();
 // Answers request after request with the responder until the peer hangs up.
