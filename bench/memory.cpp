@@ -1,9 +1,10 @@
 // Peak memory of one 5,000-friend search through the real HTTPS client: how much the reply, the
 // parsed document and the records take at their highest, next to the size of the reply itself.
 // The local server runs in a child process, so only the search's own memory is counted here.
-// Prints "name value" lines for scripts/bench.
+//   bench_memory   prints memory.<figure> lines
 #include "friends/friend_record.h"
 #include "bench/search_fixture.h"
+#include "bench/timing.h"
 #include "lookup/friend_search.h"
 #include "lookup/http_client.h"
 
@@ -153,12 +154,10 @@ int main() {
         }
         const double reply_kb = static_cast<double>(body.size()) / 1024.0;
         const double peak_kb = static_cast<double>(heap_peak.load() - heap_before) / 1024.0;
-        std::printf("reply_kB %.0f\n", reply_kb);
-        std::printf("heap_peak_kB %.0f\n", peak_kb);
-        std::printf("heap_peak_replies %.2f\n", peak_kb / reply_kb);
-        std::printf("heap_kept_kB %.0f\n", static_cast<double>(heap_after - heap_before) / 1024.0);
-        std::printf("vmhwm_growth_kB %ld\n", hwm_after - rss_before);
-        std::printf("vmhwm_growth_replies %.2f\n", static_cast<double>(hwm_after - rss_before) / reply_kb);
+        vkf::bench::print_figure("memory.reply_kB", reply_kb);
+        vkf::bench::print_figure("memory.heap_peak_kB", peak_kb);
+        vkf::bench::print_figure("memory.heap_kept_kB", static_cast<double>(heap_after - heap_before) / 1024.0);
+        vkf::bench::print_figure("memory.vmhwm_growth_kB", static_cast<double>(hwm_after - rss_before));
     }
     ::close(from_parent.fds[1]);
     int status = 0;

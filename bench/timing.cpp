@@ -1,0 +1,67 @@
+#include "bench/timing.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+namespace vkf::bench {
+
+double elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+double median(std::vector<double> samples) {
+    if (samples.empty()) {
+        return 0;
+    }
+    std::sort(samples.begin(), samples.end());
+    const std::size_t middle = samples.size() / 2;
+    return samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+}
+
+std::map<std::string, double> interleaved_medians(const std::vector<Contender>& contenders, int rounds,
+                                                  int warm_up) {
+    std::vector<std::vector<double>> samples(contenders.size());
+    const std::size_t count = contenders.size();
+    for (int round = -warm_up; round < rounds; ++round) {
+        const auto first = static_cast<std::size_t>(round + warm_up) % std::max<std::size_t>(count, 1);
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t index = (first + k) % count;
+            const Contender& contender = contenders[index];
+            if (contender.prepare) {
+                contender.prepare();
+            }
+            const auto start = Clock::now();
+            for (int i = 0; i < contender.batch; ++i) {
+                contender.run();
+            }
+            const double took = elapsed_ms(start) / contender.batch;
+            if (round >= 0) {
+                samples[index].push_back(took);
+            }
+        }
+    }
+    std::map<std::string, double> medians;
+    for (std::size_t index = 0; index < count; ++index) {
+        medians[contenders[index].name] = median(samples[index]);
+    }
+    return medians;
+}
+
+int rounds_from_arguments(int argc, char** argv, int fallback) {
+    if (argc > 1) {
+        const int rounds = std::atoi(argv[1]);
+        if (rounds > 0) {
+            return rounds;
+        }
+    }
+    return fallback;
+}
+
+void print_figure(const std::string& name, double value) {
+    std::printf("%s %.6g\n", name.c_str(), value);
+    std::fflush(stdout);
+}
+
+}  // namespace vkf::bench
