@@ -2,11 +2,11 @@
 // friends, against one write() of the same bytes to a file in the same folder. The folder is
 // $TMPDIR (or the system's temporary folder), so set TMPDIR to measure another disk.
 //   bench_export [ROUNDS]   prints export.<friends>.<figure> lines
-#include "friends/friend_record.h"
 #include "base/file_descriptor.h"
 #include "bench/timing.h"
 #include "export/friend_list_file.h"
 #include "export/friend_list_text.h"
+#include "friends/friend_record.h"
 #include "lookup/request_builder.h"
 
 #include <array>

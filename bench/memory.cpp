@@ -2,9 +2,9 @@
 // parsed document and the records take at their highest, next to the size of the reply itself.
 // The local server runs in a child process, so only the search's own memory is counted here.
 //   bench_memory   prints memory.<figure> lines
-#include "friends/friend_record.h"
 #include "bench/search_fixture.h"
 #include "bench/timing.h"
+#include "friends/friend_record.h"
 #include "lookup/friend_search.h"
 #include "lookup/http_client.h"
 
@@ -156,7 +156,8 @@ int main() {
         const double peak_kb = static_cast<double>(heap_peak.load() - heap_before) / 1024.0;
         vkf::bench::print_figure("memory.reply_kB", reply_kb);
         vkf::bench::print_figure("memory.heap_peak_kB", peak_kb);
-        vkf::bench::print_figure("memory.heap_kept_kB", static_cast<double>(heap_after - heap_before) / 1024.0);
+        vkf::bench::print_figure("memory.heap_kept_kB",
+                                 static_cast<double>(heap_after - heap_before) / 1024.0);
         vkf::bench::print_figure("memory.vmhwm_growth_kB", static_cast<double>(hwm_after - rss_before));
     }
     ::close(from_parent.fds[1]);

@@ -2,9 +2,9 @@
 // hands over a prepared reply (as the client hands over the body it received), against a bare
 // Boost.JSON parse of the same text. The parse alone and the records alone tell the two apart.
 //   bench_reading [ROUNDS]   prints reading.<friends>.<figure> lines
-#include "friends/friend_record.h"
 #include "bench/synthetic_reply.h"
 #include "bench/timing.h"
+#include "friends/friend_record.h"
 #include "lookup/friend_search.h"
 #include "lookup/json_reader.h"
 #include "lookup/reply_reader.h"
@@ -39,15 +39,19 @@ void measure(int friends, int rounds) {
         // The same into one arena released at once: the quickest plain use of the library.
         {"bare_arena_parse",
          [&] {
-             values += boost::json::parse(reply, boost::json::make_shared_resource<boost::json::monotonic_resource>())
+             values += boost::json::parse(
+                           reply, boost::json::make_shared_resource<boost::json::monotonic_resource>())
                            .as_object()
                            .size();
          },
-         {}, batch},
+         {},
+         batch},
         // The search's own two steps apart.
-        {"document_parse", [&] { values += vkf::JsonDocument::parse(reply).root().as_object().size(); }, {}, batch},
-        {"records",
-         [&] { vkf::read_friends_reply(parsed, records, [](const std::string&) {}); },
+        {"document_parse",
+         [&] { values += vkf::JsonDocument::parse(reply).root().as_object().size(); },
+         {},
+         batch},
+        {"records", [&] { vkf::read_friends_reply(parsed, records, [](const std::string&) {}); },
          [&] { records = TUsers(); }, 1},
     };
     const auto medians = vkf::bench::interleaved_medians(contenders, rounds);

@@ -4,10 +4,10 @@
 // sets that up in a private namespace).
 //   bench_reconnect CA_FILE [ROUNDS]   prints reconnect.<figure> lines
 // CA_FILE is the stand-in's CA alone: the bare handshake trusts just that one root.
-#include "friends/friend_record.h"
 #include "bench/bare_fetch.h"
 #include "bench/search_fixture.h"
 #include "bench/timing.h"
+#include "friends/friend_record.h"
 #include "lookup/friend_search.h"
 #include "lookup/http_client.h"
 
@@ -28,7 +28,8 @@ void run(const std::string& ca_file, int rounds) {
     TUsers users;
     std::string caption;
     const auto search = [&] {
-        vkf::search_friends("1", vkf::bench::bench_token, get, users, [&](const std::string& c) { caption = c; });
+        vkf::search_friends("1", vkf::bench::bench_token, get, users,
+                            [&](const std::string& c) { caption = c; });
     };
     search();  // libraries loaded and roots read once, as after the run's first search
     const std::string url = vkf::bench::friends_url();

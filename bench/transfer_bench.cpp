@@ -2,10 +2,10 @@
 // and by libcurl alone, on kept connections and on new ones, in one process and one run. The
 // client's roots are the server's test CA here; bench/system_roots.py measures with the system's.
 //   bench_transfer [ROUNDS]   prints transfer.<figure> lines
-#include "friends/friend_record.h"
 #include "bench/bare_fetch.h"
 #include "bench/search_fixture.h"
 #include "bench/timing.h"
+#include "friends/friend_record.h"
 #include "lookup/friend_search.h"
 #include "lookup/http_client.h"
 
@@ -48,20 +48,26 @@ void run(int rounds) {
         {"get_kept", [&] { bytes = client.get(url).size(); }, {}, 1},
         {"bare_kept", [&] { bytes = bare.fetch(url).size(); }, {}, 1},
         {"search_kept",
-         [&] { vkf::search_friends("1", vkf::bench::bench_token, get, users, [&](const std::string& c) { caption = c; }); },
-         {}, 1},
+         [&] {
+             vkf::search_friends("1", vkf::bench::bench_token, get, users,
+                                 [&](const std::string& c) { caption = c; });
+         },
+         {},
+         1},
         {"get_fresh",
          [&] {
              vkf::HttpClient fresh(client_options(api));
              bytes = fresh.get(url).size();
          },
-         {}, 1},
+         {},
+         1},
         {"bare_fresh",
          [&] {
              vkf::bench::BareFetch fresh("127.0.0.1", api.port(), ca_file);
              bytes = fresh.fetch(url).size();
          },
-         {}, 1},
+         {},
+         1},
     };
     const auto medians = vkf::bench::interleaved_medians(contenders, rounds);
     if (bytes != reply.size() || users.size() != static_cast<std::size_t>(friends)) {

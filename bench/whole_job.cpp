@@ -4,10 +4,10 @@
 // curl and a Python script doing the same job.
 //   bench_whole_job USER_ID FILE   (token from VK_ACCESS_TOKEN)
 //   prints "search_ms X" (the first search alone) and "job_ms Y" (from the start of main)
-#include "friends/friend_record.h"
 #include "bench/timing.h"
 #include "export/friend_list_file.h"
 #include "export/friend_list_text.h"
+#include "friends/friend_record.h"
 #include "lookup/access_token.h"
 #include "lookup/friend_search.h"
 #include "lookup/http_client.h"
