@@ -2,17 +2,18 @@
 // given port, until SIGTERM or SIGINT.
 //   bench_api_server PORT   prints "listening CA_FILE" once it accepts connections
 #include "bench/search_fixture.h"
+#include "bench/timing.h"
 
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <string>
 
 #include <pthread.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: bench_api_server PORT\n");
+        vkf::bench::complain("usage: bench_api_server PORT");
         return 2;
     }
     try {
@@ -22,13 +23,13 @@ int main(int argc, char** argv) {
         sigaddset(&stop_signals, SIGTERM);
         sigaddset(&stop_signals, SIGINT);
         pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-        const vkf::bench::LocalApi api(vkf::bench::friends_reply(5000), std::atoi(argv[1]));
-        std::printf("listening %s\n", api.ca_file().c_str());
-        std::fflush(stdout);
+        const vkf::bench::LocalApi api(vkf::bench::friends_reply(5000),
+                                       vkf::bench::positive_number(argv[1], 0));
+        std::cout << "listening " << api.ca_file().string() << std::endl;
         int signal_number = 0;
         sigwait(&stop_signals, &signal_number);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_api_server: %s\n", error.what());
+        vkf::bench::complain(std::string("bench_api_server: ") + error.what());
         return 1;
     }
     return 0;

@@ -10,7 +10,6 @@
 #include "lookup/request_builder.h"
 
 #include <array>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -105,7 +104,7 @@ int main(int argc, char** argv) {
             measure(friends, rounds, folder);
         }
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_export: %s\n", error.what());
+        vkf::bench::complain(std::string("bench_export: ") + error.what());
         return 1;
     }
     return 0;

@@ -9,14 +9,12 @@
 #include "lookup/http_client.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
 
 #include <malloc.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,7 +26,8 @@ std::atomic<long long> heap_now{0};
 std::atomic<long long> heap_peak{0};
 
 void* counted(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
+    // Under operator new itself: only malloc is left to allocate with.
+    void* block = std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
     if (block == nullptr) {
         throw std::bad_alloc();
     }
@@ -41,7 +40,7 @@ void* counted(std::size_t size) {
 void uncounted(void* block) noexcept {
     if (block != nullptr) {
         heap_now -= static_cast<long long>(malloc_usable_size(block));
-        std::free(block);
+        std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
     }
 }
 
@@ -120,8 +119,8 @@ int main() {
     ::close(from_parent.fds[0]);
     std::string hello;
     char buffer[512];
-    for (ssize_t n; hello.find('\n', hello.find('\n') + 1) == std::string::npos &&
-                    (n = ::read(to_parent.fds[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n = 0; hello.find('\n', hello.find('\n') + 1) == std::string::npos &&
+                        (n = ::read(to_parent.fds[0], buffer, sizeof buffer)) > 0;) {
         hello.append(buffer, static_cast<std::size_t>(n));
     }
     const auto newline = hello.find('\n');
@@ -149,7 +148,8 @@ int main() {
         const long long heap_after = heap_now.load();
 
         if (users.size() != static_cast<std::size_t>(friends)) {
-            std::fprintf(stderr, "the search brought %zu friends, not %d\n", users.size(), friends);
+            vkf::bench::complain("the search brought " + std::to_string(users.size()) + " friends, not " +
+                                 std::to_string(friends));
             return 1;
         }
         const double reply_kb = static_cast<double>(body.size()) / 1024.0;

@@ -1,6 +1,6 @@
 // What reading a reply into records costs next to parsing it: search_friends with a GET that
 // hands over a prepared reply (as the client hands over the body it received), against a bare
-// Boost.JSON parse of the same text. The parse alone and the records alone tell the two apart.
+// Boost.JSON parse of the same text; and the document road's parse and records apart.
 //   bench_reading [ROUNDS]   prints reading.<friends>.<figure> lines
 #include "bench/synthetic_reply.h"
 #include "bench/timing.h"
@@ -13,7 +13,6 @@
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -46,7 +45,8 @@ void measure(int friends, int rounds) {
          },
          {},
          batch},
-        // The search's own two steps apart.
+        // The road through the whole document, which the search takes for a reply of another shape:
+        // its two steps apart.
         {"document_parse",
          [&] { values += vkf::JsonDocument::parse(reply).root().as_object().size(); },
          {},
@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
         // A million friends (185 MB of reply) take seconds a round: fewer rounds there.
         measure(1000000, std::max(3, rounds / 4));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_reading: %s\n", error.what());
+        vkf::bench::complain(std::string("bench_reading: ") + error.what());
         return 1;
     }
     return 0;

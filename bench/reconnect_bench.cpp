@@ -13,9 +13,6 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -52,15 +49,15 @@ void run(const std::string& ca_file, int rounds) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_reconnect CA_FILE [ROUNDS]\n");
+        vkf::bench::complain("usage: bench_reconnect CA_FILE [ROUNDS]");
         return 2;
     }
     curl_global_init(CURL_GLOBAL_DEFAULT);
     int status = 0;
     try {
-        run(argv[1], argc > 2 ? std::max(1, std::atoi(argv[2])) : 31);
+        run(argv[1], argc > 2 ? vkf::bench::positive_number(argv[2], 31) : 31);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_reconnect: %s\n", error.what());
+        vkf::bench::complain(std::string("bench_reconnect: ") + error.what());
         status = 1;
     }
     curl_global_cleanup();

@@ -189,10 +189,11 @@ def print_report(r, rounds, build, save_folder):
     print()
 
     print("**Reading a reply into records** against a bare parse of the same text: `search_friends` handed the "
-          "reply as the client hands over a body, `boost::json::parse(text)`, the same parse into one arena, "
-          "and the search's two steps apart (its parse, then the records from the parsed reply).")
+          "reply as the client hands over a body (a reply of the usual shape is read in one pass straight into "
+          "records), `boost::json::parse(text)`, the same parse into one arena, and the road through the whole "
+          "document that the search takes for any other reply (its parse, then the records from it).")
     print()
-    print("| friends | reply | search | bare parse | ratio | bare parse, arena | search's parse | records |")
+    print("| friends | reply | search | bare parse | ratio | bare parse, arena | document road: parse | records |")
     print("|---|---|---|---|---|---|---|---|")
     for n in (5000, 100000, 1000000):
         p = "reading.%d." % n

@@ -6,7 +6,7 @@ namespace vkf::bench {
 
 namespace {
 
-const std::string empty_reply = R"({"response":{"count":0,"items":[]}})";
+constexpr const char* empty_reply = R"({"response":{"count":0,"items":[]}})";
 
 std::string reply_with_head(const std::string& body, const std::string& extra_headers) {
     return "HTTP/1.1 200 OK\r\nServer: kittenx\r\nContent-Type: application/json; charset=utf-8\r\n" +
@@ -43,10 +43,10 @@ LocalApi::LocalApi(const std::string& body, int port) {
     server_ = std::make_unique<test::TlsServer>(
         options, std::vector<test::Script>{test::Script{
                      true, {test::serve([reply, short_reply, closing_reply](const std::string& request) {
-                         if (request.find("user_id=0&") != std::string::npos) {
-                             return short_reply;
-                         }
-                         return request.find("user_id=2&") != std::string::npos ? closing_reply : reply;
+                         const bool warm_up = request.find("user_id=0&") != std::string::npos;
+                         const bool closing = request.find("user_id=2&") != std::string::npos;
+                         const std::string& answer = warm_up ? short_reply : closing ? closing_reply : reply;
+                         return answer;
                      })}}});
 }
 

@@ -1,9 +1,9 @@
 #include "bench/timing.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <stdexcept>
+#include <charconv>
+#include <iostream>
+#include <string_view>
 
 namespace vkf::bench {
 
@@ -49,19 +49,26 @@ std::map<std::string, double> interleaved_medians(const std::vector<Contender>& 
     return medians;
 }
 
-int rounds_from_arguments(int argc, char** argv, int fallback) {
-    if (argc > 1) {
-        const int rounds = std::atoi(argv[1]);
-        if (rounds > 0) {
-            return rounds;
-        }
+int positive_number(const char* text, int fallback) {
+    if (text == nullptr) {
+        return fallback;
     }
-    return fallback;
+    const std::string_view digits(text);
+    int number = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+    return error == std::errc{} && end == digits.data() + digits.size() && number > 0 ? number : fallback;
+}
+
+int rounds_from_arguments(int argc, char** argv, int fallback) {
+    return positive_number(argc > 1 ? argv[1] : nullptr, fallback);
+}
+
+void complain(const std::string& line) {
+    std::cerr << line << '\n';
 }
 
 void print_figure(const std::string& name, double value) {
-    std::printf("%s %.6g\n", name.c_str(), value);
-    std::fflush(stdout);
+    std::cout << name << ' ' << value << std::endl;  // flushed: a reader may wait for it
 }
 
 }  // namespace vkf::bench

@@ -33,8 +33,14 @@ struct Contender {
 std::map<std::string, double> interleaved_medians(const std::vector<Contender>& contenders, int rounds,
                                                   int warm_up = 1);
 
+// `text` as a positive decimal number, or `fallback` when it is none (or null).
+int positive_number(const char* text, int fallback);
+
 // The rounds to run: the first argument when it is a positive number, else `fallback`.
 int rounds_from_arguments(int argc, char** argv, int fallback);
+
+// Prints a line to stderr, for the programs' usage and failure notes.
+void complain(const std::string& line);
 
 // Prints one "name value" line, the form scripts/bench reads.
 void print_figure(const std::string& name, double value);

@@ -23,7 +23,7 @@ target_link_libraries(bench_reconnect PRIVATE vkf_bench_search_fixture vkf_bench
                                               vkf_warnings)
 
 add_executable(bench_api_server ${CMAKE_CURRENT_LIST_DIR}/api_server.cpp)
-target_link_libraries(bench_api_server PRIVATE vkf_bench_search_fixture vkf_warnings)
+target_link_libraries(bench_api_server PRIVATE vkf_bench_search_fixture vkf_bench_timing vkf_warnings)
 
 # The engine alone, as a fresh process: it links what the window's handlers use and no more.
 add_executable(bench_whole_job ${CMAKE_CURRENT_LIST_DIR}/whole_job.cpp)

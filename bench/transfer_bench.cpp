@@ -11,7 +11,6 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -87,7 +86,7 @@ int main(int argc, char** argv) {
     try {
         run(vkf::bench::rounds_from_arguments(argc, argv, 31));
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_transfer: %s\n", error.what());
+        vkf::bench::complain(std::string("bench_transfer: ") + error.what());
         status = 1;
     }
     curl_global_cleanup();

@@ -12,14 +12,13 @@
 #include "lookup/friend_search.h"
 #include "lookup/http_client.h"
 
-#include <cstdio>
 #include <exception>
 #include <string>
 
 int main(int argc, char** argv) {
     const auto start = vkf::bench::Clock::now();
     if (argc != 3) {
-        std::fprintf(stderr, "usage: bench_whole_job USER_ID FILE\n");
+        vkf::bench::complain("usage: bench_whole_job USER_ID FILE");
         return 2;
     }
     try {
@@ -38,7 +37,7 @@ int main(int argc, char** argv) {
         vkf::bench::print_figure("search_ms", search_ms);
         vkf::bench::print_figure("job_ms", job_ms);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench_whole_job: %s\n", error.what());
+        vkf::bench::complain(std::string("bench_whole_job: ") + error.what());
         return 1;
     }
     return 0;
