@@ -41,11 +41,16 @@ def memory_gib():
 
 
 def virtualisation():
-    try:
-        kind = subprocess.run(["systemd-detect-virt"], capture_output=True, text=True).stdout.strip()
-    except OSError:
-        return ""
-    return "" if kind in ("", "none") else ", virtual machine (%s)" % kind
+    """", a virtual machine (kvm), in a container (docker)" as far as systemd-detect-virt tells."""
+    words = []
+    for option, wording in (("--vm", "a virtual machine (%s)"), ("--container", "in a container (%s)")):
+        try:
+            kind = subprocess.run(["systemd-detect-virt", option], capture_output=True, text=True).stdout.strip()
+        except OSError:
+            return ""
+        if kind not in ("", "none"):
+            words.append(wording % kind)
+    return "".join(", " + w for w in words)
 
 
 def build_description(build):
