@@ -1,17 +1,9 @@
 #include "bench/bare_fetch.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace vkf::bench {
-
-namespace {
-
-std::size_t append(char* data, std::size_t size, std::size_t count, void* body) {
-    static_cast<std::string*>(body)->append(data, size * count);
-    return size * count;
-}
-
-}  // namespace
 
 BareFetch::BareFetch(const std::string& connect_host, int connect_port, const std::string& ca_file)
     : handle_(curl_easy_init()) {
@@ -27,15 +19,28 @@ BareFetch::BareFetch(const std::string& connect_host, int connect_port, const st
     curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &append);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body_);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &BareFetch::append);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
 }
 
-const std::string& BareFetch::fetch(const std::string& url) {
-    body_.clear();
+std::string BareFetch::fetch(const std::string& url) {
     curl_easy_setopt(handle_.get(), CURLOPT_CONNECT_ONLY, 0L);
     perform(url);
-    return body_;
+    return std::exchange(body_, std::string());
+}
+
+std::size_t BareFetch::append(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* fetch = static_cast<BareFetch*>(self);
+    if (fetch->body_.empty()) {
+        // Room for the announced length at once, as the client makes it.
+        curl_off_t length = -1;
+        curl_easy_getinfo(fetch->handle_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+        if (length > 0) {
+            fetch->body_.reserve(static_cast<std::size_t>(length));
+        }
+    }
+    fetch->body_.append(data, size * count);
+    return size * count;
 }
 
 void BareFetch::handshake(const std::string& url) {

@@ -182,8 +182,8 @@ def print_report(r, rounds, build, save_folder):
     print()
 
     print("**The transfer** (in one process, the server's test CA as the only root): the client's GET of the "
-          "0.90 MB reply against libcurl alone fetching the same address into a string; the whole search "
-          "adds reading the reply.")
+          "0.90 MB reply against libcurl alone fetching the same address into a string of its own each time, "
+          "made room for at the announced length as the client does; the whole search adds reading the reply.")
     print()
     print("| connection | client's GET | libcurl alone | ratio | whole search |")
     print("|---|---|---|---|---|")
