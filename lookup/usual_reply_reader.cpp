@@ -1,8 +1,11 @@
 #include "lookup/usual_reply_reader.h"
 
+#include "lookup/json_reader.h"
+#include "lookup/reply_reader.h"
 #include "lookup/request_builder.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value.hpp>
 
 #include <algorithm>
 #include <cstdint>
@@ -291,9 +294,8 @@ bool read_usual_friends_reply(std::string_view text, TUsers& users, const ShowCo
         return false;
     }
     UsualReplyHandler& reply = parser.handler();
-    // As the document's reader does: the count's low 32 bits, shown before any record is added.
-    const auto count = static_cast<std::int32_t>(static_cast<std::uint32_t>(reply.count()));
-    show_count("Найдено " + std::to_string(count) + " друзей");
+    // The count read as the document's reader reads it, shown before any record is added.
+    show_count(count_caption(read_integer(json::value(reply.count()))));
     if (users.empty()) {
         users.swap(reply.records());
     } else {
