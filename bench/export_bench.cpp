@@ -1,18 +1,18 @@
 // Saving the list: building the lines and writing the file for 5,000, 100,000 and 1,000,000
 // friends, against one write() of the same bytes to a file in the same folder. The folder is
 // $TMPDIR (or the system's temporary folder), so set TMPDIR to measure another disk.
-#include "friends/friend_record.h"
+//   bench_export [ROUNDS]   prints export.<friends>.<figure> lines
 #include "base/file_descriptor.h"
+#include "bench/timing.h"
 #include "export/friend_list_file.h"
 #include "export/friend_list_text.h"
+#include "friends/friend_record.h"
 #include "lookup/request_builder.h"
-
-#include <benchmark/benchmark.h>
 
 #include <array>
 #include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -38,87 +38,74 @@ TUsers make_users(int count) {
     return users;
 }
 
-const TUsers& users_for(int count) {
-    static std::map<int, TUsers> made;
-    auto [it, fresh] = made.try_emplace(count);
-    if (fresh) {
-        it->second = make_users(count);
-    }
-    return it->second;
-}
-
-// A folder of our own under the temporary folder, removed at exit.
-const std::filesystem::path& bench_folder() {
-    struct Folder {
-        std::filesystem::path path;
-        Folder() {
-            std::string pattern =
-                (std::filesystem::temp_directory_path() / "vkf-export-bench-XXXXXX").string();
-            if (::mkdtemp(pattern.data()) == nullptr) {
-                std::abort();
-            }
-            path = pattern;
+// A folder of our own under the temporary folder, removed at the end.
+class BenchFolder {
+  public:
+    BenchFolder() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "vkf-export-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a folder under " + pattern);
         }
-        ~Folder() { std::filesystem::remove_all(path); }
-        Folder(const Folder&) = delete;
-        Folder& operator=(const Folder&) = delete;
-        Folder(Folder&&) = delete;
-        Folder& operator=(Folder&&) = delete;
-    };
-    static const Folder folder;
-    return folder.path;
-}
-
-void report(benchmark::State& state, std::size_t bytes) {
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
-    state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
-}
-
-// What the save button does once the name is chosen: the lines, then the file.
-void BM_SaveList(benchmark::State& state) {
-    const TUsers& users = users_for(static_cast<int>(state.range(0)));
-    const std::string path = (bench_folder() / "friends.txt").string();
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const std::string lines = vkf::friend_list_text(users);
-        vkf::write_friend_list_file(path, lines);
-        bytes = lines.size();
+        path_ = pattern;
     }
-    if (std::filesystem::file_size(path) != bytes) {
-        state.SkipWithError("the file does not hold the lines");
-    }
-    report(state, bytes);
-}
+    ~BenchFolder() { std::filesystem::remove_all(path_); }
+    BenchFolder(const BenchFolder&) = delete;
+    BenchFolder& operator=(const BenchFolder&) = delete;
+    BenchFolder(BenchFolder&&) = delete;
+    BenchFolder& operator=(BenchFolder&&) = delete;
+
+    [[nodiscard]] std::string file(const char* name) const { return (path_ / name).string(); }
+
+  private:
+    std::filesystem::path path_;
+};
 
 // The yardstick: the same bytes, already in one buffer, in one write() to a fresh file.
-void BM_OneWrite(benchmark::State& state) {
-    const std::string bytes = vkf::friend_list_text(users_for(static_cast<int>(state.range(0))));
-    const std::string path = (bench_folder() / "bare.txt").string();
-    for (auto _ : state) {
-        const vkf::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-        if (!fd.valid() ||
-            ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-            state.SkipWithError("the bare write failed");
-            break;
-        }
+void write_once(const std::string& path, const std::string& bytes) {
+    const vkf::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (!fd.valid() || ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+        throw std::runtime_error("the bare write failed");
     }
-    report(state, bytes.size());
 }
 
-// The lines alone, to tell building them from writing them.
-void BM_LinesOnly(benchmark::State& state) {
-    const TUsers& users = users_for(static_cast<int>(state.range(0)));
-    std::size_t bytes = 0;
-    for (auto _ : state) {
-        const std::string lines = vkf::friend_list_text(users);
-        bytes = lines.size();
-        benchmark::DoNotOptimize(lines.data());
+void measure(int friends, int rounds, const BenchFolder& folder) {
+    const TUsers users = make_users(friends);
+    const std::string bytes = vkf::friend_list_text(users);
+    const std::string saved = folder.file("friends.txt");
+    const std::string bare = folder.file("bare.txt");
+    // Small lists take well under a millisecond: time them in batches.
+    const int batch = friends <= 5000 ? 20 : friends <= 100000 ? 2 : 1;
+    std::size_t made = 0;
+    const std::vector<vkf::bench::Contender> contenders{
+        // What the save button does once the name is chosen: the lines, then the file.
+        {"save", [&] { vkf::write_friend_list_file(saved, vkf::friend_list_text(users)); }, {}, batch},
+        {"one_write", [&] { write_once(bare, bytes); }, {}, batch},
+        // The lines alone, to tell building them from writing them.
+        {"lines", [&] { made += vkf::friend_list_text(users).size(); }, {}, batch},
+    };
+    const auto medians = vkf::bench::interleaved_medians(contenders, rounds);
+    if (std::filesystem::file_size(saved) != bytes.size() || made == 0) {
+        throw std::runtime_error("the saved file does not hold the lines");
     }
-    report(state, bytes);
+    const std::string prefix = "export." + std::to_string(friends) + ".";
+    vkf::bench::print_figure(prefix + "file_bytes", static_cast<double>(bytes.size()));
+    for (const auto& [name, ms] : medians) {
+        vkf::bench::print_figure(prefix + name + "_ms", ms);
+    }
 }
-
-BENCHMARK(BM_SaveList)->Arg(5000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_OneWrite)->Arg(5000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LinesOnly)->Arg(5000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const int rounds = vkf::bench::rounds_from_arguments(argc, argv, 11);
+        const BenchFolder folder;
+        for (const int friends : {5000, 100000, 1000000}) {
+            measure(friends, rounds, folder);
+        }
+    } catch (const std::exception& error) {
+        vkf::bench::complain(std::string("bench_export: ") + error.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,21 +1,20 @@
 // Peak memory of one 5,000-friend search through the real HTTPS client: how much the reply, the
 // parsed document and the records take at their highest, next to the size of the reply itself.
 // The local server runs in a child process, so only the search's own memory is counted here.
-// Prints "name value" lines for scripts/bench.
-#include "friends/friend_record.h"
+//   bench_memory   prints memory.<figure> lines
 #include "bench/search_fixture.h"
+#include "bench/timing.h"
+#include "friends/friend_record.h"
 #include "lookup/friend_search.h"
 #include "lookup/http_client.h"
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <new>
 #include <string>
 
 #include <malloc.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,7 +26,8 @@ std::atomic<long long> heap_now{0};
 std::atomic<long long> heap_peak{0};
 
 void* counted(std::size_t size) {
-    void* block = std::malloc(size == 0 ? 1 : size);
+    // Under operator new itself: only malloc is left to allocate with.
+    void* block = std::malloc(size == 0 ? 1 : size);  // NOLINT(cppcoreguidelines-no-malloc)
     if (block == nullptr) {
         throw std::bad_alloc();
     }
@@ -40,7 +40,7 @@ void* counted(std::size_t size) {
 void uncounted(void* block) noexcept {
     if (block != nullptr) {
         heap_now -= static_cast<long long>(malloc_usable_size(block));
-        std::free(block);
+        std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
     }
 }
 
@@ -119,8 +119,8 @@ int main() {
     ::close(from_parent.fds[0]);
     std::string hello;
     char buffer[512];
-    for (ssize_t n; hello.find('\n', hello.find('\n') + 1) == std::string::npos &&
-                    (n = ::read(to_parent.fds[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n = 0; hello.find('\n', hello.find('\n') + 1) == std::string::npos &&
+                        (n = ::read(to_parent.fds[0], buffer, sizeof buffer)) > 0;) {
         hello.append(buffer, static_cast<std::size_t>(n));
     }
     const auto newline = hello.find('\n');
@@ -148,17 +148,17 @@ int main() {
         const long long heap_after = heap_now.load();
 
         if (users.size() != static_cast<std::size_t>(friends)) {
-            std::fprintf(stderr, "the search brought %zu friends, not %d\n", users.size(), friends);
+            vkf::bench::complain("the search brought " + std::to_string(users.size()) + " friends, not " +
+                                 std::to_string(friends));
             return 1;
         }
         const double reply_kb = static_cast<double>(body.size()) / 1024.0;
         const double peak_kb = static_cast<double>(heap_peak.load() - heap_before) / 1024.0;
-        std::printf("reply_kB %.0f\n", reply_kb);
-        std::printf("heap_peak_kB %.0f\n", peak_kb);
-        std::printf("heap_peak_replies %.2f\n", peak_kb / reply_kb);
-        std::printf("heap_kept_kB %.0f\n", static_cast<double>(heap_after - heap_before) / 1024.0);
-        std::printf("vmhwm_growth_kB %ld\n", hwm_after - rss_before);
-        std::printf("vmhwm_growth_replies %.2f\n", static_cast<double>(hwm_after - rss_before) / reply_kb);
+        vkf::bench::print_figure("memory.reply_kB", reply_kb);
+        vkf::bench::print_figure("memory.heap_peak_kB", peak_kb);
+        vkf::bench::print_figure("memory.heap_kept_kB",
+                                 static_cast<double>(heap_after - heap_before) / 1024.0);
+        vkf::bench::print_figure("memory.vmhwm_growth_kB", static_cast<double>(hwm_after - rss_before));
     }
     ::close(from_parent.fds[1]);
     int status = 0;

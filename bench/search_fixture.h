@@ -1,6 +1,6 @@
 #pragma once
 // What the search benchmarks share: a friends.get reply shaped like the service's, and a local
-// TLS server that answers every request with it over kept-alive connections.
+// TLS server that answers with it over kept-alive connections.
 #include "bench/synthetic_reply.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -21,11 +21,19 @@ std::string http_reply(const std::string& body);
 // The friends.get address the product builds for user 1, with the stand-in token.
 std::string friends_url();
 
-// Answers friends.get for user_id=0 with an empty list (for warming up a connection) and every
-// other request with `body`.
+// The address of the reply LocalApi keeps short (user 0).
+std::string warm_up_url();
+
+// The address of a short reply after which LocalApi closes the connection (user 2).
+std::string closing_url();
+
+// Answers friends.get for user_id=0 with an empty list (for warming up a connection), for
+// user_id=2 with an empty list and "Connection: close" (so that the next request needs a new
+// connection), and every other request with `body`. Its certificate, for api.vk.com and
+// 127.0.0.1, comes from a CA of its own; `port` 0 takes any free one.
 class LocalApi {
   public:
-    explicit LocalApi(const std::string& body);
+    explicit LocalApi(const std::string& body, int port = 0);
     ~LocalApi();
     LocalApi(const LocalApi&) = delete;
     LocalApi& operator=(const LocalApi&) = delete;
@@ -40,8 +48,5 @@ class LocalApi {
     test::TestCa ca_{dir_.path()};
     std::unique_ptr<test::TlsServer> server_;
 };
-
-// The address of the reply LocalApi keeps short.
-std::string warm_up_url();
 
 }  // namespace vkf::bench

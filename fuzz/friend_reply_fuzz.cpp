@@ -1,7 +1,10 @@
 // Any bytes as the body of a friends.get reply: the search must end with records and a count or
 // with a message, never crash, never let the access token into what the user reads, and never
-// quote more than 200 characters of the reply.
+// quote more than 200 characters of the reply. Whether it reads the reply straight into records
+// or through the whole document, it must end as reading the document alone does.
 #include "lookup/friend_search.h"
+#include "lookup/json_reader.h"
+#include "lookup/reply_reader.h"
 #include "lookup/request_builder.h"
 
 #include <cstddef>
@@ -52,6 +55,46 @@ void check_records(const TUsers& users) {
     }
 }
 
+// The same body read through the document alone, into an empty list.
+struct DocumentReading {
+    TUsers users;
+    std::string caption = "unchanged";
+    bool failed = false;
+};
+
+DocumentReading read_through_document(const std::string& body) {
+    DocumentReading reading;
+    try {
+        const vkf::JsonDocument reply = vkf::JsonDocument::parse(body);
+        vkf::read_friends_reply(reply, reading.users,
+                                [&](const std::string& text) { reading.caption = text; });
+    } catch (const std::exception&) {
+        reading.failed = true;
+    }
+    return reading;
+}
+
+void check_same_as_document(const std::string& body, const TUsers& users, const std::string& caption,
+                            bool failed) {
+    const DocumentReading document = read_through_document(body);
+    if (failed != document.failed) {
+        fail("the search and the document disagree on failing", failed ? "search failed" : "document failed");
+    }
+    if (caption != document.caption) {
+        fail("the search and the document show different counts", caption + " / " + document.caption);
+    }
+    if (users.size() != document.users.size()) {
+        fail("the search and the document make different numbers of records", std::to_string(users.size()));
+    }
+    for (std::size_t i = 0; i < users.size(); ++i) {
+        const TUser& a = users[i];
+        const TUser& b = document.users[i];
+        if (a.Id != b.Id || a.ProfileLink != b.ProfileLink || a.FullName != b.FullName) {
+            fail("the search and the document make different records", std::to_string(i));
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,12 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     const vkf::ShowCount show = [&](const std::string& text) { caption = text; };
 
+    bool failed = false;
     try {
         vkf::search_friends("1", token, get, users, show);
         if (caption == "unchanged") {
             fail("a search that succeeded left the label alone", caption);
         }
     } catch (const std::exception& error) {
+        failed = true;
         const std::string message = error.what();
         if (message.empty()) {
             fail("empty error message", message);
@@ -103,5 +148,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     check_records(users);
+    check_same_as_document(body, users, caption, failed);
     return 0;
 }

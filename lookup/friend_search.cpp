@@ -3,6 +3,7 @@
 #include "lookup/json_reader.h"
 #include "lookup/reply_reader.h"
 #include "lookup/request_builder.h"
+#include "lookup/usual_reply_reader.h"
 
 #include <glib.h>
 
@@ -45,11 +46,19 @@ void search_friends(const std::string& user_input, const std::string& access_tok
     g_debug("friends.get: GET %s", masked_friends_get_url(user_input).c_str());
 
     // A failed request throws from here, before the list or the label is touched.
-    const std::string body = get(url);
+    std::string body = get(url);
 
     users.clear();
     with_token_masked(access_token, [&] {
+        // A reply of the usual shape goes straight into records; any other, and every fault, is
+        // read through the whole document, whose reader words the message.
+        if (read_usual_friends_reply(body, users, show_count)) {
+            return;
+        }
         const JsonDocument reply = JsonDocument::parse(body);
+        // The document holds its own copy of every value, and only a syntax error (found above)
+        // quotes the text: the body goes before the records take its room.
+        std::string().swap(body);
         read_friends_reply(reply, users, show_count);
     });
 }

@@ -78,13 +78,17 @@ void append_friend(const json::value& element, std::size_t index, TUsers& users)
 
 }  // namespace
 
+std::string count_caption(std::int32_t count) {
+    return "Найдено " + std::to_string(count) + " друзей";
+}
+
 void read_friends_reply(const JsonDocument& reply, TUsers& users, const ShowCount& show_count) {
     const json::value* count = reply.find("response.count");
     if (count == nullptr) {
         throw_refusal_or_absent(reply, "response.count");
     }
     // The count is the service's figure; it need not match the number of items.
-    show_count("Найдено " + std::to_string(read_integer(*count)) + " друзей");
+    show_count(count_caption(read_integer(*count)));
 
     const json::value* items = reply.find("response.items");
     if (items == nullptr) {

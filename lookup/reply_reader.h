@@ -3,6 +3,7 @@
 #include "friends/friend_record.h"
 #include "lookup/friend_search.h"
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,5 +30,8 @@ class VkApiError : public std::runtime_error {
 // the records appended until then stay, the last one with the fields filled before the stop.
 // When the reply has no `response` but carries the service's own error, VkApiError is thrown.
 void read_friends_reply(const JsonDocument& reply, TUsers& users, const ShowCount& show_count);
+
+// The result label's caption for the count a reply reports: "Найдено <count> друзей".
+std::string count_caption(std::int32_t count);
 
 }  // namespace vkf
