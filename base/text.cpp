@@ -8,25 +8,47 @@ namespace vkf {
 
 namespace {
 
-// The length of the UTF-8 character that starts at `at`, or 1 for a byte that starts none.
-std::size_t character_length(std::string_view text, std::size_t at) {
+bool byte_in(std::string_view text, std::size_t at, unsigned low, unsigned high) {
+    if (at >= text.size()) {
+        return false;
+    }
+    const auto byte = static_cast<unsigned char>(text[at]);
+    return byte >= low && byte <= high;
+}
+
+}  // namespace
+
+std::size_t utf8_character_length(std::string_view text, std::size_t at) {
     const auto lead = static_cast<unsigned char>(text[at]);
-    std::size_t length = 1;
+    if (lead < 0x80) {
+        return 1;
+    }
+    unsigned second_low = 0x80;
+    unsigned second_high = 0xBF;
+    std::size_t length = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
     } else if (lead >= 0xE0 && lead <= 0xEF) {
         length = 3;
+        second_low = lead == 0xE0 ? 0xA0 : 0x80;
+        second_high = lead == 0xED ? 0x9F : 0xBF;
     } else if (lead >= 0xF0 && lead <= 0xF4) {
         length = 4;
+        second_low = lead == 0xF0 ? 0x90 : 0x80;
+        second_high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
     }
-    if (length == 1 || at + length > text.size()) {
-        return 1;
+    if (!byte_in(text, at + 1, second_low, second_high)) {
+        return 0;
     }
-    const gunichar c = g_utf8_get_char_validated(text.data() + at, static_cast<gssize>(length));
-    return c == static_cast<gunichar>(-1) || c == static_cast<gunichar>(-2) ? 1 : length;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (!byte_in(text, at + k, 0x80, 0xBF)) {
+            return 0;
+        }
+    }
+    return length;
 }
-
-}  // namespace
 
 std::string trimmed(std::string_view text, std::string_view blanks) {
     const std::size_t first = text.find_first_not_of(blanks);
@@ -69,7 +91,7 @@ std::string shortened(std::string_view text, std::size_t limit) {
         if (characters == limit - 1) {
             cut = at;
         }
-        at += character_length(text, at);
+        at += std::max<std::size_t>(utf8_character_length(text, at), 1);
     }
     return std::string(text);
 }

@@ -18,6 +18,11 @@ std::string with_full_stop(std::string message);
 // Whether `text` begins with `prefix`, ASCII letter case aside.
 bool starts_with_no_case(std::string_view text, std::string_view prefix);
 
+// The length of the well-formed UTF-8 character that starts at `at` (`at` < text.size()), or 0 when
+// none does there: a stray continuation byte, an overlong form, a surrogate, a value past U+10FFFF,
+// a character cut short.
+std::size_t utf8_character_length(std::string_view text, std::size_t at);
+
 // How much of a text from the server a message may quote.
 inline constexpr std::size_t max_quoted_characters = 200;
 

@@ -28,15 +28,7 @@ std::string message_line(std::string_view message) {
 }
 
 std::string quoted(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) {
-        return '"' + one_line(text) + '"';
-    }
-    std::size_t cut = limit;
-    // A byte 10xxxxxx continues a character; cutting before it would split the character.
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0U) == 0x80U) {
-        --cut;
-    }
-    return '"' + one_line(text.substr(0, cut)) + "...\"";
+    return '"' + one_line(shortened(text, limit)) + '"';
 }
 
 }  // namespace vkf

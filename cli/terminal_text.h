@@ -13,8 +13,8 @@ std::string one_line(std::string_view text);
 // A failure's message as the window shows it, on one line: ended with a full stop when it has none.
 std::string message_line(std::string_view message);
 
-// `text` in double quotes for a message, on one line, cut to at most `limit` bytes (never inside
-// a UTF-8 character) with "..." after a cut.
+// `text` in double quotes for a message, on one line, cut to at most `limit` characters as any
+// quoted text is (see shortened).
 std::string quoted(std::string_view text, std::size_t limit = 40);
 
 }  // namespace vkf

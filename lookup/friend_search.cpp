@@ -20,18 +20,15 @@ template <typename Read>
 void with_token_masked(const std::string& access_token, const Read& read) {
     try {
         read();
-    } catch (const VkApiError& error) {
+    } catch (const std::exception& error) {
         const std::string_view message = error.what();
-        const std::string masked = mask_token(message, access_token);
+        std::string masked = mask_token(message, access_token);
         if (masked == message) {
             throw;
         }
-        throw VkApiError(error.code(), masked);
-    } catch (const std::exception& error) {
-        const std::string_view message = error.what();
-        const std::string masked = mask_token(message, access_token);
-        if (masked == message) {
-            throw;
+        // A refusal keeps its code: a caller may wait and ask again on "too many requests".
+        if (const auto* refusal = dynamic_cast<const VkApiError*>(&error)) {
+            throw VkApiError(refusal->code(), masked);
         }
         throw std::runtime_error(masked);
     }

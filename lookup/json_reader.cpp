@@ -17,10 +17,6 @@ namespace {
 
 namespace json = boost::json;
 
-// Replies nest three levels deep; the limit only keeps a hostile reply from growing the parser's
-// stack without end.
-constexpr std::size_t max_nesting = 1000;
-
 bool is_blank_text(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
@@ -115,7 +111,7 @@ JsonDocument JsonDocument::parse(std::string_view text) {
         return JsonDocument(json::value());
     }
     json::parse_options options;
-    options.max_depth = max_nesting;
+    options.max_depth = max_json_nesting;
     json::parser parser(json::storage_ptr(), options);
     parser.reset(json::make_shared_resource<json::monotonic_resource>());
     boost::system::error_code ec;

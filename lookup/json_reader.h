@@ -9,6 +9,10 @@
 
 namespace vkf {
 
+// Replies nest three levels deep; the limit only keeps a hostile reply from growing the parser's
+// stack without end.
+inline constexpr std::size_t max_json_nesting = 1000;
+
 // A parsed reply. The tree lives in one arena that is released with the document, so reading a
 // large reply costs one allocation pass and one release.
 class JsonDocument {

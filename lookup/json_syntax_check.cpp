@@ -1,5 +1,7 @@
 #include "lookup/json_syntax_check.h"
 
+#include "base/text.h"
+
 #include <glib.h>
 
 #include <cstdint>
@@ -31,43 +33,6 @@ unsigned byte_at(std::string_view text, std::size_t i) {
     return static_cast<unsigned char>(text[i]);
 }
 
-bool in_range(std::string_view text, std::size_t i, unsigned low, unsigned high) {
-    return i < text.size() && byte_at(text, i) >= low && byte_at(text, i) <= high;
-}
-
-// Length of the well-formed UTF-8 sequence that starts at `i`, or 0 when there is none
-// (stray continuation bytes, overlong forms, surrogates, values past U+10FFFF, cut sequences).
-std::size_t utf8_length(std::string_view text, std::size_t i) {
-    const unsigned lead = byte_at(text, i);
-    if (lead < 0x80) {
-        return 1;
-    }
-    unsigned second_low = 0x80;
-    unsigned second_high = 0xBF;
-    std::size_t length = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        second_low = lead == 0xE0 ? 0xA0 : 0x80;
-        second_high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        second_low = lead == 0xF0 ? 0x90 : 0x80;
-        second_high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (!in_range(text, i + 1, second_low, second_high)) {
-        return 0;
-    }
-    for (std::size_t k = 2; k < length; ++k) {
-        if (!in_range(text, i + k, 0x80, 0xBF)) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 // A character as the message shows it: printable ASCII and whole UTF-8 characters as they are,
 // anything else (control characters, broken UTF-8) as \xNN so the message stays printable.
@@ -76,7 +41,7 @@ std::string shown_character(std::string_view text, std::size_t i) {
     if (c > 0x20 && c < 0x7F) {
         return {text.data() + i, 1};
     }
-    const std::size_t n = c >= 0x80 ? utf8_length(text, i) : 1;
+    const std::size_t n = c >= 0x80 ? utf8_character_length(text, i) : 1;
     const std::string_view character = text.substr(i, n == 0 ? 1 : n);
     if (n > 1 && g_unichar_isprint(g_utf8_get_char_validated(character.data(), gssize(n))) != FALSE) {
         return std::string(character);
@@ -306,7 +271,7 @@ bool Scanner::string(Token& token) {
         if (c < 0x20) {
             return invalid_character(i);
         }
-        const std::size_t n = utf8_length(text_, i);
+        const std::size_t n = utf8_character_length(text_, i);
         if (n == 0) {
             return invalid_character(i);
         }

@@ -18,9 +18,6 @@ namespace {
 
 namespace json = boost::json;
 
-// As for the document: the limit only keeps a hostile reply from nesting without end.
-constexpr std::size_t max_nesting = 1000;
-
 // As read_friends_reply: a count larger than this reserves no more records up front.
 constexpr std::int64_t max_reserved_records = 100000;
 
@@ -286,7 +283,7 @@ class UsualReplyHandler {
 
 bool read_usual_friends_reply(std::string_view text, TUsers& users, const ShowCount& show_count) {
     json::parse_options options;
-    options.max_depth = max_nesting;
+    options.max_depth = max_json_nesting;
     json::basic_parser<UsualReplyHandler> parser(options);
     json::error_code ec;
     parser.write_some(false, text.data(), text.size(), ec);

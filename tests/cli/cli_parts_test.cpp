@@ -59,7 +59,7 @@ TEST(MemberId, OnlyDecimalDigitsWithAnOptionalMinusAreIds) {
         {"\033[2J", "\"?[2J\"" + not_an_id},
         {std::string(21, '1'),
          "\"" + std::string(21, '1') + "\" is not a member id: it has more than 20 digits"},
-        {std::string(50, 'x'), "\"" + std::string(40, 'x') + "...\"" + not_an_id},
+        {std::string(50, 'x'), "\"" + std::string(39, 'x') + "…\"" + not_an_id},
     };
     for (const auto& c : bad) {
         SCOPED_TRACE(c.text);
@@ -96,10 +96,10 @@ TEST(TerminalText, MessagesComeOutOnOneSafeLine) {
     EXPECT_EQ(vkf::message_line("Read timed out."), "Read timed out.");
     EXPECT_EQ(vkf::message_line("Error connecting with SSL.\nwrong version number"),
               "Error connecting with SSL. wrong version number.");
-    // A cut never splits a UTF-8 character: "Ж" is two bytes, the fourth and fifth.
-    EXPECT_EQ(vkf::quoted("abcЖd", 4), "\"abc...\"");
-    EXPECT_EQ(vkf::quoted("abcЖd", 5), "\"abcЖ...\"");
-    EXPECT_EQ(vkf::quoted("abcЖd", 6), "\"abcЖd\"");
+    // The limit counts characters, and a cut never splits one: "Ж" is two bytes.
+    EXPECT_EQ(vkf::quoted("abcЖde", 4), "\"abc…\"");
+    EXPECT_EQ(vkf::quoted("abcЖde", 5), "\"abcЖ…\"");
+    EXPECT_EQ(vkf::quoted("abcЖde", 6), "\"abcЖde\"");
 }
 
 // --- the id list behind -i -------------------------------------------------------------------
