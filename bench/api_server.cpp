@@ -3,13 +3,11 @@
 //   bench_api_server PORT   prints "listening CA_FILE" once it accepts connections
 #include "bench/search_fixture.h"
 #include "bench/timing.h"
+#include "tests/support/stop_signals.h"
 
-#include <csignal>
 #include <exception>
 #include <iostream>
 #include <string>
-
-#include <pthread.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {
@@ -17,17 +15,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     try {
-        // Block the stop signals before the server's threads start, so only sigwait sees them.
-        sigset_t stop_signals;
-        sigemptyset(&stop_signals);
-        sigaddset(&stop_signals, SIGTERM);
-        sigaddset(&stop_signals, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+        const vkf::test::StopSignals stop_signals;
         const vkf::bench::LocalApi api(vkf::bench::friends_reply(5000),
                                        vkf::bench::positive_number(argv[1], 0));
         std::cout << "listening " << api.ca_file().string() << std::endl;
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
+        stop_signals.wait();
     } catch (const std::exception& error) {
         vkf::bench::complain(std::string("bench_api_server: ") + error.what());
         return 1;

@@ -33,7 +33,6 @@ unsigned byte_at(std::string_view text, std::size_t i) {
     return static_cast<unsigned char>(text[i]);
 }
 
-
 // A character as the message shows it: printable ASCII and whole UTF-8 characters as they are,
 // anything else (control characters, broken UTF-8) as \xNN so the message stays printable.
 std::string shown_character(std::string_view text, std::size_t i) {

@@ -14,13 +14,13 @@
 // counting the connections that sent requests, from 1; tests read the pacing and connection reuse
 // of a client from it.
 #include "tests/support/fake_vk_replies.h"
+#include "tests/support/stop_signals.h"
 #include "tests/support/tls_server.h"
 
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -31,8 +31,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-
-#include <pthread.h>
 
 namespace {
 
@@ -161,12 +159,7 @@ class Answers {
 int main(int argc, char** argv) {
     try {
         const auto options = read_options(argc, argv);
-        // Block the stop signals before any thread starts, so only sigwait below sees them.
-        sigset_t stop_signals;
-        sigemptyset(&stop_signals);
-        sigaddset(&stop_signals, SIGTERM);
-        sigaddset(&stop_signals, SIGINT);
-        pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+        const vkf::test::StopSignals stop_signals;
 
         std::mutex log_mutex;
         std::ofstream log;
@@ -198,8 +191,7 @@ int main(int argc, char** argv) {
                                                    return answers.answer(request);
                                                })}}});
         std::cout << "listening on " << server_options.address << ":" << server.port() << std::endl;
-        int signal_number = 0;
-        sigwait(&stop_signals, &signal_number);
+        stop_signals.wait();
         server.stop();
     } catch (const std::exception& error) {
         std::cerr << "fake_vk_server: " << error.what() << '\n';
