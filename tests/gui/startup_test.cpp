@@ -17,6 +17,7 @@ TEST(CommandLine, OurOptionsAreTakenOutTheToolkitsStay) {
         bool no_transient;
         std::optional<std::string> debug_log;
         std::vector<std::string> left;
+        bool version = false;
     } cases[] = {
         {{"vkfriends"}, false, std::nullopt, {"vkfriends"}},
         {{"vkfriends", "--lcl-no-transient"}, true, std::nullopt, {"vkfriends"}},
@@ -31,6 +32,17 @@ TEST(CommandLine, OurOptionsAreTakenOutTheToolkitsStay) {
          std::nullopt,
          {"vkfriends", "--debug-log", "file", "--lcl-no-transient=1"}},
         {{"vkfriends", "--debug-log="}, false, "", {"vkfriends"}},
+        {{"vkfriends", "--version"}, false, std::nullopt, {"vkfriends"}, true},
+        {{"vkfriends", "--display", ":5", "--version", "--lcl-no-transient"},
+         true,
+         std::nullopt,
+         {"vkfriends", "--display", ":5"},
+         true},
+        {{"vkfriends", "--version=1", "-v", "--Version"},
+         false,
+         std::nullopt,
+         {"vkfriends", "--version=1", "-v", "--Version"},
+         false},
     };
     for (const auto& c : cases) {
         std::vector<std::string> storage = c.args;
@@ -46,6 +58,7 @@ TEST(CommandLine, OurOptionsAreTakenOutTheToolkitsStay) {
 
         EXPECT_EQ(options.no_transient, c.no_transient);
         EXPECT_EQ(options.debug_log, c.debug_log);
+        EXPECT_EQ(options.version, c.version);
         ASSERT_EQ(argc, static_cast<int>(c.left.size()));
         for (int i = 0; i < argc; ++i) {
             EXPECT_EQ(argv[i], c.left[i]);
