@@ -39,7 +39,8 @@ std::string no_display_message() {
                                     ? std::string("DISPLAY is not set")
                                     : "cannot open the X display \"" + std::string(name) + "\"";
     return "vkfriends: " + problem +
-           "; vkfriends opens a window and needs an X display. Without one, use vkfriends-export for scripts.";
+           "; vkfriends opens a window and needs an X display. Without one, use vkfriends-export for "
+           "scripts.";
 }
 
 }  // namespace

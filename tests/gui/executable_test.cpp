@@ -68,8 +68,8 @@ class Program {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
         if (out) {
-            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out->c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                             0644);
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out->c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
         }
         if (posix_spawn(&pid_, VKF_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()) != 0) {
             pid_ = -1;
@@ -336,7 +336,8 @@ TEST(Executable, WithoutADisplayOneLineSaysWhatIsNeeded) {
         "; vkfriends opens a window and needs an X display. Without one, use vkfriends-export for scripts.\n";
     const std::string unset = "vkfriends: DISPLAY is not set" + advice;
     const std::string unopenable = "vkfriends: cannot open the X display \"" + absent + "\"" + advice;
-    const std::string working = std::getenv("DISPLAY");
+    const char* working = std::getenv("DISPLAY");  // the test's own server
+    ASSERT_NE(working, nullptr);
     const struct {
         const char* what;
         std::optional<std::string> display;
@@ -347,7 +348,7 @@ TEST(Executable, WithoutADisplayOneLineSaysWhatIsNeeded) {
         {"DISPLAY empty", "", {"--lcl-no-transient"}, unset},
         {"DISPLAY names no server", absent, {}, unopenable},
         {"--display names no server", std::nullopt, {"--display=" + absent}, unopenable},
-        {"--display wins over a working DISPLAY", working, {"--display", absent}, unopenable},
+        {"--display wins over a working DISPLAY", std::string(working), {"--display", absent}, unopenable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
