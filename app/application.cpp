@@ -12,6 +12,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <utility>
 
 namespace vkf {
 
@@ -25,6 +26,21 @@ constexpr int kIconSizes[] = {256, 128, 64, 48, 32, 16};
 gboolean on_main_window_delete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer /*unused*/) {
     gtk_main_quit();
     return TRUE;
+}
+
+// GTK's own word for this is a bare "cannot open display:" warning; say what the program needs
+// and what works without a display.
+std::string no_display_message() {
+    const char* name = gdk_get_display_arg_name();  // --display, when given
+    if (name == nullptr) {
+        name = g_getenv("DISPLAY");
+    }
+    const std::string problem = name == nullptr || *name == '\0'
+                                    ? std::string("DISPLAY is not set")
+                                    : "cannot open the X display \"" + std::string(name) + "\"";
+    return "vkfriends: " + problem +
+           "; vkfriends opens a window and needs an X display. Without one, use vkfriends-export for "
+           "scripts.";
 }
 
 }  // namespace
@@ -74,15 +90,19 @@ void load_application_icon() {
         icons, [](gpointer list) { g_list_free_full(static_cast<GList*>(list), g_object_unref); });
 }
 
-Application::Application(int& argc, char**& argv)
-    : options_(take_command_line(argc, argv)), title_(application_title(argc > 0 ? argv[0] : nullptr)) {
+Application::Application(int& argc, char**& argv) : Application(take_command_line(argc, argv), argc, argv) {}
+
+Application::Application(CommandLine options, int& argc, char**& argv)
+    : options_(std::move(options)), title_(application_title(argc > 0 ? argv[0] : nullptr)) {
     if (running != nullptr) {
         throw std::logic_error("Only one application may run at a time");
     }
     if (options_.debug_log) {
         debug_log_ = std::make_unique<DebugLog>(*options_.debug_log);
     }
-    gtk_init(&argc, &argv);
+    if (gtk_init_check(&argc, &argv) == FALSE) {
+        throw std::runtime_error(no_display_message());
+    }
     busy_input_ = std::make_unique<BusyInputFilter>();
     dpi_ = screen_dpi(gdk_screen_get_default());
     g_debug("screen resolution: %d dpi", dpi_);

@@ -18,8 +18,11 @@ class Form;
 // the one handler for errors that escape an event handler. One exists per run.
 class Application {
   public:
-    // Initialises the toolkit with what is left of argv after our options are taken out.
+    // Initialises the toolkit with what is left of argv after our options are taken out. Throws
+    // with a one-line explanation when no X display can be opened.
     Application(int& argc, char**& argv);
+    // The same for a command line whose options `options` were already taken out of argv.
+    Application(CommandLine options, int& argc, char**& argv);
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
     Application(Application&&) = delete;

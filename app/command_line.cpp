@@ -7,6 +7,7 @@ namespace vkf {
 CommandLine take_command_line(int& argc, char** argv) {
     constexpr std::string_view no_transient = "--lcl-no-transient";
     constexpr std::string_view debug_log = "--debug-log=";
+    constexpr std::string_view version = "--version";
 
     CommandLine options;
     int kept = argc > 0 ? 1 : 0;  // argv[0] is the program's name
@@ -16,6 +17,8 @@ CommandLine take_command_line(int& argc, char** argv) {
             options.no_transient = true;
         } else if (arg.starts_with(debug_log)) {
             options.debug_log = std::string(arg.substr(debug_log.size()));
+        } else if (arg == version) {
+            options.version = true;
         } else {
             argv[kept++] = argv[i];
         }

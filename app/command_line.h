@@ -5,11 +5,11 @@
 
 namespace vkf {
 
-// The options this program's window library understands itself; every other argument is the
-// toolkit's business.
+// The options this program understands itself; every other argument is the toolkit's business.
 struct CommandLine {
     bool no_transient = false;             // --lcl-no-transient
     std::optional<std::string> debug_log;  // --debug-log=FILE
+    bool version = false;                  // --version: print the version, open no window
 };
 
 // Takes our options out of argv (argc shrinks accordingly) and returns them; all other

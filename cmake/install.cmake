@@ -3,8 +3,26 @@
 include(GNUInstallDirs)
 
 set(VKF_APPSTREAM_ID io.github.vkfriends.vkfriends)
+# Folders the package creates get the usual modes whatever the umask of whoever builds it.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+set(VKF_PACKAGE_MAINTAINER "vkfriends maintainers <vkfriends@example.org>"
+    CACHE STRING "Maintainer field of the Debian package")
+include(${CMAKE_CURRENT_LIST_DIR}/release_documents.cmake)
 
 install(TARGETS vkfriends vkfriends-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripping install (cpack strips, CPACK_STRIP_FILES) runs a bare strip, which leaves the
+# compiler's .comment and the .note section behind; Debian's own packaging drops both.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    foreach(program vkfriends vkfriends-export)
+      execute_process(
+        COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+                \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+  endif()")
 
 # The icon in every size the desktop may ask for; the PNGs are drawn from the SVG at build time.
 foreach(size 256 128 64 48 32 16)
@@ -17,20 +35,20 @@ install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.svg
 install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 # AppStream wants the metainfo file named after the component id.
-install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.metainfo.xml
+install(FILES ${VKF_DOC_DIR}/vkfriends.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME ${VKF_APPSTREAM_ID}.metainfo.xml)
-install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends.1 ${PROJECT_SOURCE_DIR}/data/vkfriends-export.1
+install(FILES ${VKF_DOC_DIR}/vkfriends.1.gz ${VKF_DOC_DIR}/vkfriends-export.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # bash-completion loads a command's completion on first use from this folder, by the command's name.
 install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends-export.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME vkfriends-export)
+# What every Debian package carries in its documentation folder: who holds the copyright and
+# under which licence, and what changed in each version.
+install(FILES ${VKF_DOC_DIR}/copyright ${VKF_DOC_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package.
-set(VKF_PACKAGE_MAINTAINER "vkfriends maintainers <vkfriends@example.org>"
-    CACHE STRING "Maintainer field of the Debian package")
-
 set(CPACK_PACKAGE_NAME vkfriends)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "vkfriends developers")
@@ -40,6 +58,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
 
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Control files with the modes dpkg expects (0644, maintainer scripts 0755), whatever the umask.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # The summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; this is the long description.

@@ -46,10 +46,12 @@ class TempDir {
     fs::path path_;
 };
 
-// The program running as a child; killed at the end if it is still there.
+// The program running as a child; killed at the end if it is still there. Its standard error goes
+// to `err`, its standard output to `out` when given.
 class Program {
   public:
-    Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& err) {
+    Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& err,
+            const std::optional<fs::path>& out = std::nullopt) {
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(VKF_EXECUTABLE));
         for (const auto& a : args) {
@@ -65,6 +67,10 @@ class Program {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
+        if (out) {
+            posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out->c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        }
         if (posix_spawn(&pid_, VKF_EXECUTABLE, &actions, nullptr, argv.data(), envp.data()) != 0) {
             pid_ = -1;
         }
@@ -113,6 +119,19 @@ std::vector<std::string> clean_environment(const TempDir& home) {
             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string(),
             "PATH=/usr/bin:/bin",
             "LANG=C.UTF-8"};
+}
+
+// A display that no X server here answers: its socket is neither in /tmp/.X11-unix nor among the
+// abstract sockets Xlib tries first.
+std::string absent_display() {
+    const std::string sockets = read_file("/proc/net/unix");
+    for (int number = 3000; number < 4000; ++number) {
+        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
+        if (!fs::exists(socket) && sockets.find(socket + "\n") == std::string::npos) {
+            return ":" + std::to_string(number);
+        }
+    }
+    return {};
 }
 
 class X11 {
@@ -295,6 +314,55 @@ TEST(Executable, WithoutDebugLogTheToolkitsWarningsStayOnTheTerminal) {
     const std::string err = read_file(home.path() / "stderr");
     EXPECT_NE(err.find("no-such-module"), std::string::npos) << err;
     EXPECT_EQ(err.find("DEBUG"), std::string::npos) << "debug messages only go to a debug log";
+}
+
+TEST(Executable, VersionIsPrintedWithoutADisplay) {
+    TempDir home;
+    std::vector<std::string> env = clean_environment(home);
+    std::erase_if(env, [](const std::string& e) { return e.starts_with("DISPLAY="); });
+    Program program({"--version"}, env, home.path() / "stderr", home.path() / "stdout");
+    ASSERT_GT(program.pid(), 0);
+    EXPECT_EQ(program.wait_exit(20s), std::optional<int>(0));
+    EXPECT_EQ(read_file(home.path() / "stdout"), std::string("vkfriends ") + VKF_VERSION + "\n");
+    EXPECT_EQ(read_file(home.path() / "stderr"), "");
+}
+
+// GTK alone would only warn "cannot open display:"; the program says what it needs and what to
+// use instead, in one line and nothing more, and fails.
+TEST(Executable, WithoutADisplayOneLineSaysWhatIsNeeded) {
+    const std::string absent = absent_display();
+    ASSERT_FALSE(absent.empty()) << "every display from :3000 to :3999 is taken";
+    const std::string advice =
+        "; vkfriends opens a window and needs an X display. Without one, use vkfriends-export for scripts.\n";
+    const std::string unset = "vkfriends: DISPLAY is not set" + advice;
+    const std::string unopenable = "vkfriends: cannot open the X display \"" + absent + "\"" + advice;
+    const char* working = std::getenv("DISPLAY");  // the test's own server
+    ASSERT_NE(working, nullptr);
+    const struct {
+        const char* what;
+        std::optional<std::string> display;
+        std::vector<std::string> args;
+        std::string expected;
+    } cases[] = {
+        {"DISPLAY unset", std::nullopt, {}, unset},
+        {"DISPLAY empty", "", {"--lcl-no-transient"}, unset},
+        {"DISPLAY names no server", absent, {}, unopenable},
+        {"--display names no server", std::nullopt, {"--display=" + absent}, unopenable},
+        {"--display wins over a working DISPLAY", std::string(working), {"--display", absent}, unopenable},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir home;
+        std::vector<std::string> env = clean_environment(home);
+        std::erase_if(env, [](const std::string& e) { return e.starts_with("DISPLAY="); });
+        if (c.display) {
+            env.push_back("DISPLAY=" + *c.display);
+        }
+        Program program(c.args, env, home.path() / "stderr");
+        ASSERT_GT(program.pid(), 0);
+        EXPECT_EQ(program.wait_exit(20s), std::optional<int>(1));
+        EXPECT_EQ(read_file(home.path() / "stderr"), c.expected);
+    }
 }
 
 // Presses "Найти" (Button1 is at 16,64 in the window, 104 x 25: its middle) in a program that has no

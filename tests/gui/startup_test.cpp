@@ -15,22 +15,40 @@ TEST(CommandLine, OurOptionsAreTakenOutTheToolkitsStay) {
     const struct {
         std::vector<std::string> args;
         bool no_transient;
+        bool version;
         std::optional<std::string> debug_log;
         std::vector<std::string> left;
     } cases[] = {
-        {{"vkfriends"}, false, std::nullopt, {"vkfriends"}},
-        {{"vkfriends", "--lcl-no-transient"}, true, std::nullopt, {"vkfriends"}},
-        {{"vkfriends", "--debug-log=/tmp/x.log", "--sync"}, false, "/tmp/x.log", {"vkfriends", "--sync"}},
+        {{"vkfriends"}, false, false, std::nullopt, {"vkfriends"}},
+        {{"vkfriends", "--lcl-no-transient"}, true, false, std::nullopt, {"vkfriends"}},
+        {{"vkfriends", "--debug-log=/tmp/x.log", "--sync"},
+         false,
+         false,
+         "/tmp/x.log",
+         {"vkfriends", "--sync"}},
         {{"vkfriends", "--display", ":5", "--lcl-no-transient", "--debug-log=a b", "extra"},
          true,
+         false,
          "a b",
          {"vkfriends", "--display", ":5", "extra"}},
         // Only the exact spellings are ours; look-alikes go to the toolkit, which ignores them.
         {{"vkfriends", "--debug-log", "file", "--lcl-no-transient=1"},
          false,
+         false,
          std::nullopt,
          {"vkfriends", "--debug-log", "file", "--lcl-no-transient=1"}},
-        {{"vkfriends", "--debug-log="}, false, "", {"vkfriends"}},
+        {{"vkfriends", "--debug-log="}, false, false, "", {"vkfriends"}},
+        {{"vkfriends", "--version"}, false, true, std::nullopt, {"vkfriends"}},
+        {{"vkfriends", "--display", ":5", "--version", "--lcl-no-transient"},
+         true,
+         true,
+         std::nullopt,
+         {"vkfriends", "--display", ":5"}},
+        {{"vkfriends", "--version=1", "-v", "--Version"},
+         false,
+         false,
+         std::nullopt,
+         {"vkfriends", "--version=1", "-v", "--Version"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> storage = c.args;
@@ -46,6 +64,7 @@ TEST(CommandLine, OurOptionsAreTakenOutTheToolkitsStay) {
 
         EXPECT_EQ(options.no_transient, c.no_transient);
         EXPECT_EQ(options.debug_log, c.debug_log);
+        EXPECT_EQ(options.version, c.version);
         ASSERT_EQ(argc, static_cast<int>(c.left.size()));
         for (int i = 0; i < argc; ++i) {
             EXPECT_EQ(argv[i], c.left[i]);

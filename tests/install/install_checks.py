@@ -2,10 +2,14 @@
 """Checks what `cmake --install` and the Debian package put on disk.
 
 One sub-command per group of checks; each prints every fault it finds and exits non-zero if
-there was any. `stage` installs the build tree into a scratch root that the others inspect.
+there was any. `stage` installs the build tree into a scratch root that the others inspect;
+`pack` makes the Debian package that `package` and `lintian` inspect.
 """
 
 import argparse
+import datetime
+import email.utils
+import gzip
 import os
 import re
 import shutil
@@ -23,17 +27,25 @@ PREFIX = "usr"
 
 PROGRAMS = ("vkfriends", "vkfriends-export")
 COMPLETION = f"{PREFIX}/share/bash-completion/completions/vkfriends-export"
+DOC = f"{PREFIX}/share/doc/vkfriends"
+COPYRIGHT = f"{DOC}/copyright"
+CHANGELOG = f"{DOC}/changelog.gz"
 
 EXPECTED_FILES = {
     f"{PREFIX}/bin/vkfriends",
     f"{PREFIX}/bin/vkfriends-export",
-    f"{PREFIX}/share/man/man1/vkfriends-export.1",
+    f"{PREFIX}/share/man/man1/vkfriends-export.1.gz",
     COMPLETION,
     f"{PREFIX}/share/applications/vkfriends.desktop",
     f"{PREFIX}/share/icons/hicolor/scalable/apps/vkfriends.svg",
     f"{PREFIX}/share/metainfo/{APPSTREAM_ID}.metainfo.xml",
-    f"{PREFIX}/share/man/man1/vkfriends.1",
+    f"{PREFIX}/share/man/man1/vkfriends.1.gz",
+    COPYRIGHT,
+    CHANGELOG,
 } | {f"{PREFIX}/share/icons/hicolor/{n}x{n}/apps/vkfriends.png" for n in ICON_SIZES}
+
+MONTHS = ("January", "February", "March", "April", "May", "June", "July", "August", "September", "October",
+          "November", "December")
 
 MAN_SECTIONS = ("NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "ENVIRONMENT", "FILES", "EXIT STATUS",
                 "SEE ALSO")
@@ -92,6 +104,26 @@ def read_desktop_entry(path):
     return entry
 
 
+def gzip_faults(path):
+    """What keeps `path` from being what `gzip -9n` makes: the same bytes from the same text on every
+    build (no file name, no time stamp), at the best compression."""
+    header = Path(path).read_bytes()[:10]
+    if header[:3] != b"\x1f\x8b\x08":
+        return ["is not gzip data"]
+    faults = []
+    if header[3] & 0x08:
+        faults.append("keeps the original file name (gzip without -n)")
+    if struct.unpack("<I", header[4:8])[0] != 0:
+        faults.append("keeps a time stamp (gzip without -n)")
+    if header[8] != 2:
+        faults.append("is not compressed at the best level (gzip without -9)")
+    return faults
+
+
+def release_day(args):
+    return datetime.date.fromisoformat(args.release_date)
+
+
 def dynamic_entries(binary, tag):
     out = run(["readelf", "-d", binary]).stdout
     return re.findall(rf"\({tag}\)\s+.*\[(.*)\]", out)
@@ -137,6 +169,11 @@ def cmd_layout(args):
             continue
         mode = stat.S_IMODE(path.stat().st_mode)
         f.check(mode == 0o644, f"{rel} has mode {mode:o}, expected 644")
+
+    for rel in sorted(EXPECTED_FILES & found):
+        if rel.endswith(".gz"):
+            for fault in gzip_faults(root / rel):
+                f.check(False, f"{rel} {fault}")
 
     for n in ICON_SIZES:
         icon = root / PREFIX / f"share/icons/hicolor/{n}x{n}/apps/vkfriends.png"
@@ -215,9 +252,14 @@ def cmd_metainfo(args):
                 f"launchable {desktop_id} is not an installed desktop entry")
     for binary in component.findall("provides/binary"):
         f.check((root / "bin" / binary.text).is_file(), f"provided binary {binary.text} is not installed")
-    releases = [r.get("version") for r in component.findall("releases/release")]
-    f.check(releases[:1] == [args.version],
-            f"newest release in the metainfo is {releases[:1]}, the project is at {args.version}")
+    releases = [(r.get("version"), r.get("date")) for r in component.findall("releases/release")]
+    f.check(releases[:1] == [(args.version, args.release_date)],
+            f"newest release in the metainfo is {releases[:1]}, the project is at {args.version} "
+            f"released {args.release_date}")
+    f.check(len(releases) > 1 and releases[1][0] != args.version,
+            f"the metainfo lost the releases before {args.version}: {releases}")
+    f.check(component.findtext("project_license") == "MIT",
+            f"project_license is {component.findtext('project_license')!r}, not MIT")
     return f.finish("metainfo")
 
 
@@ -225,8 +267,9 @@ def cmd_metainfo(args):
 
 # Each page: its sections, and what it must mention.
 MAN_PAGES = {
-    "vkfriends": (MAN_SECTIONS, ("--lcl-no-transient", "--debug-log=", "VK_ACCESS_TOKEN", "XDG_CONFIG_HOME",
-                                 "vkfriends/access_token", "chmod 600", "secret-tool store")),
+    "vkfriends": (MAN_SECTIONS, ("--lcl-no-transient", "--debug-log=", "--version", "VK_ACCESS_TOKEN",
+                                 "XDG_CONFIG_HOME", "vkfriends/access_token", "chmod 600", "secret-tool store",
+                                 "vkfriends-export")),
     "vkfriends-export": (MAN_SECTIONS + ("EXAMPLES",),
                          ("--output=", "--input=", "--rate=", "--quiet", "--debug-log=", "--version",
                           "VK_ACCESS_TOKEN", "XDG_CONFIG_HOME", "vkfriends/access_token", "chmod 600",
@@ -234,11 +277,12 @@ MAN_PAGES = {
 }
 
 
-def check_man_page(f, page, name, sections, needles, version):
-    if not f.check(page.is_file(), f"man page {name}.1 not installed"):
+def check_man_page(f, page, name, sections, needles, args):
+    if not f.check(page.is_file(), f"man page {name}.1.gz not installed"):
         return
+    source = gzip.decompress(page.read_bytes()).decode("utf-8")
     for device in ([], ["-Tutf8"], ["-Tascii"]):
-        proc = run(["groff", "-man", "-ww", "-z", *device, str(page)])
+        proc = run(["groff", "-man", "-ww", "-z", *device, "-"], input=source)
         f.check(proc.returncode == 0 and not proc.stderr,
                 f"groff {' '.join(device)} warns about {name}.1:\n{proc.stderr}")
     proc = run(["man", "--warnings=w", "-l", str(page)], env={"MANWIDTH": "80", "MAN_KEEP_FORMATTING": ""})
@@ -247,8 +291,11 @@ def check_man_page(f, page, name, sections, needles, version):
 
     for section in sections:
         f.check(re.search(rf"^{section}$", text, re.M), f"{name}.1 has no {section} section")
-    f.check(re.search(rf"^vkfriends {re.escape(version)}\s", text, re.M),
-            f"{name}.1 footer does not carry version {version}")
+    # The footer: the version, then the month of the release.
+    day = release_day(args)
+    month = f"{MONTHS[day.month - 1]} {day.year}"
+    f.check(re.search(rf"^vkfriends {re.escape(args.version)}\s+{month}\s", text, re.M),
+            f"{name}.1 footer does not carry version {args.version} and {month}")
     for needle in needles:
         f.check(needle in text, f"{name}.1 does not mention {needle}")
 
@@ -261,9 +308,131 @@ def check_man_page(f, page, name, sections, needles, version):
 def cmd_manpage(args):
     f = Faults()
     for name, (sections, needles) in MAN_PAGES.items():
-        page = Path(args.root) / PREFIX / f"share/man/man1/{name}.1"
-        check_man_page(f, page, name, sections, needles, args.version)
+        page = Path(args.root) / PREFIX / f"share/man/man1/{name}.1.gz"
+        check_man_page(f, page, name, sections, needles, args)
     return f.finish("manpage")
+
+
+# --- copyright and changelog -----------------------------------------------------------------
+
+def deb822_paragraphs(text):
+    """The paragraphs of a Debian control-style file: dicts of field to value, continuation lines
+    joined with line feeds, their one leading blank removed."""
+    paragraphs = []
+    for block in re.split(r"\n\s*\n", text.strip()):
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line[:1] in (" ", "\t") and name:
+                fields[name] += "\n" + line[1:]
+            else:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        paragraphs.append(fields)
+    return paragraphs
+
+
+def licence_text(source):
+    """LICENSE's text from "Permission is hereby granted" on, one paragraph per item."""
+    text = (Path(source) / "LICENSE").read_text(encoding="utf-8")
+    return [" ".join(p.split()) for p in text[text.index("Permission is hereby granted"):].split("\n\n")]
+
+
+def check_copyright(f, path, args):
+    if not f.check(path.is_file(), "copyright not installed"):
+        return
+    paragraphs = deb822_paragraphs(path.read_text(encoding="utf-8"))
+    header = paragraphs[0]
+    f.check(header.get("Format") == "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+            f"copyright's Format is {header.get('Format')!r}, not the machine-readable format 1.0")
+    f.check(header.get("Upstream-Name") == "vkfriends", f"copyright's Upstream-Name is {header.get('Upstream-Name')!r}")
+    files = [p for p in paragraphs[1:] if "Files" in p]
+    f.check([p.get("Files") for p in files] == ["*"], f"copyright's Files paragraphs: {[p.get('Files') for p in files]}")
+    for p in files:
+        f.check(p.get("License") == "MIT", f"copyright names {p.get('License')!r} for {p.get('Files')}, not MIT")
+        f.check(re.fullmatch(r"\d{4}(-\d{4})? vkfriends contributors", p.get("Copyright", "")),
+                f"copyright's Copyright is {p.get('Copyright')!r}")
+    licences = {p["License"].split("\n")[0]: p["License"] for p in paragraphs[1:] if "License" in p and "Files" not in p}
+    if f.check("MIT" in licences, "copyright has no paragraph with the MIT licence's text"):
+        body = licences["MIT"].split("\n")[1:]
+        shown = [" ".join(p.split()) for p in "\n".join("" if line == "." else line for line in body).split("\n\n")]
+        f.check(shown == licence_text(args.source),
+                f"the licence text in copyright differs from LICENSE:\n{licences['MIT']}")
+
+
+def changelog_entries(path):
+    """Every entry of a Debian changelog as dpkg reads it, newest first, and dpkg's complaints."""
+    text = gzip.decompress(Path(path).read_bytes()).decode("utf-8")
+    with tempfile.NamedTemporaryFile("w", suffix=".changelog", encoding="utf-8") as plain:
+        plain.write(text)
+        plain.flush()
+        proc = run(["dpkg-parsechangelog", "-l", plain.name, "--format", "rfc822", "--all"])
+    return deb822_paragraphs(proc.stdout) if proc.returncode == 0 else [], proc.stderr.strip(), text
+
+
+def check_changelog(f, path, args):
+    if not f.check(path.is_file(), "changelog.gz not installed"):
+        return
+    for fault in gzip_faults(path):
+        f.check(False, f"changelog.gz {fault}")
+    entries, complaints, text = changelog_entries(path)
+    f.check(not complaints, f"dpkg-parsechangelog: {complaints}")
+    if not f.check(entries, "dpkg cannot read the changelog"):
+        return
+    for line in text.splitlines():
+        if line.startswith("  "):
+            f.check(len(line) <= 80, f"changelog line longer than 80 columns: {line}")
+    for entry in entries:
+        f.check(entry.get("Source") == "vkfriends", f"changelog entry for {entry.get('Source')!r}")
+        f.check(re.fullmatch(r".+ <[^@\s]+@[^@\s]+>", entry.get("Maintainer", "")),
+                f"changelog entry {entry.get('Version')} signed by {entry.get('Maintainer')!r}")
+        f.check(re.search(r"^  \* \S", entry.get("Changes", ""), re.M),
+                f"changelog entry {entry.get('Version')} lists no change")
+
+    top = entries[0]
+    f.check(top.get("Version") == args.version,
+            f"the changelog's newest entry is {top.get('Version')}, the project is at {args.version}")
+    day = release_day(args)
+    expected = email.utils.format_datetime(datetime.datetime(day.year, day.month, day.day, 12,
+                                                             tzinfo=datetime.timezone.utc))
+    f.check(top.get("Date") == expected, f"the changelog's newest entry is dated {top.get('Date')!r}, "
+                                         f"the release {args.release_date} ({expected})")
+    # Older entries follow, each an older version on an earlier or the same day, each date spelled right.
+    for newer, older in zip(entries, entries[1:]):
+        proc = run(["dpkg", "--compare-versions", newer.get("Version", ""), "gt", older.get("Version", "")])
+        f.check(proc.returncode == 0, f"changelog entry {older.get('Version')} follows {newer.get('Version')}")
+        newer_time = email.utils.parsedate_to_datetime(newer.get("Date"))
+        older_time = email.utils.parsedate_to_datetime(older.get("Date"))
+        f.check(older_time <= newer_time, f"changelog entry {older.get('Version')} is dated after {newer.get('Version')}")
+    for entry in entries:
+        when = email.utils.parsedate_to_datetime(entry.get("Date"))
+        f.check(entry.get("Date") == email.utils.format_datetime(when),
+                f"changelog entry {entry.get('Version')}: {entry.get('Date')!r} is not how that day is written")
+    f.check(len(entries) >= 2, f"the changelog lost the entries before {args.version}")
+
+
+def cmd_docs(args):
+    f = Faults()
+    root = Path(args.root)
+    check_copyright(f, root / COPYRIGHT, args)
+    check_changelog(f, root / CHANGELOG, args)
+    return f.finish("docs")
+
+
+# --- version ----------------------------------------------------------------------------------
+
+def cmd_version(args):
+    """Both programs report the project's version, and asking does not need a display."""
+    f = Faults()
+    for program in PROGRAMS:
+        exe = Path(args.root) / PREFIX / "bin" / program
+        if not f.check(exe.is_file(), f"bin/{program} not installed"):
+            continue
+        env = {k: v for k, v in os.environ.items() if k != "DISPLAY"}
+        proc = subprocess.run([str(exe), "--version"], capture_output=True, text=True, env=env, timeout=60)
+        f.check((proc.returncode, proc.stdout, proc.stderr) == (0, f"{program} {args.version}\n", ""),
+                f"{program} --version without a display: exit {proc.returncode}, "
+                f"out {proc.stdout!r}, err {proc.stderr!r}; expected \"{program} {args.version}\"")
+    return f.finish("version")
 
 
 # --- bash completion --------------------------------------------------------------------------
@@ -335,20 +504,39 @@ def owning_package(soname):
     return None
 
 
+def package_dir(args):
+    return Path(args.scratch) / "package"
+
+
+def cmd_pack(args):
+    """Makes the Debian package once, for the checks that read it."""
+    out = package_dir(args)
+    shutil.rmtree(out, ignore_errors=True)
+    proc = run([args.cpack, "-G", "DEB", "--config", f"{args.build}/CPackConfig.cmake", "-B", str(out)])
+    print(proc.stdout, proc.stderr, sep="")
+    return proc.returncode
+
+
+def the_package(f, args):
+    """The one .deb that `pack` made, under the name dpkg tools expect; None (and a fault) if not."""
+    arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+    debs = sorted(package_dir(args).glob("*.deb"))
+    expected_name = f"vkfriends_{args.version}_{arch}.deb"
+    if not f.check([d.name for d in debs] == [expected_name],
+                   f"cpack made {[d.name for d in debs]}, expected {expected_name}"):
+        return None
+    return debs[0]
+
+
 def cmd_package(args):
     f = Faults()
     arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+    made = the_package(f, args)
+    if made is None:
+        return f.finish("package")
     with tempfile.TemporaryDirectory(prefix="vkf-deb-", dir=args.scratch) as tmp:
         tmp = Path(tmp)
-        proc = run([args.cpack, "-G", "DEB", "--config", f"{args.build}/CPackConfig.cmake", "-B", str(tmp / "out")])
-        if not f.check(proc.returncode == 0, f"cpack failed:\n{proc.stdout}{proc.stderr}"):
-            return f.finish("package")
-        debs = sorted((tmp / "out").glob("*.deb"))
-        expected_name = f"vkfriends_{args.version}_{arch}.deb"
-        if not f.check([d.name for d in debs] == [expected_name],
-                       f"cpack made {[d.name for d in debs]}, expected {expected_name}"):
-            return f.finish("package")
-        deb = str(debs[0])
+        deb = str(made)
 
         def field(name):
             return run(["dpkg-deb", "-f", deb, name]).stdout.strip()
@@ -401,15 +589,53 @@ def cmd_package(args):
             if program == "vkfriends-export":
                 for soname in sonames:
                     f.check(not re.match(r"lib(gtk|gdk|X11)", soname), f"vkfriends-export links {soname}")
+            check_hardening(f, exe, program)
     return f.finish("package")
+
+
+def check_hardening(f, exe, program):
+    """The packaged program carries the protections Debian builds with, and is stripped as
+    Debian strips."""
+    dynamic = run(["readelf", "-d", str(exe)]).stdout
+    f.check(re.search(r"\(FLAGS\)\s+BIND_NOW|\(FLAGS_1\)\s+Flags:.*\bNOW\b", dynamic),
+            f"{program} is not linked with -z now")
+    f.check("GNU_RELRO" in run(["readelf", "-l", "-W", str(exe)]).stdout, f"{program} is not linked with -z relro")
+    symbols = run(["readelf", "--dyn-syms", "-W", str(exe)]).stdout
+    f.check("__stack_chk_fail" in symbols, f"{program} has no stack protector")
+    f.check(re.search(r"\b__\w+_chk\b", symbols.replace("__stack_chk_fail", "")),
+            f"{program} calls no checked (fortified) libc function")
+    sections = run(["readelf", "-S", "-W", str(exe)]).stdout
+    for section in (".symtab", ".debug_info", ".comment"):
+        f.check(not re.search(rf"\s{re.escape(section)}\s", sections), f"packaged {program} keeps {section}")
+
+
+# --- lintian ----------------------------------------------------------------------------------
+
+def cmd_lintian(args):
+    """Debian's package checker finds no error and no warning in the package."""
+    f = Faults()
+    deb = the_package(f, args)
+    if deb is None:
+        return f.finish("lintian")
+    if not f.check(shutil.which("lintian"), "lintian is not installed (scripts/setup-deps installs it)"):
+        return f.finish("lintian")
+    proc = run(["lintian", "--display-info", "--pedantic", "--fail-on", "none", str(deb)])
+    print(proc.stdout, proc.stderr, sep="")
+    f.check(proc.returncode == 0, f"lintian failed to run: exit {proc.returncode}")
+    for line in proc.stdout.splitlines():
+        f.check(not re.match(r"[EW]: ", line), f"lintian: {line}")
+    return f.finish("lintian")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("check", choices=["stage", "layout", "desktop", "metainfo", "manpage", "completion", "package"])
+    parser.add_argument("check", choices=["stage", "layout", "desktop", "metainfo", "manpage", "completion", "docs",
+                                          "version", "pack", "package", "lintian"])
     parser.add_argument("--build", required=True, help="the build tree")
     parser.add_argument("--root", required=True, help="the scratch root the build tree is installed into")
     parser.add_argument("--version", required=True, help="the project's version")
+    parser.add_argument("--release-date", required=True, help="the day that version is released, YYYY-MM-DD")
+    parser.add_argument("--source", required=True, help="the source tree")
     parser.add_argument("--scratch", help="where the package is built and unpacked")
     parser.add_argument("--cmake", default="cmake", help="the cmake that made the build tree")
     parser.add_argument("--cpack", default="cpack", help="the cpack beside it")
