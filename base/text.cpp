@@ -3,6 +3,8 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace vkf {
 
@@ -48,6 +50,36 @@ std::size_t utf8_character_length(std::string_view text, std::size_t at) {
         }
     }
     return length;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+    const std::size_t size = text.size();
+    std::size_t at = 0;
+    while (at < size) {
+        for (std::uint64_t word = 0; at + sizeof word <= size; at += sizeof word) {
+            std::memcpy(&word, text.data() + at, sizeof word);
+            if ((word & high_bits) != 0) {
+                break;
+            }
+        }
+        if (at == size) {
+            break;
+        }
+        const auto lead = static_cast<unsigned char>(text[at]);
+        if (lead < 0x80) {
+            ++at;
+        } else if (lead >= 0xC2 && lead <= 0xDF && byte_in(text, at + 1, 0x80, 0xBF)) {
+            at += 2;
+        } else {
+            const std::size_t length = utf8_character_length(text, at);
+            if (length == 0) {
+                return false;
+            }
+            at += length;
+        }
+    }
+    return true;
 }
 
 std::string trimmed(std::string_view text, std::string_view blanks) {

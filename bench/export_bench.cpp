@@ -1,5 +1,6 @@
 // Saving the list: building the lines and writing the file for 5,000, 100,000 and 1,000,000
-// friends, against one write() of the same bytes to a file in the same folder. The folder is
+// friends, against one write() of the same bytes to a file in the same folder, and against that
+// write() flushed to the disk: the save flushes what it wrote before it puts the file in place. The folder is
 // $TMPDIR (or the system's temporary folder), so set TMPDIR to measure another disk.
 //   bench_export [ROUNDS]   prints export.<friends>.<figure> lines
 #include "base/file_descriptor.h"
@@ -60,10 +61,12 @@ class BenchFolder {
     std::filesystem::path path_;
 };
 
-// The yardstick: the same bytes, already in one buffer, in one write() to a fresh file.
-void write_once(const std::string& path, const std::string& bytes) {
+// The yardsticks: the same bytes, already in one buffer, in one write() to a fresh file; and the
+// same, then flushed to the disk, as durable as a save leaves its file.
+void write_once(const std::string& path, const std::string& bytes, bool flush) {
     const vkf::FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!fd.valid() || ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    if (!fd.valid() || ::write(fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()) ||
+        (flush && ::fsync(fd.get()) != 0)) {
         throw std::runtime_error("the bare write failed");
     }
 }
@@ -79,7 +82,8 @@ void measure(int friends, int rounds, const BenchFolder& folder) {
     const std::vector<vkf::bench::Contender> contenders{
         // What the save button does once the name is chosen: the lines, then the file.
         {"save", [&] { vkf::write_friend_list_file(saved, vkf::friend_list_text(users)); }, {}, batch},
-        {"one_write", [&] { write_once(bare, bytes); }, {}, batch},
+        {"one_write", [&] { write_once(bare, bytes, false); }, {}, batch},
+        {"one_write_flushed", [&] { write_once(bare, bytes, true); }, {}, batch},
         // The lines alone, to tell building them from writing them.
         {"lines", [&] { made += vkf::friend_list_text(users).size(); }, {}, batch},
     };

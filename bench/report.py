@@ -129,8 +129,8 @@ def print_report(r, rounds, build, save_folder):
         heap = f["memory.heap_peak_kB"] / f["memory.reply_kB"]
     startup = r.ratio("startup.app_ms", "startup.bare_ms")
     startup_kb = f["startup.app_kB"] - f["startup.bare_kB"] if r.has("startup.app_kB", "startup.bare_kB") else None
-    save = r.ratio("export.5000.save_ms", "export.5000.one_write_ms")
-    save_large = r.ratio("export.100000.save_ms", "export.100000.one_write_ms")
+    save = r.ratio("export.5000.save_ms", "export.5000.one_write_flushed_ms")
+    save_large = r.ratio("export.100000.save_ms", "export.100000.one_write_flushed_ms")
 
     print("| figure | measured | goal | |")
     print("|---|---|---|---|")
@@ -141,8 +141,8 @@ def print_report(r, rounds, build, save_folder):
         ("whole job in a fresh process vs a Python `requests` script", job, 0.2),
         ("request on a kept connection vs bare libcurl on the same", kept, 1.2),
         ("reading a 5,000-friend reply vs a bare Boost.JSON parse", reading, 1.1),
-        ("saving 5,000 friends vs one `write()` of the same bytes", save, 2.0),
-        ("saving 100,000 friends vs one `write()` of the same bytes", save_large, 2.0),
+        ("saving 5,000 friends vs one `write()` + `fsync()` of the same bytes", save, 2.0),
+        ("saving 100,000 friends vs one `write()` + `fsync()` of the same bytes", save_large, 2.0),
         ("start-up to the mapped window vs the same window on bare GTK 2", startup, 1.1),
     ]
     for name, value, goal in rows:
@@ -222,17 +222,20 @@ def print_report(r, rounds, build, save_folder):
         print()
 
     print("**Saving the list** (making the text and writing the file, to %s) against one `write()` of the same "
-          "bytes made beforehand:" % save_folder)
+          "bytes made beforehand, and against that `write()` flushed with `fsync()`: a save writes a new file "
+          "beside the old one, flushes it, renames it over the old name and flushes the folder, so that a "
+          "failure or a crash never leaves half a list where a whole one was:" % save_folder)
     print()
-    print("| friends | file | save | one write() | ratio | making the text alone |")
-    print("|---|---|---|---|---|---|")
+    print("| friends | file | save | one write() | ratio | write() + fsync() | ratio | making the text alone |")
+    print("|---|---|---|---|---|---|---|---|")
     for n in (5000, 100000, 1000000):
         p = "export.%d." % n
         if p + "save_ms" not in f:
             continue
-        print("| {:,} | {:.2f} MB | {} | {} | {} | {} |".format(
+        print("| {:,} | {:.2f} MB | {} | {} | {} | {} | {} | {} |".format(
             n, f[p + "file_bytes"] / 1e6, r.ms(p + "save_ms"), r.ms(p + "one_write_ms"),
-            times(r.ratio(p + "save_ms", p + "one_write_ms")), r.ms(p + "lines_ms")))
+            times(r.ratio(p + "save_ms", p + "one_write_ms")), r.ms(p + "one_write_flushed_ms"),
+            times(r.ratio(p + "save_ms", p + "one_write_flushed_ms")), r.ms(p + "lines_ms")))
     print()
 
     if startup is not None:

@@ -1,5 +1,6 @@
 // A reply body with any Content-Type: decoding gives valid UTF-8 or a clear, printable message that
-// quotes no more than 200 characters of what the server sent.
+// quotes no more than 200 characters of what the server sent; our UTF-8 check agrees with GLib's.
+#include "base/text.h"
 #include "lookup/body_charset.h"
 #include "lookup/http_errors.h"
 
@@ -64,6 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string charset = vkf::charset_of(type);
     if (charset.size() > type.size()) {
         fail("charset longer than its header", charset);
+    }
+    // Our own check of UTF-8 (words of ASCII at a time) must agree with GLib's on every input.
+    if (vkf::is_valid_utf8(body) != valid_utf8(body)) {
+        fail("the UTF-8 check disagrees with GLib's", std::to_string(body.size()) + " bytes");
     }
     try {
         const std::string text = vkf::decode_body(body, type);

@@ -22,25 +22,6 @@ std::string printable(std::string name) {
     return shortened(name);
 }
 
-// NUL is valid UTF-8, but GLib's checks stop at it (g_utf8_validate) or refuse it
-// (g_utf8_validate_len), so the text between NULs is checked. Looking for the NULs costs a few
-// hundredths of the check itself.
-bool is_valid_utf8(const std::string& text) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        auto end = text.find('\0', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        const auto length = static_cast<gssize>(end - start);
-        if (length > 0 && g_utf8_validate(text.data() + start, length, nullptr) == FALSE) {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
 std::string invalid_text_message(const std::string& charset) {
     return "The server's reply is not valid " + printable(charset) + " text.";
 }

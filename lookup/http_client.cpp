@@ -83,14 +83,15 @@ Address parse_https_address(const std::string& url) {
     }
     address.host_line = address.port == 443 ? host_part : host_part + ":" + std::to_string(address.port);
     if (authority_end == std::string::npos) {
-        address.path = address.target = "/";
+        address.target.assign(1, '/');
+        address.path = address.target;
         return address;
     }
     const auto fragment = url.find('#', authority_end);
     address.target =
         url.substr(authority_end, fragment == std::string::npos ? fragment : fragment - authority_end);
     if (address.target.empty() || address.target.front() != '/') {
-        address.target.insert(0, "/");
+        address.target.insert(address.target.begin(), '/');
     }
     address.path = address.target.substr(0, address.target.find('?'));
     return address;

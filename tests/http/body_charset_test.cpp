@@ -1,5 +1,6 @@
 #include "lookup/body_charset.h"
 
+#include "base/text.h"
 #include "lookup/http_errors.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,38 @@ TEST(BodyCharset, RejectsWhatCannotBeText) {
         } catch (const HttpError& error) {
             EXPECT_EQ(error.what(), message);
         }
+    }
+}
+
+// The check a UTF-8 body passes: every well-formed character anywhere in the text (the word-at-a-time
+// ASCII runs end at any alignment), nothing ill-formed, whether it stands alone, at the end or cut short.
+TEST(BodyCharset, Utf8CheckTakesWellFormedTextOnly) {
+    const std::string ascii_run(13, 'a');  // longer than one word, ending off a word boundary
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"", true},
+        {std::string("a\0b", 3), true},
+        {"\xd0\x9f\xd1\x80\xd0\xb8", true},  // При
+        {"\xe2\x80\xa6", true},              // …
+        {"\xef\xbf\xbf", true},              // U+FFFF
+        {"\xf0\x9f\x98\x80", true},          // U+1F600
+        {"\xf4\x8f\xbf\xbf", true},          // U+10FFFF, the last
+        {ascii_run + "\xd0\x9f" + ascii_run + "\xe2\x80\xa6", true},
+        {"\x80", false},              // continuation without a lead
+        {"\xc0\xaf", false},          // overlong "/"
+        {"\xc1\xbf", false},          // overlong
+        {"\xe0\x80\xaf", false},      // overlong
+        {"\xed\xa0\x80", false},      // surrogate
+        {"\xf4\x90\x80\x80", false},  // past U+10FFFF
+        {"\xf5\x80\x80\x80", false},
+        {"\xd0", false},  // cut short at the end
+        {"\xd0" "a", false},
+        {"\xe2\x80", false},
+        {ascii_run + "\xff" + ascii_run, false},
+        {ascii_run + ascii_run + "\xd0", false},
+    };
+    for (const auto& [text, valid] : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_EQ(is_valid_utf8(text), valid);
     }
 }
 

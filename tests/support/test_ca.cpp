@@ -127,7 +127,10 @@ CertFiles TestCa::issue(const std::string& stem, const LeafOptions& options) {
     if (!options.names.empty()) {
         std::string alt_names;
         for (const auto& name : options.names) {
-            alt_names += (alt_names.empty() ? "" : ",") + std::string(is_ip(name) ? "IP:" : "DNS:") + name;
+            if (!alt_names.empty()) {
+                alt_names += ',';
+            }
+            alt_names.append(is_ip(name) ? "IP:" : "DNS:").append(name);
         }
         add_extension(cert.get(), cert.get(), NID_subject_alt_name, alt_names);
     }
