@@ -13,9 +13,6 @@ namespace {
 
 namespace json = boost::json;
 
-// Friend lists run to a few thousand; more than this many records are not reserved up front.
-constexpr std::size_t max_reserved_records = 100000;
-
 [[noreturn]] void throw_absent(const std::string& path) {
     throw std::runtime_error("The reply from VK has no \"" + path + "\".");
 }

@@ -3,6 +3,7 @@
 #include "friends/friend_record.h"
 #include "lookup/friend_search.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,10 @@
 namespace vkf {
 
 class JsonDocument;
+
+// Friend lists run to a few thousand; a reply that announces more reserves no more records than
+// this up front, so a huge array of junk cannot make us reserve gigabytes before its first element.
+inline constexpr std::size_t max_reserved_records = 100000;
 
 // The service's own refusal ({"error": {"error_code": ..., "error_msg": ...}}): what() is
 // "VK API error <code>: <text>"; the code tells a caller that may wait and ask again (6, too many

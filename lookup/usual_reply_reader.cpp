@@ -18,9 +18,6 @@ namespace {
 
 namespace json = boost::json;
 
-// As read_friends_reply: a count larger than this reserves no more records up front.
-constexpr std::int64_t max_reserved_records = 100000;
-
 // What the value about to come is to the reader.
 enum class Slot { root, response, count, items, element, id, first_name, last_name, other };
 
@@ -79,7 +76,7 @@ class UsualReplyHandler {
             case Slot::items:
                 has_items_ = true;
                 if (has_count_ && count_ >= 0) {
-                    records_.reserve(static_cast<std::size_t>(std::min(count_, max_reserved_records)));
+                    records_.reserve(std::min(static_cast<std::size_t>(count_), max_reserved_records));
                 }
                 return enter(Level::items);
             case Slot::other:
