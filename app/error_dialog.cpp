@@ -16,7 +16,8 @@ std::string exception_message(const std::exception_ptr& error) {
 }
 
 std::string error_dialog_text(const std::string& message) {
-    return with_full_stop(message) + "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
+    return with_full_stop(message) +
+           "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
 }
 
 ErrorChoice run_error_dialog(const std::string& text, const std::string& title, GtkWindow* parent) {

@@ -84,7 +84,9 @@ TEST(BodyCharset, Utf8CheckTakesWellFormedTextOnly) {
         {"\xf4\x90\x80\x80", false},  // past U+10FFFF
         {"\xf5\x80\x80\x80", false},
         {"\xd0", false},  // cut short at the end
-        {"\xd0" "a", false},
+        {"\xd0"
+         "a",
+         false},
         {"\xe2\x80", false},
         {ascii_run + "\xff" + ascii_run, false},
         {ascii_run + ascii_run + "\xd0", false},
