@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -382,6 +383,13 @@ class HttpClient::Session {
                 return os_errno != 0 ? socket_error_message(static_cast<int>(os_errno))
                                      : ssl_error_message(description(result));
             case CURLE_SSL_CONNECT_ERROR:
+                // The peer broke the connection in the middle of the handshake: that is the system's
+                // news, not TLS's. A failed attempt at another address of the host can leave only a
+                // connect error behind, never these two.
+                if (os_errno == ECONNRESET || os_errno == EPIPE) {
+                    return socket_error_message(static_cast<int>(os_errno));
+                }
+                return ssl_error_message(description(result));
             case CURLE_PEER_FAILED_VERIFICATION:
             case CURLE_SSL_CERTPROBLEM:
             case CURLE_SSL_CIPHER:
@@ -476,8 +484,10 @@ class HttpClient::Session {
             receive(reply);
         } catch (const HttpError&) {
             drop_connection();
-            // A final reply that is not a success shows its first line, whatever became of the rest.
-            if (reply.final_line_known() && !reply.is_success()) {
+            // A final reply that is not a success shows its first line, whatever became of its
+            // body; a head that could not be read whole (a line too long, the connection lost in the
+            // middle of it) is news of its own.
+            if (reply.head_complete() && !reply.is_success()) {
                 throw HttpError(shortened(reply.status_line()));
             }
             throw;
@@ -532,7 +542,7 @@ class HttpClient::Session {
     CurlLibrary library_;
     const HttpClientOptions& options_;
     CookieJar& cookies_;
-    std::string_view secret_;
+    std::string secret_;  // hidden in every debug line of the request under way
     std::vector<char> buffer_;
     // State of the connection and of the request under way.
     std::string connected_origin_;

@@ -156,21 +156,23 @@ void HttpReplyParser::take_close() {
 bool HttpReplyParser::next_line(std::string_view& bytes, bool in_head) {
     const std::size_t feed = bytes.find('\n');
     const std::size_t used = feed == std::string_view::npos ? bytes.size() : feed + 1;
+    const std::string_view part = bytes.substr(0, feed == std::string_view::npos ? bytes.size() : feed);
+    // A line may still end in CR, which is no part of its length; anything longer is refused before
+    // the rest of it comes in.
+    if (line_.size() + part.size() > max_line_length + 1) {
+        throw HttpError(max_line_length_exceeded);
+    }
+    line_.append(part);
+    bytes.remove_prefix(used);
+    if (feed == std::string_view::npos) {
+        return false;
+    }
+    // The heads' cap counts whole lines, so a line too long is told as such wherever it falls.
     if (in_head) {
-        head_bytes_ += used;
+        head_bytes_ += line_.size() + 1;
         if (head_bytes_ > max_header_bytes) {
             throw HttpError(headers_too_large);
         }
-    }
-    line_.append(bytes.substr(0, feed == std::string_view::npos ? bytes.size() : feed));
-    bytes.remove_prefix(used);
-    // A line may still end in CR, which is no part of its length; anything longer is refused before
-    // the rest of it comes in.
-    if (line_.size() > max_line_length + 1) {
-        throw HttpError(max_line_length_exceeded);
-    }
-    if (feed == std::string_view::npos) {
-        return false;
     }
     while (!line_.empty() && line_.back() == '\r') {
         line_.pop_back();
@@ -193,6 +195,7 @@ void HttpReplyParser::take_first_line() {
     content_type_.clear();
     chunked_ = false;
     has_length_ = false;
+    unframed_ = false;
     if (status_ == 0 || status_ == 101) {
         // Not a status line, or a switch to another protocol: nothing after it can be read as HTTP.
         final_line_known_ = true;
@@ -238,25 +241,41 @@ void HttpReplyParser::take_header_line() {
 
 void HttpReplyParser::take_content_length(const std::string& value) {
     if (value.empty() || !std::all_of(value.begin(), value.end(), is_digit)) {
-        unreadable(bad_content_length);
+        return refuse_length(unreadable_reply_message(bad_content_length));
     }
     std::size_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (error == std::errc::result_out_of_range || length > max_body_bytes) {
-        throw HttpError(reply_too_large);
+        return refuse_length(reply_too_large);
     }
     // Two lengths that disagree leave no way to tell where the body ends.
     if (has_length_ && length != length_) {
-        unreadable(bad_content_length);
+        return refuse_length(unreadable_reply_message(bad_content_length));
     }
     has_length_ = true;
     length_ = length;
+}
+
+void HttpReplyParser::refuse_length(const std::string& message) {
+    // The body of a reply that is not a success is never used, so a length it cannot be framed by
+    // only ends the reply with its head (and the connection with it): its status line stays the
+    // news, as it is for any other error reply.
+    if (final_line_known_ && !is_success()) {
+        unframed_ = true;
+        return;
+    }
+    throw HttpError(message);
 }
 
 void HttpReplyParser::end_of_head() {
     if (!final_line_known_) {
         // An interim reply: the real one follows.
         stage_ = Stage::FirstLine;
+        return;
+    }
+    if (unframed_) {
+        keep_connection_ = false;
+        finish();
         return;
     }
     if (status_ == 204 || status_ == 304) {

@@ -30,8 +30,9 @@ class HttpReplyParser {
     // be read (a line that is not a status line, or a final 101).
     [[nodiscard]] bool done() const { return stage_ == Stage::Done; }
 
-    // The final reply's first line has come in whole; status_line() and status() are its.
-    [[nodiscard]] bool final_line_known() const { return final_line_known_; }
+    // The final reply's head has come in whole (or its first line is all there is to read):
+    // status_line() and status() are its, and what fails after it is part of the body.
+    [[nodiscard]] bool head_complete() const { return final_line_known_ && stage_ != Stage::Headers; }
     // That line, line end removed.
     [[nodiscard]] const std::string& status_line() const { return status_line_; }
     // Its status code; 0 when the line is not a status line ("HTTP/" d "." d, a blank, three digits,
@@ -59,6 +60,7 @@ class HttpReplyParser {
     void take_first_line();
     void take_header_line();
     void take_content_length(const std::string& value);
+    void refuse_length(const std::string& message);
     void end_of_head();
     void take_chunk_size();
     void take_body_bytes(std::string_view& bytes, std::size_t count);
@@ -75,6 +77,7 @@ class HttpReplyParser {
     bool keep_connection_ = true;
     bool chunked_ = false;
     bool has_length_ = false;
+    bool unframed_ = false;  // an error reply whose length cannot frame its body
     std::size_t length_ = 0;
     std::size_t chunk_left_ = 0;
     bool chunk_end_cr_ = false;

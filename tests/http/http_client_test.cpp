@@ -2,6 +2,7 @@
 // address always names api.vk.com; the client is told to connect to the local port instead.
 #include "lookup/http_client.h"
 
+#include "base/text.h"
 #include "lookup/http_errors.h"
 #include "tests/support/fake_vk_replies.h"
 #include "tests/support/temp_dir.h"
@@ -67,7 +68,8 @@ class HttpClientTest : public ::testing::Test {
     void TearDown() override {
         g_log_remove_handler("vkfriends", log_handler_);
         for (const auto& line : log_lines_) {
-            EXPECT_EQ(line.find(token), std::string::npos) << "log line carries the token: " << line;
+            EXPECT_EQ(line.find(token), std::string::npos)
+                << "log line carries the token: " << mask_token(line, token);
         }
     }
 
@@ -98,7 +100,8 @@ class HttpClientTest : public ::testing::Test {
             return {};
         } catch (const HttpError& error) {
             const std::string message = error.what();
-            EXPECT_EQ(message.find(token), std::string::npos) << "message carries the token: " << message;
+            EXPECT_EQ(message.find(token), std::string::npos)
+                << "message carries the token: " << mask_token(message, token);
             EXPECT_EQ(message.find("access_token"), std::string::npos) << message;
             return message;
         }
@@ -169,6 +172,7 @@ TEST_F(HttpClientTest, FailuresCarryTheUsersMessage) {
         const char* name;
         Script script;
         std::string message;
+        std::size_t requests = 1;
     };
     const std::vector<Case> cases{
         {"redirect",
@@ -203,6 +207,19 @@ TEST_F(HttpClientTest, FailuresCarryTheUsersMessage) {
          max_line_length_exceeded},
         {"reset after the request", Script{true, {test::read_request(), test::abort_connection()}},
          "Socket Error # 104\r\nConnection reset by peer."},
+        {"reset during the handshake", Script{false, {test::pause(100ms), test::abort_connection()}},
+         "Socket Error # 104\r\nConnection reset by peer.", 0},
+        {"error status whose length cannot frame its body",
+         answer("HTTP/1.1 404 Not Found\r\nContent-Length: 12ab\r\n\r\n"), "HTTP/1.1 404 Not Found"},
+        {"error status announcing a body over the cap",
+         answer("HTTP/1.1 500 Oops\r\nContent-Length: 17000000\r\n\r\n"), "HTTP/1.1 500 Oops"},
+        {"error status, then a header line of 200 kB",
+         answer("HTTP/1.1 404 Not Found\r\nX-Long: " + huge_line + "\r\nContent-Length: 0\r\n\r\n"),
+         max_line_length_exceeded},
+        {"error status, then closed in the middle of the headers",
+         Script{true,
+                {test::read_request(), test::send("HTTP/1.1 404 Not Found\r\nContent-"), test::close()}},
+         closed_gracefully},
         {"reset in the middle of the body",
          Script{true,
                 {test::read_request(), test::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nshort"),
@@ -252,7 +269,7 @@ TEST_F(HttpClientTest, FailuresCarryTheUsersMessage) {
         EXPECT_EQ(failure_of(client), c.message);
         // A new connection that fails is not tried again.
         EXPECT_EQ(server_->connections(), 1);
-        EXPECT_EQ(server_->requests().size(), 1U);
+        EXPECT_EQ(server_->requests().size(), c.requests);
         server_.reset();
     }
 }

@@ -139,6 +139,12 @@ TEST(HttpReplyParser, FirstLineIsKeptExactlyWhateverItIs) {
          line_only("HTTP/1.1 101 Switching Protocols", 101)},
         {"code without a reason phrase", "HTTP/1.1 404\r\nContent-Length: 0\r\n\r\n", false,
          Outcome{"", "HTTP/1.1 404", 404, "", true, {"Content-Length=0"}}},
+        {"error reply whose length cannot frame its body: its head is all there is",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 12ab\r\nX: y\r\n\r\nbody", false,
+         Outcome{"", "HTTP/1.1 404 Not Found", 404, "", false, {"Content-Length=12ab", "X=y"}}},
+        {"error reply announcing a body over the cap",
+         "HTTP/1.1 500 Oops\r\nContent-Length: 17000000\r\n\r\n", false,
+         Outcome{"", "HTTP/1.1 500 Oops", 500, "", false, {"Content-Length=17000000"}}},
         {"code past 599", "HTTP/1.1 600 Beyond\r\nContent-Length: 2\r\n\r\nno", false,
          Outcome{"", "HTTP/1.1 600 Beyond", 600, "no", true, {"Content-Length=2"}}},
         {"reason phrase kept with its blanks", "HTTP/1.0 500  Bad  \r\nContent-Length: 0\r\n\r\n", false,
@@ -153,11 +159,18 @@ TEST(HttpReplyParser, LimitsHoldAtAnyLength) {
     // before it are all that were taken.
     std::string many_lines = "HTTP/1.1 200 OK\r\n";
     std::vector<std::string> taken;
+    std::string near_cap;
+    std::vector<std::string> near_cap_taken;
     for (int i = 0; i < 300; ++i) {
         const std::string name = "X-Filler-" + std::to_string(i);
         const std::string line = name + ": " + std::string(1000, 'f') + "\r\n";
         if (many_lines.size() + line.size() <= max_header_bytes) {
             taken.push_back(name + "=" + std::string(1000, 'f'));
+        }
+        // A head a thousand bytes short of the cap, for a long line to come after.
+        if (many_lines.size() + line.size() <= max_header_bytes - 1000) {
+            near_cap = many_lines + line;
+            near_cap_taken = taken;
         }
         many_lines += line;
     }
@@ -165,8 +178,12 @@ TEST(HttpReplyParser, LimitsHoldAtAnyLength) {
         return Outcome{message, std::move(line), status, "", true, {}};
     };
     check({
-        {"header line one past the longest", "HTTP/1.1 200 OK\r\nX: " + long_value + "\r\n\r\n", false,
+        {"header line one past the longest",
+         "HTTP/1.1 200 OK\r\nX: " + std::string(max_line_length - 2, 'x') + "\r\n\r\n", false,
          failed(max_line_length_exceeded, "HTTP/1.1 200 OK", 200)},
+        {"long header line once the heads are nearly at their cap",
+         near_cap + "X: " + long_value + "\r\n\r\n", false,
+         Outcome{max_line_length_exceeded, "HTTP/1.1 200 OK", 200, "", true, near_cap_taken}},
         {"header line of 200 kB", "HTTP/1.1 200 OK\r\nX: " + huge_value + "\r\n\r\n", false,
          failed(max_line_length_exceeded, "HTTP/1.1 200 OK", 200)},
         {"status line of 200 kB", "HTTP/1.1 200 " + huge_value + "\r\n\r\n", false,
