@@ -13,6 +13,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,9 +85,41 @@ void lock_whole_file(int fd, const std::string& path) {
     }
 }
 
-// Writes all of `bytes`, or throws when the file takes less (a full disk, an I/O error). A pipe
-// or device opened non-blocking is waited for while it takes bytes, but not while it stalls.
+// While it lives, a write to a pipe whose reader has gone fails with EPIPE instead of ending the
+// whole program with SIGPIPE; a SIGPIPE raised meanwhile is taken back before the mask returns.
+class PipeSignalBlocked {
+  public:
+    PipeSignalBlocked() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
+    }
+    PipeSignalBlocked(const PipeSignalBlocked&) = delete;
+    PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
+    PipeSignalBlocked(PipeSignalBlocked&&) = delete;
+    PipeSignalBlocked& operator=(PipeSignalBlocked&&) = delete;
+    ~PipeSignalBlocked() {
+        sigset_t pending;
+        if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+            const timespec no_wait{};
+            (void)sigtimedwait(&pipe_, nullptr, &no_wait);
+        }
+        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    }
+
+  private:
+    sigset_t pipe_{};
+    sigset_t previous_{};
+    bool was_pending_ = false;
+};
+
+// Writes all of `bytes`, or throws when the file takes less (a full disk, an I/O error, a pipe
+// whose reader has gone). A pipe or device opened non-blocking is waited for while it takes
+// bytes, but not while it stalls.
 void write_all(int fd, std::string_view bytes) {
+    const PipeSignalBlocked pipe_signal;
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written > 0) {
@@ -104,17 +138,21 @@ void write_all(int fd, std::string_view bytes) {
 }
 
 // Overwrites the open file itself: for devices and pipes, for a file with other names that must
-// see the new list, and where no new file can be made beside it.
-void write_in_place(int fd, const struct stat& info, std::string_view text, const std::string& path) {
+// see the new list, and where the old file cannot be replaced by a new one.
+void write_in_place(int fd, const struct stat& info, std::string_view text) {
     if (!S_ISREG(info.st_mode)) {
         write_all(fd, text);
         return;
     }
-    if (::ftruncate(fd, 0) != 0) {
-        throw_unable_to_create(path, errno);
+    // Room for the whole list is taken first where the file system can promise it, so that a full
+    // disk fails the save before a byte of the old list is lost. Then the old bytes are written
+    // over and what is left of them cut off.
+    const auto size = static_cast<off_t>(text.size());
+    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC) {
+        throw_write_error();
     }
     write_all(fd, text);
-    if (::fsync(fd) != 0) {
+    if (::ftruncate(fd, size) != 0 || ::fsync(fd) != 0) {
         throw_write_error();
     }
 }
@@ -131,12 +169,7 @@ class TempFile {
     TempFile& operator=(const TempFile&) = delete;
     TempFile(TempFile&&) = delete;
     TempFile& operator=(TempFile&&) = delete;
-    ~TempFile() {
-        if (error_ == 0 && !placed_) {
-            (void)fd_.close();
-            ::unlink(path_.c_str());
-        }
-    }
+    ~TempFile() { discard(); }
 
     // Zero when the file was made, else why it could not be.
     [[nodiscard]] int error() const { return error_; }
@@ -150,17 +183,28 @@ class TempFile {
         }
     }
 
-    // Gives the file its final name, replacing what had it, and makes the new name durable.
-    void put_in_place(const std::string& final_name, const std::string& path) {
+    // Gives the file its final name, replacing what had it, and makes the new name durable. Zero
+    // when done, else why the name could not be taken.
+    [[nodiscard]] int put_in_place(const std::string& final_name) {
         if (::rename(path_.c_str(), final_name.c_str()) != 0) {
-            throw_unable_to_create(path, errno);
+            return errno;
         }
-        placed_ = true;
+        finished_ = true;
         const FileDescriptor folder(
             ::open(folder_of(final_name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder.valid() || ::fsync(folder.get()) != 0) {
             // The file is in place and whole; only the folder's entry may not be on the disk yet.
             g_debug("could not flush the folder of the saved file: %s", g_strerror(errno));
+        }
+        return 0;
+    }
+
+    // Removes the new file at once, giving its room back.
+    void discard() {
+        if (error_ == 0 && !finished_) {
+            (void)fd_.close();
+            ::unlink(path_.c_str());
+            finished_ = true;
         }
     }
 
@@ -168,7 +212,7 @@ class TempFile {
     std::string path_;
     FileDescriptor fd_;
     int error_;
-    bool placed_ = false;
+    bool finished_ = false;
 };
 
 // Keeps the owner and group where the process may set them, then the permission bits (a change
@@ -197,21 +241,21 @@ void replace_existing(const FileDescriptor& old, std::string_view text, const st
         throw_unable_to_create(path, errno);
     }
     if (!S_ISREG(info.st_mode)) {
-        write_in_place(old.get(), info, text, path);
+        write_in_place(old.get(), info, text);
         return;
     }
     // Held until the new file has taken the name, so no other program writes in between.
     lock_whole_file(old.get(), path);
     const std::string name = final_name(path);
     if (info.st_nlink > 1 || !names_open_file(name, info)) {
-        write_in_place(old.get(), info, text, path);
+        write_in_place(old.get(), info, text);
         return;
     }
     // Private until its bytes are in: it takes the old file's permissions just before writing.
     TempFile temp(name, 0600);
     if (temp.error() == EACCES || temp.error() == EPERM) {
         // A folder we may not add to, holding a file we may write: writing in place is the one way.
-        write_in_place(old.get(), info, text, path);
+        write_in_place(old.get(), info, text);
         return;
     }
     if (temp.error() != 0) {
@@ -219,7 +263,15 @@ void replace_existing(const FileDescriptor& old, std::string_view text, const st
     }
     copy_owner_and_mode(temp.fd(), info);
     temp.write_and_flush(text);
-    temp.put_in_place(name, path);
+    const int error = temp.put_in_place(name);
+    if (error == EPERM || error == EBUSY) {
+        // Another user's file in a sticky folder such as /tmp, or a file mounted over its name: the
+        // name cannot be given to a new file, but the file itself may still be written.
+        temp.discard();
+        write_in_place(old.get(), info, text);
+    } else if (error != 0) {
+        throw_unable_to_create(path, error);
+    }
 }
 
 void create_new(std::string_view text, const std::string& path) {
@@ -230,7 +282,9 @@ void create_new(std::string_view text, const std::string& path) {
         throw_unable_to_create(path, temp.error());
     }
     temp.write_and_flush(text);
-    temp.put_in_place(name, path);
+    if (const int error = temp.put_in_place(name); error != 0) {
+        throw_unable_to_create(path, error);
+    }
 }
 
 }  // namespace

@@ -494,8 +494,70 @@ TEST_F(FriendListFile, AFileWithOtherHardLinksIsWrittenInPlace) {
     EXPECT_EQ(entries(dir_), (std::set<std::string>{"friends.txt", "also-friends.txt"}));
 }
 
+// Where the old file's name cannot be given to a new file (another user's file in a sticky folder
+// such as /tmp, a file mounted over its name), the file is written in place, as it may be.
+TEST_F(FriendListFile, AFileWhoseNameCannotBeTakenIsWrittenInPlace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make another user's file and a private mount";
+    }
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    const fs::path sticky = dir_ / "shared";
+    fs::create_directory(sticky);
+    fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+    const fs::path mounted = dir_ / "mounted.txt";
+    const fs::path source = dir_ / "source.txt";
+    const auto bind_mount = [&]() -> std::string {
+        if (::unshare(CLONE_NEWNS) != 0) {
+            return std::string("SKIP: this machine refuses private mount namespaces: ") +
+                   std::strerror(errno);
+        }
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(source.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            return std::string("cannot mount a file: ") + std::strerror(errno);
+        }
+        return {};
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> prepare;
+        fs::path saved_to;
+        fs::path written;  // where the list lands, seen from here
+    };
+    const std::array<Case, 2> cases{{
+        {"another user's file in a sticky folder", give_up_root, sticky / "friends.txt",
+         sticky / "friends.txt"},
+        {"a file mounted over the name", bind_mount, mounted, source},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const fs::path& file : {sticky / "friends.txt", mounted, source}) {
+            std::ofstream(file) << "old list\n";
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::group_write | fs::perms::others_read |
+                                      fs::perms::others_write);
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(c.written.c_str(), &before), 0);
+        Helper helper(c.prepare, [&] { return save_error(c.saved_to, {user("1", "A B")}); });
+        const std::string reason = helper.wait_ready();
+        if (reason.rfind("SKIP: ", 0) == 0) {
+            GTEST_SKIP() << reason.substr(6);
+        }
+        ASSERT_EQ(reason, "");
+        EXPECT_EQ(helper.finish(), "(no error)");
+        EXPECT_EQ(read_bytes(c.written), "1 A B https://vk.com/id1\n");
+        struct stat after {};
+        ASSERT_EQ(::stat(c.written.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(entries(sticky), std::set<std::string>{"friends.txt"}) << "a new file was left behind";
+        EXPECT_EQ(entries(dir_), (std::set<std::string>{"shared", "mounted.txt", "source.txt"}));
+    }
+}
+
 // A FIFO never freezes the save: without a reader it fails at once; a reader that stops reading
-// fails it after a short wait; a reader that reads gets the whole list.
+// fails it after a short wait, one that goes away fails it at once; a reader that reads gets the
+// whole list.
 TEST_F(FriendListFile, AFifoNeverHangs) {
     const fs::path fifo = dir_ / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -516,6 +578,14 @@ TEST_F(FriendListFile, AFifoNeverHangs) {
         }
         return got;
     };
+    const auto read_a_little = [&]() -> std::string {
+        pollfd ready{reader, POLLIN, 0};
+        ::poll(&ready, 1, 60000);
+        std::array<char, 1000> buffer{};
+        (void)!::read(reader, buffer.data(), buffer.size());
+        ::close(reader);
+        return {};
+    };
     const auto no_reader = [] { return std::string("none"); };  // not ready: no helper at all
     struct Case {
         const char* reader;
@@ -524,10 +594,12 @@ TEST_F(FriendListFile, AFifoNeverHangs) {
         std::string message;
         bool whole_list_read;
     };
-    const std::array<Case, 3> cases{{
+    const std::array<Case, 4> cases{{
         {"no reader", no_reader, {}, unable(fifo, "No such device or address"), false},
         {"a reader that never reads", open_to_read, [] { return std::string(); }, "Stream write error",
          false},
+        // The program lives on to tell it: the pipe's signal does not end it.
+        {"a reader that reads a little and goes", open_to_read, read_a_little, "Stream write error", false},
         {"a reader that reads", open_to_read, read_all, "(no error)", true},
     }};
     for (const Case& c : cases) {
@@ -547,21 +619,25 @@ TEST_F(FriendListFile, AFullDiskLeavesTheOldFileWhole) {
     const fs::path disk = dir_ / "disk";
     fs::create_directory(disk);
     const fs::path path = disk / "friends.txt";
-    const std::string old_bytes = std::string(299999, 'o') + "\n";
+    const std::string long_old = std::string(299999, 'o') + "\n";
     enum class Fill { Blocks, BlocksButATail, Inodes };
     struct Case {
         const char* name;
         const char* options;
-        bool old_file;
+        std::string old_bytes;  // empty: no old file
+        bool linked;            // the old file has a second name, so it is written in place
         Fill fill;
         std::string message;
     };
-    const std::array<Case, 4> cases{{
-        {"no room at all", "size=512k", true, Fill::Blocks, "Stream write error"},
-        {"room for a part of the new list", "size=512k", true, Fill::BlocksButATail, "Stream write error"},
-        {"no room for one more file", "size=2m,nr_inodes=8", true, Fill::Inodes,
+    const std::array<Case, 5> cases{{
+        {"no room at all", "size=512k", long_old, false, Fill::Blocks, "Stream write error"},
+        {"room for a part of the new list", "size=512k", long_old, false, Fill::BlocksButATail,
+         "Stream write error"},
+        {"no room for one more file", "size=2m,nr_inodes=8", long_old, false, Fill::Inodes,
          unable(path, "No space left on device")},
-        {"a new name on a full disk", "size=512k", false, Fill::Blocks, "Stream write error"},
+        {"a new name on a full disk", "size=512k", "", false, Fill::Blocks, "Stream write error"},
+        {"a short list with another name, written in place", "size=512k", "old list\n", true, Fill::Blocks,
+         "Stream write error"},
     }};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -577,12 +653,15 @@ TEST_F(FriendListFile, AFullDiskLeavesTheOldFileWhole) {
             return {};
         };
         const auto fill_and_save = [&]() -> std::string {
-            if (c.old_file) {
-                std::ofstream(path, std::ios::binary) << old_bytes;
+            if (!c.old_bytes.empty()) {
+                std::ofstream(path, std::ios::binary) << c.old_bytes;
+            }
+            if (c.linked) {
+                fs::create_hard_link(path, disk / "also.txt");
             }
             fill(disk, c.fill == Fill::Inodes, c.fill == Fill::BlocksButATail ? 100000 : 0);
             const std::string message = save_error(path, long_list());
-            const bool kept = c.old_file ? read_bytes(path) == old_bytes : !fs::exists(path);
+            const bool kept = c.old_bytes.empty() ? !fs::exists(path) : read_bytes(path) == c.old_bytes;
             std::string left;
             for (const auto& name : entries(disk)) {
                 left += name.rfind("filler", 0) == 0 ? "" : name + " ";
@@ -595,7 +674,9 @@ TEST_F(FriendListFile, AFullDiskLeavesTheOldFileWhole) {
             GTEST_SKIP() << reason.substr(6);
         }
         ASSERT_EQ(reason, "");
-        EXPECT_EQ(helper.finish(), c.message + "\n" + (c.old_file ? "kept\nfriends.txt " : "kept\n"));
+        const std::string left =
+            std::string(c.linked ? "also.txt " : "") + (c.old_bytes.empty() ? "" : "friends.txt ");
+        EXPECT_EQ(helper.finish(), c.message + "\nkept\n" + left);
     }
 }
 
