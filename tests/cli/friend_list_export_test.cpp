@@ -2,6 +2,7 @@
 // when it stops. The clock and the waits are the test's, so nothing here sleeps.
 #include "cli/friend_list_export.h"
 
+#include "base/text.h"
 #include "lookup/request_builder.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ class ExportRun : public ::testing::Test {
         (void)std::fclose(out);
         const std::string written(text, size);
         std::free(text);
-        EXPECT_EQ(written.find(token.substr(0, 8)), std::string::npos) << written;
+        EXPECT_EQ(written.find(token.substr(0, 8)), std::string::npos) << vkf::mask_token(written, token);
         if (report != nullptr) {
             *report = written;
         }
