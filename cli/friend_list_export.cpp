@@ -71,10 +71,9 @@ ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::
             break;
         }
     }
-    // A stop that came with the last member has nothing left to stop.
-    if (tally.saved + tally.failed < tally.members) {
-        tally.stop_signal = services.stop_signal();
-    }
+    // A stop is told even when it came with the last member: whoever ran the program (a shell's loop,
+    // a job) learns it was interrupted and stops too.
+    tally.stop_signal = services.stop_signal();
     progress.finished(tally);
     return tally;
 }

@@ -259,12 +259,13 @@ TEST_F(ExportRun, AStopDuringAWaitSendsNothingMore) {
     }
 }
 
-TEST_F(ExportRun, AStopWithTheLastMemberLeavesNothingUntried) {
+TEST_F(ExportRun, AStopWithTheLastMemberIsStillTold) {
     replies = {{"1", {list_reply("1")}}};
     during_request = [this](const std::string&) { stop = SIGINT; };
     const auto tally = run({"1"}, 3);
     EXPECT_EQ(tally.saved, 1U);
-    EXPECT_EQ(tally.stop_signal, 0);
+    EXPECT_EQ(saved.size(), 1U);
+    EXPECT_EQ(tally.stop_signal, SIGINT);
 }
 
 }  // namespace
