@@ -87,7 +87,7 @@ void load_application_icon() {
             }
             return FALSE;
         },
-        icons, [](gpointer list) { g_list_free_full(static_cast<GList*>(list), g_object_unref); });
+        icons, [](gpointer list) { free_object_list(static_cast<GList*>(list)); });
 }
 
 Application::Application(int& argc, char**& argv) : Application(take_command_line(argc, argv), argc, argv) {}

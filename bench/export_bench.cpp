@@ -93,9 +93,7 @@ void measure(int friends, int rounds, const BenchFolder& folder) {
     }
     const std::string prefix = "export." + std::to_string(friends) + ".";
     vkf::bench::print_figure(prefix + "file_bytes", static_cast<double>(bytes.size()));
-    for (const auto& [name, ms] : medians) {
-        vkf::bench::print_figure(prefix + name + "_ms", ms);
-    }
+    vkf::bench::print_medians(prefix, medians);
 }
 
 }  // namespace

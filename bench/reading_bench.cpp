@@ -61,9 +61,7 @@ void measure(int friends, int rounds) {
     }
     const std::string prefix = "reading." + std::to_string(friends) + ".";
     vkf::bench::print_figure(prefix + "reply_bytes", static_cast<double>(reply.size()));
-    for (const auto& [name, ms] : medians) {
-        vkf::bench::print_figure(prefix + name + "_ms", ms);
-    }
+    vkf::bench::print_medians(prefix, medians);
 }
 
 }  // namespace

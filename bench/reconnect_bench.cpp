@@ -40,9 +40,7 @@ void run(const std::string& ca_file, int rounds) {
     if (users.empty()) {
         throw std::runtime_error("the search brought no friends");
     }
-    for (const auto& [name, ms] : medians) {
-        vkf::bench::print_figure("reconnect." + name + "_ms", ms);
-    }
+    vkf::bench::print_medians("reconnect.", medians);
 }
 
 }  // namespace

@@ -71,4 +71,10 @@ void print_figure(const std::string& name, double value) {
     std::cout << name << ' ' << value << std::endl;  // flushed: a reader may wait for it
 }
 
+void print_medians(const std::string& prefix, const std::map<std::string, double>& medians) {
+    for (const auto& [name, ms] : medians) {
+        print_figure(prefix + name + "_ms", ms);
+    }
+}
+
 }  // namespace vkf::bench

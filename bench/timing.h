@@ -45,4 +45,7 @@ void complain(const std::string& line);
 // Prints one "name value" line, the form scripts/bench reads.
 void print_figure(const std::string& name, double value);
 
+// Prints each contender's median as "<prefix><name>_ms <milliseconds>".
+void print_medians(const std::string& prefix, const std::map<std::string, double>& medians);
+
 }  // namespace vkf::bench

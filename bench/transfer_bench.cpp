@@ -73,9 +73,7 @@ void run(int rounds) {
         throw std::runtime_error("a transfer did not bring the whole reply");
     }
     vkf::bench::print_figure("transfer.reply_bytes", static_cast<double>(reply.size()));
-    for (const auto& [name, ms] : medians) {
-        vkf::bench::print_figure("transfer." + name + "_ms", ms);
-    }
+    vkf::bench::print_medians("transfer.", medians);
 }
 
 }  // namespace
