@@ -486,9 +486,14 @@ TEST_F(HttpClientTest, KeepsTheConnectionUnlessToldOrLost) {
         HttpClient client(options());
         EXPECT_EQ(client.get(url), "{}");
         std::this_thread::sleep_for(300ms);  // let the server act on its side of the first connection
+        log_lines_.clear();
         EXPECT_EQ(client.get(url), "{}");
         EXPECT_EQ(server_->connections(), c.connections);
         EXPECT_EQ(server_->requests().size(), 2U);
+        // A connection the server ended is noticed before the request goes out, not by losing it.
+        for (const auto& line : log_lines_) {
+            EXPECT_EQ(line.find("sending again"), std::string::npos) << mask_token(line, token);
+        }
         server_.reset();
     }
 }
