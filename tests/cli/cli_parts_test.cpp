@@ -14,7 +14,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -107,7 +109,7 @@ TEST(TerminalText, MessagesComeOutOnOneSafeLine) {
 class IdList : public ::testing::Test {
   protected:
     std::string write(const std::string& name, const std::string& bytes) {
-        const auto path = (dir_.path() / name).string();
+        auto path = (dir_.path() / name).string();
         std::ofstream(path, std::ios::binary) << bytes;
         return path;
     }
@@ -236,6 +238,7 @@ TEST_F(IdList, StandardInputIsReadThroughItsDescriptor) {
 vkf::Options parse(std::vector<std::string> args) {
     args.insert(args.begin(), "vkfriends-export");
     std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
     for (auto& arg : args) {
         argv.push_back(arg.data());
     }
@@ -333,8 +336,8 @@ TEST(Options, HelpStatesTheLimitsTheProgramKeeps) {
     for (const std::string& needle :
          {std::string("at most ") + std::to_string(vkf::max_id_digits),
           std::to_string(vkf::max_listed_ids) + " ids", std::to_string(vkf::max_id_line_bytes) + " bytes",
-          std::to_string(vkf::max_id_list_bytes / (1024 * 1024)) + " MiB", std::string("default 3"),
-          std::string("--debug-log=FILE"), std::string("-i, --input=FILE"),
+          std::to_string(vkf::max_id_list_bytes / (std::size_t{1024} * 1024)) + " MiB",
+          std::string("default 3"), std::string("--debug-log=FILE"), std::string("-i, --input=FILE"),
           std::string("-o, --output=PATH")}) {
         EXPECT_NE(help.find(needle), std::string::npos) << needle;
     }
@@ -382,9 +385,8 @@ std::string progress_of(vkf::Progress::Style style) {
         progress.finished({300, 11, 1, SIGINT});
     }
     (void)std::fclose(out);
-    std::string result(text, size);
-    std::free(text);
-    return result;
+    const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);  // open_memstream's buffer
+    return {owned.get(), size};
 }
 
 TEST(Progress, EachStyleWritesItsOwnLines) {

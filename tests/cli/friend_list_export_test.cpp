@@ -9,8 +9,10 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -66,8 +68,8 @@ class ExportRun : public ::testing::Test {
             tally = vkf::export_friend_lists(ids, token, rate, services(), progress);
         }
         (void)std::fclose(out);
-        const std::string written(text, size);
-        std::free(text);
+        const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);  // open_memstream's buffer
+        const std::string written(owned.get(), size);
         EXPECT_EQ(written.find(token.substr(0, 8)), std::string::npos) << vkf::mask_token(written, token);
         if (report != nullptr) {
             *report = written;

@@ -171,7 +171,8 @@ class Helper {
             send(ready[1], reason);
             send(report[1], reason.empty() ? work() : std::string());
             char go = 0;
-            (void)!::read(release[0], &go, 1);
+            // A byte or the end of the pipe: either way the test is done with the helper.
+            [[maybe_unused]] const ssize_t released = ::read(release[0], &go, 1);
             ::_exit(0);
         }
         ::close(ready[1]);
@@ -203,13 +204,14 @@ class Helper {
 
   private:
     static void send(int fd, const std::string& text) {
-        (void)!::write(fd, text.data(), text.size());
+        // A short write reaches the test as a short text, which its check then shows.
+        [[maybe_unused]] const ssize_t sent = ::write(fd, text.data(), text.size());
         ::close(fd);
     }
     static std::string receive(int& fd) {
         std::string text;
         std::array<char, 4096> buffer{};
-        for (ssize_t n; fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t n = 0; fd >= 0 && (n = ::read(fd, buffer.data(), buffer.size())) > 0;) {
             text.append(buffer.data(), static_cast<std::size_t>(n));
         }
         if (fd >= 0) {
@@ -262,10 +264,11 @@ void fill(const fs::path& disk, bool inodes, off_t room) {
     const int fd = ::open((disk / "filler").c_str(), O_WRONLY | O_CREAT, 0600);
     const std::string block(65536, 'f');
     off_t size = 0;
-    for (ssize_t n; (n = ::write(fd, block.data(), block.size())) > 0;) {
+    for (ssize_t n = 0; (n = ::write(fd, block.data(), block.size())) > 0;) {
         size += n;
     }
-    (void)!::ftruncate(fd, size > room ? size - room : 0);
+    // Should this fail, the disk stays full and the save's outcome shows it.
+    [[maybe_unused]] const int trimmed = ::ftruncate(fd, size > room ? size - room : 0);
     ::close(fd);
 }
 
@@ -573,7 +576,7 @@ TEST_F(FriendListFile, AFifoNeverHangs) {
         ::poll(&ready, 1, 60000);  // until the writer comes
         std::string got;
         std::array<char, 65536> buffer{};
-        for (ssize_t n; (n = ::read(reader, buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t n = 0; (n = ::read(reader, buffer.data(), buffer.size())) > 0;) {
             got.append(buffer.data(), static_cast<std::size_t>(n));
         }
         return got;
@@ -582,7 +585,8 @@ TEST_F(FriendListFile, AFifoNeverHangs) {
         pollfd ready{reader, POLLIN, 0};
         ::poll(&ready, 1, 60000);
         std::array<char, 1000> buffer{};
-        (void)!::read(reader, buffer.data(), buffer.size());
+        // Only a little is read, and then the reader goes away: how much came does not matter.
+        [[maybe_unused]] const ssize_t got = ::read(reader, buffer.data(), buffer.size());
         ::close(reader);
         return {};
     };
@@ -660,13 +664,14 @@ TEST_F(FriendListFile, AFullDiskLeavesTheOldFileWhole) {
                 fs::create_hard_link(path, disk / "also.txt");
             }
             fill(disk, c.fill == Fill::Inodes, c.fill == Fill::BlocksButATail ? 100000 : 0);
-            const std::string message = save_error(path, long_list());
+            std::string message = save_error(path, long_list());
             const bool kept = c.old_bytes.empty() ? !fs::exists(path) : read_bytes(path) == c.old_bytes;
             std::string left;
             for (const auto& name : entries(disk)) {
                 left += name.rfind("filler", 0) == 0 ? "" : name + " ";
             }
-            return message + "\n" + (kept ? "kept" : "changed") + "\n" + left;
+            message.append("\n").append(kept ? "kept" : "changed").append("\n").append(left);
+            return message;
         };
         Helper helper(mount_disk, fill_and_save);
         const std::string reason = helper.wait_ready();

@@ -108,10 +108,10 @@ SeenDialog inspect(GtkMessageDialog* dialog) {
         seen.buttons.emplace_back(gtk_button_get_label(button));
     }
     if (!buttons.empty()) {
-        seen.ok_is_default = gtk_widget_has_default(GTK_WIDGET(buttons.front()));
+        seen.ok_is_default = gtk_widget_has_default(GTK_WIDGET(buttons.front())) != FALSE;
         seen.ok_has_focus = gtk_window_get_focus(GTK_WINDOW(dialog)) == GTK_WIDGET(buttons.front());
     }
-    seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog));
+    seen.modal = gtk_window_get_modal(GTK_WINDOW(dialog)) != FALSE;
     seen.transient_for = gtk_window_get_transient_for(GTK_WINDOW(dialog));
     seen.frame = screen_frame(GTK_WIDGET(dialog));
     seen.shown = 1;
@@ -129,7 +129,7 @@ class ErrorDialog : public ::testing::Test {
     }
 
     // Presses Button1; when the dialog shows, records it and answers with `answer`.
-    SeenDialog press_and_answer(const std::function<void(GtkMessageDialog*)>& answer) {
+    SeenDialog press_and_answer(const std::function<void(GtkMessageDialog*)>& answer) const {
         SeenDialog seen;
         when_dialog_shown([&](GtkMessageDialog* dialog) {
             const int earlier = seen.shown;
@@ -161,8 +161,8 @@ TEST_F(ErrorDialog, ShowsTheMessageWithTitleIconAndButtons) {
     EXPECT_TRUE(seen.ok_has_focus) << "Enter must choose OK";
     EXPECT_TRUE(seen.modal);
     EXPECT_EQ(seen.transient_for, form.window());
-    EXPECT_NEAR(seen.frame.x + seen.frame.width / 2, Xvfb::kScreenWidth / 2, 1) << "centred";
-    EXPECT_NEAR(seen.frame.y + seen.frame.height / 2, Xvfb::kScreenHeight / 2, 1) << "centred";
+    EXPECT_NEAR(seen.frame.x + seen.frame.width / 2.0, Xvfb::kScreenWidth / 2.0, 1) << "centred";
+    EXPECT_NEAR(seen.frame.y + seen.frame.height / 2.0, Xvfb::kScreenHeight / 2.0, 1) << "centred";
 }
 
 TEST_F(ErrorDialog, OkEnterEscapeAndClosingAllGoBackToTheWindow) {

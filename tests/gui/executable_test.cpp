@@ -18,8 +18,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace vkf::test {
 namespace {
 
@@ -39,8 +37,10 @@ class TempDir {
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+    TempDir(TempDir&&) = delete;
+    TempDir& operator=(TempDir&&) = delete;
     ~TempDir() { fs::remove_all(path_); }
-    const fs::path& path() const { return path_; }
+    [[nodiscard]] const fs::path& path() const { return path_; }
 
   private:
     fs::path path_;
@@ -50,17 +50,20 @@ class TempDir {
 // to `err`, its standard output to `out` when given.
 class Program {
   public:
-    Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const fs::path& err,
+    Program(std::vector<std::string> args, std::vector<std::string> env, const fs::path& err,
             const std::optional<fs::path>& out = std::nullopt) {
+        std::string executable = VKF_EXECUTABLE;
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(VKF_EXECUTABLE));
-        for (const auto& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.reserve(args.size() + 2);
+        argv.push_back(executable.data());
+        for (auto& a : args) {
+            argv.push_back(a.data());
         }
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (const auto& e : env) {
-            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.reserve(env.size() + 1);
+        for (auto& e : env) {
+            envp.push_back(e.data());
         }
         envp.push_back(nullptr);
         posix_spawn_file_actions_t actions;
@@ -78,13 +81,15 @@ class Program {
     }
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
+    Program(Program&&) = delete;
+    Program& operator=(Program&&) = delete;
     ~Program() {
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
     }
-    pid_t pid() const { return pid_; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
 
     // The exit status once the program has ended by itself within `limit`.
     std::optional<int> wait_exit(std::chrono::milliseconds limit) {
@@ -113,7 +118,8 @@ std::string read_file(const fs::path& path) {
 
 // A plain environment: display and the program's own, nothing that could reach a real account.
 std::vector<std::string> clean_environment(const TempDir& home) {
-    return {"DISPLAY=" + std::string(std::getenv("DISPLAY")),
+    const char* display = std::getenv("DISPLAY");
+    return {"DISPLAY=" + std::string(display != nullptr ? display : ""),
             "HOME=" + home.path().string(),
             "XDG_CONFIG_HOME=" + home.path().string(),
             "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (home.path() / "no-bus").string(),
@@ -137,7 +143,7 @@ std::string absent_display() {
 class X11 {
   public:
     X11() : display_(XOpenDisplay(nullptr)) {}
-    Display* get() const { return display_.get(); }
+    [[nodiscard]] Display* get() const { return display_.get(); }
 
     // The mapped top-level window of `pid` titled `title`, waited for up to `limit`.
     std::optional<Window> wait_window(pid_t pid, const std::string& title, std::chrono::milliseconds limit) {
@@ -152,7 +158,7 @@ class X11 {
     }
 
     // Asks the window to close, as a window manager's close button does.
-    void request_close(Window window) {
+    void request_close(Window window) const {
         XEvent event{};
         event.xclient.type = ClientMessage;
         event.xclient.window = window;
@@ -164,7 +170,7 @@ class X11 {
         XFlush(get());
     }
 
-    Atom atom(const char* name) { return XInternAtom(get(), name, False); }
+    Atom atom(const char* name) const { return XInternAtom(get(), name, False); }
 
     std::optional<Window> find_window(pid_t pid, const std::string& title) {
         Window root = 0;
@@ -189,7 +195,7 @@ class X11 {
     }
 
   private:
-    long property_cardinal(Window window, const char* name) {
+    long property_cardinal(Window window, const char* name) const {
         Atom type = 0;
         int format = 0;
         unsigned long items = 0;
@@ -207,7 +213,7 @@ class X11 {
         return value;
     }
 
-    std::string property_utf8(Window window, const char* name) {
+    std::string property_utf8(Window window, const char* name) const {
         Atom type = 0;
         int format = 0;
         unsigned long items = 0;

@@ -21,7 +21,7 @@ class Form1Input : public ::testing::Test {
         }
     }
 
-    GtkWidget* focus() const { return gtk_window_get_focus(form.window()); }
+    [[nodiscard]] GtkWidget* focus() const { return gtk_window_get_focus(form.window()); }
 
     TestApplication app;
     TForm1 form;
@@ -36,7 +36,8 @@ TEST_F(Form1Input, TabMovesFromEdit1ToButton1ToButton2) {
         send_key(GTK_WIDGET(form.window()), GDK_KEY_Tab);
         pump_events();
         EXPECT_EQ(focus(), next) << "focus is on "
-                                 << (focus() ? gtk_buildable_get_name(GTK_BUILDABLE(focus())) : "nothing");
+                                 << (focus() != nullptr ? gtk_buildable_get_name(GTK_BUILDABLE(focus()))
+                                                        : "nothing");
     }
     EXPECT_EQ(clicks, 0);
 }

@@ -131,7 +131,7 @@ TEST_F(Form1Layout, ApplicationIconHasItsSixSizes) {
 double font_pixels(GtkWidget* widget) {
     const PangoFontDescription* font = gtk_widget_get_style(widget)->font_desc;
     const double size = static_cast<double>(pango_font_description_get_size(font)) / PANGO_SCALE;
-    if (pango_font_description_get_size_is_absolute(font)) {
+    if (pango_font_description_get_size_is_absolute(font) != FALSE) {
         return size;
     }
     return size * gdk_screen_get_resolution(gtk_widget_get_screen(widget)) / 72.0;

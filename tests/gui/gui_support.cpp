@@ -68,7 +68,7 @@ GtkMessageDialog* find_message_dialog() {
     GtkMessageDialog* found = nullptr;
     const GListPtr toplevels(gtk_window_list_toplevels());
     for (GList* item = toplevels.get(); item != nullptr; item = item->next) {
-        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data))) {
+        if (GTK_IS_MESSAGE_DIALOG(item->data) && gtk_widget_get_mapped(GTK_WIDGET(item->data)) != FALSE) {
             found = GTK_MESSAGE_DIALOG(item->data);
         }
     }
@@ -93,15 +93,27 @@ std::vector<GtkButton*> dialog_buttons(GtkDialog* dialog) {
     return buttons;
 }
 
-TestApplication::TestApplication(std::vector<std::string> args) : args_(std::move(args)) {
-    for (auto& arg : args_) {
-        argv_.push_back(arg.data());
+namespace {
+
+// The argv that main gets: a pointer to each argument, then a null pointer.
+std::vector<char*> argv_of(std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
     }
-    argv_.push_back(nullptr);
-    argc_ = static_cast<int>(args_.size());
-    argv_data_ = argv_.data();
-    app_ = std::make_unique<Application>(argc_, argv_data_);
+    argv.push_back(nullptr);
+    return argv;
 }
+
+}  // namespace
+
+TestApplication::TestApplication(std::vector<std::string> args)
+    : args_(std::move(args)),
+      argv_(argv_of(args_)),
+      argc_(static_cast<int>(args_.size())),
+      argv_data_(argv_.data()),
+      app_(std::make_unique<Application>(argc_, argv_data_)) {}
 
 void block_form_handlers(GtkWidget* widget, gpointer form) {
     g_signal_handlers_block_matched(widget, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, form);

@@ -53,6 +53,7 @@ TEST(CommandLine, OurOptionsAreTakenOutTheToolkitsStay) {
     for (const auto& c : cases) {
         std::vector<std::string> storage = c.args;
         std::vector<char*> argv;
+        argv.reserve(storage.size() + 1);
         for (auto& a : storage) {
             argv.push_back(a.data());
         }

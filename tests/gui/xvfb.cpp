@@ -1,8 +1,12 @@
 #include "tests/gui/xvfb.h"
 
+#include <charconv>
 #include <csignal>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,16 +37,21 @@ Xvfb::Xvfb(int dpi) {
     const std::string fd = std::to_string(ready[1]);
     const std::string dpi_text = std::to_string(dpi);
     const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+    std::vector<std::string> words = {"Xvfb", "-displayfd", fd,          "-screen", "0",       screen,
+                                      "-dpi", dpi_text,     "-nolisten", "tcp",     "-noreset"};
+    std::vector<char*> args;
+    args.reserve(words.size() + 1);
+    for (auto& word : words) {
+        args.push_back(word.data());
+    }
+    args.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
         fcntl(ready[1], F_SETFD, 0);  // the server must inherit the write end
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        std::vector<const char*> args = {"Xvfb",      "-displayfd",   fd.c_str(), "-screen",
-                                         "0",         screen.c_str(), "-dpi",     dpi_text.c_str(),
-                                         "-nolisten", "tcp",          "-noreset", nullptr};
-        execvp("Xvfb", const_cast<char**>(args.data()));
+        execvp("Xvfb", args.data());
         _exit(127);
     }
     close(ready[1]);
@@ -65,7 +74,16 @@ Xvfb::~Xvfb() {
 
 int test_dpi() {
     const char* dpi = std::getenv("VKF_TEST_DPI");
-    return dpi != nullptr ? std::atoi(dpi) : 96;
+    if (dpi == nullptr) {
+        return 96;
+    }
+    const std::string_view text(dpi);
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value <= 0) {
+        throw std::runtime_error("VKF_TEST_DPI is not a positive whole number: " + std::string(text));
+    }
+    return value;
 }
 
 }  // namespace vkf::test

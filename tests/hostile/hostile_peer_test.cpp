@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -72,12 +73,12 @@ std::vector<Peer> hostile_peers() {
     const std::size_t fifty_mb = std::size_t{50} * 1024 * 1024;
     const std::string fifty_mb_body(fifty_mb, 'x');
     char chunk_size[32];
-    std::snprintf(chunk_size, sizeof chunk_size, "%zx\r\n", fifty_mb);
+    (void)std::snprintf(chunk_size, sizeof chunk_size, "%zx\r\n", fifty_mb);  // 9 bytes: always fits
 
     std::string ten_thousand_headers = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
     for (int i = 0; i < 10000; ++i) {
         char line[64];
-        std::snprintf(line, sizeof line, "X-Hostile-%05d: %024d\r\n", i, i);
+        (void)std::snprintf(line, sizeof line, "X-Hostile-%05d: %024d\r\n", i, i);  // 43 bytes: always fits
         ten_thousand_headers += line;
     }
     ten_thousand_headers += "Content-Length: " + std::to_string(good_body.size()) + "\r\n\r\n" + good_body;
@@ -211,13 +212,10 @@ std::vector<Peer> hostile_peers() {
 
 // Whether `message` is one of the peer's expected sentences.
 bool told(const Peer& peer, const std::string& message) {
-    for (const auto& expected : peer.messages) {
-        if (peer.message_is_prefix ? message.size() > expected.size() && message.rfind(expected, 0) == 0
-                                   : message == expected) {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(peer.messages, [&](const std::string& expected) {
+        return peer.message_is_prefix ? message.size() > expected.size() && message.rfind(expected, 0) == 0
+                                      : message == expected;
+    });
 }
 
 class HostilePeer : public ::testing::Test {

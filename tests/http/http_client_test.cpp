@@ -99,7 +99,7 @@ class HttpClientTest : public ::testing::Test {
             ADD_FAILURE() << "expected a failure, got a body of " << body.size() << " bytes";
             return {};
         } catch (const HttpError& error) {
-            const std::string message = error.what();
+            std::string message = error.what();
             EXPECT_EQ(message.find(token), std::string::npos)
                 << "message carries the token: " << mask_token(message, token);
             EXPECT_EQ(message.find("access_token"), std::string::npos) << message;
@@ -131,7 +131,7 @@ TEST_F(HttpClientTest, ReadsEveryFraming) {
         {"chunked",
          answer("HTTP/1.1 200 OK\r\nTransfer-Encoding: "
                 "chunked\r\n\r\n4\r\n{\"a\"\r\nB\r\n:\"chunked\"}\r\n0\r\n\r\n"),
-         "{\"a\":\"chunked\"}"},
+         R"({"a":"chunked"})"},
         {"until close",
          Script{true,
                 {test::read_request(),
@@ -536,7 +536,8 @@ TEST_F(HttpClientTest, ConnectThatNeverCompletesTimesOut) {
     std::vector<int> fillers;
     for (int i = 0; i < 4; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        // Non-blocking, so this only starts the attempt; all that counts is that the queue fills.
+        (void)::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
         fillers.push_back(fd);
     }
     std::this_thread::sleep_for(100ms);
@@ -640,7 +641,7 @@ std::string in_private_network(const Scenario& scenario, const std::map<std::str
     ::close(pipe_fds[1]);
     std::string message;
     char buffer[512];
-    for (ssize_t n; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
+    for (ssize_t n = 0; (n = read(pipe_fds[0], buffer, sizeof buffer)) > 0;) {
         message.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(pipe_fds[0]);

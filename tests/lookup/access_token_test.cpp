@@ -33,7 +33,7 @@ class AccessToken : public testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    void write_file(const fs::path& path, const std::string& content, fs::perms mode) {
+    static void write_file(const fs::path& path, const std::string& content, fs::perms mode) {
         fs::create_directories(path.parent_path());
         std::ofstream(path, std::ios::binary) << content;
         fs::permissions(path, mode);
@@ -42,7 +42,7 @@ class AccessToken : public testing::Test {
     static std::optional<std::string> no_keyring() { return std::nullopt; }
 
     // The message of a failed read; the token must never be part of it.
-    std::string failure(const TokenSources& sources) {
+    static std::string failure(const TokenSources& sources) {
         try {
             const std::string token = read_access_token(sources);
             ADD_FAILURE() << "a token was found";
@@ -142,7 +142,10 @@ TEST_F(AccessToken, FileLargerThan4KiBIsRefused) {
     const struct {
         std::size_t size;
         std::string failure;  // empty: the token is read
-    } cases[] = {{4096, ""}, {4097, too_large}, {5 * 1024, too_large}, {1024 * 1024, too_large}};
+    } cases[] = {{4096, ""},
+                 {4097, too_large},
+                 {std::size_t{5} * 1024, too_large},
+                 {std::size_t{1024} * 1024, too_large}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         // The token, then blanks up to the size: what a file with stray padding would hold.
@@ -189,6 +192,8 @@ class ScopedEnv {
     }
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;
+    ScopedEnv(ScopedEnv&&) = delete;
+    ScopedEnv& operator=(ScopedEnv&&) = delete;
     ~ScopedEnv() {
         if (old_) {
             setenv(name_, old_->c_str(), 1);

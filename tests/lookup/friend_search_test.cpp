@@ -43,7 +43,7 @@ class FriendSearch : public testing::Test {
         return {};
     }
 
-    const std::string& caption() const { return captions.back(); }
+    [[nodiscard]] const std::string& caption() const { return captions.back(); }
 
     TUsers users;
     std::vector<std::string> captions;
@@ -236,8 +236,8 @@ TEST_F(FriendSearch, MessagesQuoteNoMoreThan200CharactersOfTheReply) {
 
 TEST_F(FriendSearch, FailureInsideAnElementKeepsTheRecordsSoFar) {
     struct Case {
-        const char* third;
-        const char* message;
+        const char* third = nullptr;
+        const char* message = nullptr;
         TUser last;
     };
     const Case cases[] = {
@@ -275,7 +275,7 @@ TEST_F(FriendSearch, GetReceivesTheExactAddress) {
 }
 
 // Collects the program's debug lines.
-void collect(const gchar*, GLogLevelFlags, const gchar* message, gpointer lines) {
+void collect(const gchar* /*domain*/, GLogLevelFlags /*level*/, const gchar* message, gpointer lines) {
     static_cast<std::vector<std::string>*>(lines)->emplace_back(message);
 }
 

@@ -5,6 +5,7 @@
 #include <boost/json/parser.hpp>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <stdexcept>
@@ -61,7 +62,7 @@ const ParseErrorCase parse_error_cases[] = {
     {"[\"a\nb\"]", "Invalid character at line 0, pos 3: '\\x0A'"},
     {"[\"\xFF\"]", "Invalid character at line 0, pos 2: '\\xFF'"},
     {"[\"\xC0\xAF\"]", "Invalid character at line 0, pos 2: '\\xC0'"},            // overlong "/"
-    {"\xEF\xBB\xBF{}", "Invalid character at line 0, pos 0: '\\xEF\\xBB\\xBF'"},  // byte order mark
+    {"\xEF\xBB\xBF{}", R"(Invalid character at line 0, pos 0: '\xEF\xBB\xBF')"},  // byte order mark
     // Lines count LF, CR LF and a lone CR alike; positions restart after each.
     {"{\n  \"a\": 1,\n  \"b\": ]\n}", "Error at line 2, Pos 7:Unexpected token (]) encountered."},
     {"[\r\n1,\r\n@]", "Invalid character at line 2, pos 0: '@'"},
@@ -99,7 +100,7 @@ TEST(JsonParse, NestingBeyondTheLimitIsRefusedWithAPosition) {
 // Our scan must name a fault in every text the parser rejects; otherwise the user would get the
 // parser's bare reason. Mutated replies (fixed seed) probe the corners of the grammar.
 TEST(JsonParse, EveryRejectedTextGetsAFaultFromTheScan) {
-    const std::string seeds[] = {
+    const std::array<std::string, 3> seeds = {
         R"({"response":{"count":3,"items":[{"id":1,"first_name":"Иван","last_name":"\u041f"}]}})",
         R"([1,2.5e3,-0,true,false,null,"a\"b\ud83d\ude00"])",
         "{\"a\":[[],{}],\r\n\"b\":\"\"}",
@@ -108,7 +109,7 @@ TEST(JsonParse, EveryRejectedTextGetsAFaultFromTheScan) {
     std::mt19937 random(20240607);
     int rejected = 0;
     for (int n = 0; n < 20000; ++n) {
-        std::string text = seeds[n % 3];
+        std::string text = seeds.at(n % 3);
         for (int edits = 1 + int(random() % 3); edits > 0; --edits) {
             const std::size_t at = random() % (text.size() + 1);
             const char c = alphabet[random() % alphabet.size()];

@@ -23,8 +23,9 @@ struct CertFree {
 struct ExtFree {
     void operator()(X509_EXTENSION* ext) const { X509_EXTENSION_free(ext); }
 };
+// Closes a file whose write already failed; a successful write checks its own close.
 struct FileClose {
-    void operator()(FILE* file) const { std::fclose(file); }
+    void operator()(FILE* file) const { (void)std::fclose(file); }
 };
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
@@ -84,12 +85,14 @@ void sign(X509* cert, EVP_PKEY* key) {
 void write_pem(const std::filesystem::path& file, X509* cert) {
     std::unique_ptr<FILE, FileClose> out(std::fopen(file.c_str(), "w"));
     check(out != nullptr && PEM_write_X509(out.get(), cert) == 1, "writing certificate");
+    check(std::fclose(out.release()) == 0, "writing certificate");
 }
 
 void write_pem(const std::filesystem::path& file, EVP_PKEY* key) {
     std::unique_ptr<FILE, FileClose> out(std::fopen(file.c_str(), "w"));
     check(out != nullptr && PEM_write_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
           "writing key");
+    check(std::fclose(out.release()) == 0, "writing key");
 }
 
 constexpr long day = 24L * 60 * 60;

@@ -144,12 +144,12 @@ class Channel {
     }
 
     // With a zero linger time, closing the socket sends a reset instead of a FIN.
-    void reset_on_close() {
+    void reset_on_close() const {
         const linger hard{1, 0};
         setsockopt(fd_, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     }
 
-    void hang_up() {
+    void hang_up() const {
         reset_on_close();
         ::shutdown(fd_, SHUT_RDWR);
     }
@@ -176,7 +176,9 @@ TlsServer::TlsServer(ServerOptions options, std::vector<Script> scripts)
         fail("no script");
     }
     // A peer that hangs up mid-write must not end the test process.
-    std::signal(SIGPIPE, SIG_IGN);
+    if (std::signal(SIGPIPE, SIG_IGN) == SIG_ERR) {
+        fail("cannot ignore SIGPIPE");
+    }
 
     tls_->ctx.reset(SSL_CTX_new(TLS_server_method()));
     SSL_CTX* ctx = tls_->ctx.get();
