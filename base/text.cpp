@@ -3,6 +3,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -16,6 +17,15 @@ bool byte_in(std::string_view text, std::size_t at, unsigned low, unsigned high)
     }
     const auto byte = static_cast<unsigned char>(text[at]);
     return byte >= low && byte <= high;
+}
+
+// The index, in memory order, of the first byte of a word with a bit of `bits` set (not 0).
+std::size_t first_byte_set(std::uint64_t bits) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<std::size_t>(std::countr_zero(bits)) / 8;
+    } else {
+        return static_cast<std::size_t>(std::countl_zero(bits)) / 8;
+    }
 }
 
 }  // namespace
@@ -57,26 +67,32 @@ bool is_valid_utf8(std::string_view text) {
     const std::size_t size = text.size();
     std::size_t at = 0;
     while (at < size) {
+        // ASCII a word at a time; a word that holds another byte leads straight to the first such.
         for (std::uint64_t word = 0; at + sizeof word <= size; at += sizeof word) {
             std::memcpy(&word, text.data() + at, sizeof word);
-            if ((word & high_bits) != 0) {
+            if (const std::uint64_t high = word & high_bits; high != 0) {
+                at += first_byte_set(high);
                 break;
             }
         }
-        if (at == size) {
-            break;
-        }
-        const auto lead = static_cast<unsigned char>(text[at]);
-        if (lead < 0x80) {
-            ++at;
-        } else if (lead >= 0xC2 && lead <= 0xDF && byte_in(text, at + 1, 0x80, 0xBF)) {
-            at += 2;
-        } else {
-            const std::size_t length = utf8_character_length(text, at);
-            if (length == 0) {
-                return false;
+        // Then character by character: a run of two-byte letters (a Cyrillic name) stays here, and
+        // an ASCII byte goes back to words while a whole one is left.
+        while (at < size) {
+            const auto lead = static_cast<unsigned char>(text[at]);
+            if (lead < 0x80) {
+                if (at + sizeof(std::uint64_t) <= size) {
+                    break;
+                }
+                ++at;
+            } else if (lead >= 0xC2 && lead <= 0xDF && byte_in(text, at + 1, 0x80, 0xBF)) {
+                at += 2;
+            } else {
+                const std::size_t length = utf8_character_length(text, at);
+                if (length == 0) {
+                    return false;
+                }
+                at += length;
             }
-            at += length;
         }
     }
     return true;

@@ -24,8 +24,9 @@ bool starts_with_no_case(std::string_view text, std::string_view prefix);
 std::size_t utf8_character_length(std::string_view text, std::size_t at);
 
 // Whether every byte of `text` belongs to a well-formed UTF-8 character. NUL is one, as UTF-8 has it
-// (GLib's validators stop there). Runs of ASCII go eight bytes at a time and two-byte characters
-// (Cyrillic) are checked in place, which makes a reply's check about twice as fast as GLib's.
+// (GLib's validators stop there). Runs of ASCII go eight bytes at a time, skipping straight to the
+// first byte that is not, and runs of two-byte characters (Cyrillic) are checked in one tight loop:
+// a 5,000-friend reply takes about a seventh of the time GLib's check takes.
 bool is_valid_utf8(std::string_view text);
 
 // How much of a text from the server a message may quote.

@@ -90,6 +90,9 @@ TEST(BodyCharset, Utf8CheckTakesWellFormedTextOnly) {
         {"\xe2\x80", false},
         {ascii_run + "\xff" + ascii_run, false},
         {ascii_run + ascii_run + "\xd0", false},
+        // Runs of letters in the middle of words, and a character cut short inside one.
+        {"abc\xd0\x9f\xd1\x80\xd0\xb8xyz" + ascii_run + "\xd0\x9f\xf0\x9f\x98\x80", true},
+        {"abc\xd0\x9f\xd1\x80\xd0" + ascii_run, false},
     };
     for (const auto& [text, valid] : cases) {
         SCOPED_TRACE(testing::PrintToString(text));
