@@ -1,4 +1,6 @@
 // The real program, started as a user would start it, on the test's own X server.
+#include "tests/gui/gui_support.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -52,20 +54,9 @@ class Program {
   public:
     Program(std::vector<std::string> args, std::vector<std::string> env, const fs::path& err,
             const std::optional<fs::path>& out = std::nullopt) {
-        std::string executable = VKF_EXECUTABLE;
-        std::vector<char*> argv;
-        argv.reserve(args.size() + 2);
-        argv.push_back(executable.data());
-        for (auto& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        envp.reserve(env.size() + 1);
-        for (auto& e : env) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
+        args.insert(args.begin(), VKF_EXECUTABLE);
+        const std::vector<char*> argv = vkf::test::argv_of(args);
+        const std::vector<char*> envp = vkf::test::argv_of(env);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,

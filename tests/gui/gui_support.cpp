@@ -93,9 +93,6 @@ std::vector<GtkButton*> dialog_buttons(GtkDialog* dialog) {
     return buttons;
 }
 
-namespace {
-
-// The argv that main gets: a pointer to each argument, then a null pointer.
 std::vector<char*> argv_of(std::vector<std::string>& args) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
@@ -105,8 +102,6 @@ std::vector<char*> argv_of(std::vector<std::string>& args) {
     argv.push_back(nullptr);
     return argv;
 }
-
-}  // namespace
 
 TestApplication::TestApplication(std::vector<std::string> args)
     : args_(std::move(args)),

@@ -37,6 +37,10 @@ GtkMessageDialog* find_message_dialog();
 // The buttons of a dialog's action area, left to right as laid out.
 std::vector<GtkButton*> dialog_buttons(GtkDialog* dialog);
 
+// An argv (or envp) as main and exec take it: a pointer to each of `args`, then a null pointer. The
+// pointers are valid while `args` lives unchanged.
+std::vector<char*> argv_of(std::vector<std::string>& args);
+
 // An Application made from an argument list, as main would make it.
 class TestApplication {
   public:
