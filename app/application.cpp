@@ -4,13 +4,12 @@
 #include "app/error_dialog.h"
 #include "app/exception_handler.h"
 #include "app/form.h"
-#include "app/main_window.h"
+#include "app/form_registry.h"
 #include "app/resources.h"
 #include "base/owner.h"
 
 #include <glib.h>
 
-#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -158,19 +157,6 @@ void Application::terminate() {
     if (gtk_main_level() > 0) {
         gtk_main_quit();
     }
-}
-
-void handle_exception(const std::exception_ptr& error) noexcept {
-    if (running != nullptr) {
-        running->handle_exception(error);
-        return;
-    }
-    // No application to show a dialog: the message at least reaches the terminal.
-    (void)std::fprintf(stderr, "%s\n", exception_message(error).c_str());
-}
-
-bool program_terminating() noexcept {
-    return running != nullptr && running->terminated();
 }
 
 }  // namespace vkf

@@ -1,5 +1,5 @@
 #pragma once
-
+// Where whatever escapes an event handler goes: the running application's error dialog.
 #include <exception>
 
 namespace vkf {

@@ -2,7 +2,7 @@
 
 #include "app/builder_widget.h"
 #include "app/dpi_scaling.h"
-#include "app/main_window.h"
+#include "app/form_registry.h"
 #include "app/resources.h"
 
 #include <glib.h>

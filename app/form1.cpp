@@ -3,9 +3,9 @@
 #include "app/builder_widget.h"
 #include "app/signal.h"
 #include "app/users.h"
-#include "export/friend_list_file.h"
+#include "export/safe_file_write.h"
 #include "export/friend_list_text.h"
-#include "lookup/access_token.h"
+#include "token/access_token.h"
 #include "lookup/friend_search.h"
 
 #include <optional>
@@ -39,7 +39,7 @@ TForm1::TForm1()
 void TForm1::Button1Click(GtkButton* /*Sender*/) {
     vkf::search_friends(
         gtk_entry_get_text(Edit1), vkf::read_access_token(),
-        [this](const std::string& url) { return IdHTTP1.get(url); }, Users,
+        [this](const std::string& url, std::string_view secret) { return IdHTTP1.get(url, secret); }, Users,
         [this](const std::string& caption) { gtk_label_set_text(Label2, caption.c_str()); });
 }
 

@@ -2,8 +2,8 @@
 
 #include "app/form.h"
 #include "app/save_dialog.h"
-#include "lookup/http_client.h"
-#include "lookup/tls_settings.h"
+#include "http/http_client.h"
+#include "http/tls_settings.h"
 
 #include <gtk/gtk.h>
 

@@ -7,7 +7,7 @@
 #include "friends/friend_record.h"
 #include "lookup/friend_search.h"
 #include "lookup/json_reader.h"
-#include "lookup/reply_reader.h"
+#include "lookup/document_reply_reader.h"
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
@@ -22,7 +22,7 @@ namespace {
 void measure(int friends, int rounds) {
     const std::string reply = vkf::bench::friends_reply(friends);
     std::string handed_over;
-    const vkf::HttpGet get = [&](const std::string& /*url*/) { return std::move(handed_over); };
+    const vkf::HttpGet get = [&](const std::string& /*url*/, std::string_view /*secret*/) { return std::move(handed_over); };
     TUsers users;
     std::string caption;
     const vkf::JsonDocument parsed = vkf::JsonDocument::parse(reply);
@@ -51,7 +51,7 @@ void measure(int friends, int rounds) {
          [&] { values += vkf::JsonDocument::parse(reply).root().as_object().size(); },
          {},
          batch},
-        {"records", [&] { vkf::read_friends_reply(parsed, records, [](const std::string&) {}); },
+        {"records", [&] { vkf::read_friends_document(parsed, records, [](const std::string&) {}); },
          [&] { records = TUsers(); }, 1},
     };
     const auto medians = vkf::bench::interleaved_medians(contenders, rounds);

@@ -1,6 +1,6 @@
 #include "bench/search_fixture.h"
 
-#include "lookup/request_builder.h"
+#include "lookup/vk_addresses.h"
 
 namespace vkf::bench {
 

@@ -27,4 +27,4 @@ target_link_libraries(bench_api_server PRIVATE vkf_bench_search_fixture vkf_benc
 
 # The engine alone, as a fresh process: it links what the window's handlers use and no more.
 add_executable(bench_whole_job ${CMAKE_CURRENT_LIST_DIR}/whole_job.cpp)
-target_link_libraries(bench_whole_job PRIVATE vkf_export vkf_lookup vkf_http vkf_bench_timing vkf_warnings)
+target_link_libraries(bench_whole_job PRIVATE vkf_export vkf_lookup vkf_http vkf_token vkf_bench_timing vkf_warnings)

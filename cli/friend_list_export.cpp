@@ -1,7 +1,7 @@
 #include "cli/friend_list_export.h"
 
 #include "export/friend_list_text.h"
-#include "lookup/reply_reader.h"
+#include "lookup/vk_api_error.h"
 
 #include <optional>
 

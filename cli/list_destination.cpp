@@ -1,6 +1,6 @@
 #include "cli/list_destination.h"
 
-#include "export/friend_list_file.h"
+#include "export/safe_file_write.h"
 
 #include <cerrno>
 #include <cstring>

@@ -9,8 +9,8 @@
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
-#include "lookup/access_token.h"
-#include "lookup/http_client.h"
+#include "token/access_token.h"
+#include "http/http_client.h"
 
 #include <cstdio>
 #include <exception>
@@ -75,7 +75,7 @@ int run(int argc, char** argv) {
     vkf::HttpClient client{vkf::HttpClientOptions{}};
     const vkf::StopSignals stop_signals;
     const vkf::ExportServices services{
-        [&client](const std::string& url) { return client.get(url); },
+        [&client](const std::string& url, std::string_view secret) { return client.get(url, secret); },
         save,
         [] { return vkf::RequestPacer::Clock::now(); },
         [](vkf::RequestPacer::Clock::duration wait) { return vkf::pause_unless_stopped(wait); },

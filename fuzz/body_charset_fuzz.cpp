@@ -1,8 +1,8 @@
 // A reply body with any Content-Type: decoding gives valid UTF-8 or a clear, printable message that
 // quotes no more than 200 characters of what the server sent; our UTF-8 check agrees with GLib's.
 #include "base/text.h"
-#include "lookup/body_charset.h"
-#include "lookup/http_errors.h"
+#include "http/body_charset.h"
+#include "http/http_errors.h"
 
 #include <glib.h>
 

@@ -1,6 +1,6 @@
 // A run of Set-Cookie headers and requests in any order: the jar never crashes, never hands a
 // cookie to a host it was not set for, and always builds a well-formed Cookie line within its cap.
-#include "lookup/cookie_jar.h"
+#include "http/cookie_jar.h"
 
 #include <array>
 #include <cstddef>

@@ -4,8 +4,8 @@
 // or through the whole document, it must end as reading the document alone does.
 #include "lookup/friend_search.h"
 #include "lookup/json_reader.h"
-#include "lookup/reply_reader.h"
-#include "lookup/request_builder.h"
+#include "lookup/document_reply_reader.h"
+#include "friends/friend_builder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -66,7 +66,7 @@ DocumentReading read_through_document(const std::string& body) {
     DocumentReading reading;
     try {
         const vkf::JsonDocument reply = vkf::JsonDocument::parse(body);
-        vkf::read_friends_reply(reply, reading.users,
+        vkf::read_friends_document(reply, reading.users,
                                 [&](const std::string& text) { reading.caption = text; });
     } catch (const std::exception&) {
         reading.failed = true;
@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     TUsers users(2, TUser{"1", "https://vk.com/id1", "Old Record"});
     std::string caption = "unchanged";
     std::string requested;
-    const vkf::HttpGet get = [&](const std::string& url) {
+    const vkf::HttpGet get = [&](const std::string& url, std::string_view /*secret*/) {
         requested = url;
         return body;
     };

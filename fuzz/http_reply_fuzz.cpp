@@ -1,9 +1,9 @@
 // Any bytes from a server, cut into pieces anywhere: the reply parser never crashes, keeps every
 // line, head and body within its cap, and comes to the same end whether the bytes arrive whole or
 // in pieces, since a connection may cut them anywhere.
-#include "lookup/http_errors.h"
-#include "lookup/http_reply_parser.h"
-#include "lookup/time_limits.h"
+#include "http/http_errors.h"
+#include "http/http_reply_parser.h"
+#include "http/http_limits.h"
 
 #include <algorithm>
 #include <cstddef>

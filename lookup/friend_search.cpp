@@ -1,9 +1,10 @@
 #include "lookup/friend_search.h"
 
+#include "lookup/document_reply_reader.h"
 #include "lookup/json_reader.h"
-#include "lookup/reply_reader.h"
-#include "lookup/request_builder.h"
-#include "lookup/usual_reply_reader.h"
+#include "lookup/streaming_reply_reader.h"
+#include "lookup/vk_addresses.h"
+#include "lookup/vk_api_error.h"
 
 #include <glib.h>
 
@@ -43,20 +44,20 @@ void search_friends(const std::string& user_input, const std::string& access_tok
     g_debug("friends.get: GET %s", masked_friends_get_url(user_input).c_str());
 
     // A failed request throws from here, before the list or the label is touched.
-    std::string body = get(url);
+    std::string body = get(url, access_token);
 
     users.clear();
     with_token_masked(access_token, [&] {
         // A reply of the usual shape goes straight into records; any other, and every fault, is
         // read through the whole document, whose reader words the message.
-        if (read_usual_friends_reply(body, users, show_count)) {
+        if (stream_usual_friends_reply(body, users, show_count)) {
             return;
         }
         const JsonDocument reply = JsonDocument::parse(body);
         // The document holds its own copy of every value, and only a syntax error (found above)
         // quotes the text: the body goes before the records take its room.
         std::string().swap(body);
-        read_friends_reply(reply, users, show_count);
+        read_friends_document(reply, users, show_count);
     });
 }
 

@@ -3,7 +3,7 @@
 #include "cli/friend_list_export.h"
 
 #include "base/text.h"
-#include "lookup/request_builder.h"
+#include "lookup/vk_addresses.h"
 
 #include <gtest/gtest.h>
 
@@ -80,8 +80,9 @@ class ExportRun : public ::testing::Test {
   private:
     vkf::ExportServices services() {
         return vkf::ExportServices{
-            [this](const std::string& url) {
+            [this](const std::string& url, std::string_view secret) {
                 EXPECT_EQ(url, vkf::friends_get_url(user_id_in(url), token));
+                EXPECT_EQ(secret, token);
                 const std::string id = user_id_in(url);
                 asked.push_back(id);
                 request_starts.push_back(now - began);

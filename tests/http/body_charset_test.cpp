@@ -1,7 +1,7 @@
-#include "lookup/body_charset.h"
+#include "http/body_charset.h"
 
 #include "base/text.h"
-#include "lookup/http_errors.h"
+#include "http/http_errors.h"
 
 #include <gtest/gtest.h>
 

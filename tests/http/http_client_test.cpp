@@ -1,9 +1,9 @@
 // The HTTPS client against a real TLS server on 127.0.0.1, with a CA made for the test. The
 // address always names api.vk.com; the client is told to connect to the local port instead.
-#include "lookup/http_client.h"
+#include "http/http_client.h"
 
 #include "base/text.h"
-#include "lookup/http_errors.h"
+#include "http/http_errors.h"
 #include "tests/support/fake_vk_replies.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
@@ -95,7 +95,7 @@ class HttpClientTest : public ::testing::Test {
     // The message of the failure `get` raised, checked to be free of the token.
     static std::string failure_of(HttpClient& client, const std::string& address = url) {
         try {
-            const std::string body = client.get(address);
+            const std::string body = client.get(address, token);
             ADD_FAILURE() << "expected a failure, got a body of " << body.size() << " bytes";
             return {};
         } catch (const HttpError& error) {

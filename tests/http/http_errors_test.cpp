@@ -1,4 +1,4 @@
-#include "lookup/http_errors.h"
+#include "http/http_errors.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The reply parser on its own: each reply is fed whole, byte by byte and in uneven pieces, and
 // must come out the same every way, since a connection may cut the bytes anywhere.
-#include "lookup/http_reply_parser.h"
+#include "http/http_reply_parser.h"
 
-#include "lookup/http_errors.h"
-#include "lookup/time_limits.h"
+#include "http/http_errors.h"
+#include "http/http_limits.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "lookup/friend_search.h"
 
-#include "lookup/reply_reader.h"
+#include "lookup/vk_api_error.h"
 
 #include <glib.h>
 
@@ -25,8 +25,10 @@ class FriendSearch : public testing::Test {
 
     // Runs one search whose GET returns `reply`; returns the error's message, or "" on success.
     std::string search(const std::string& reply, const std::string& input = "1") {
-        const HttpGet get = [&](const std::string& url) {
+        const HttpGet get = [&](const std::string& url, std::string_view secret) {
             urls.push_back(url);
+            // The client is told what to hide: the token, and nothing else.
+            EXPECT_EQ(secret, token);
             return reply;
         };
         return run(input, get);
@@ -111,7 +113,7 @@ TEST_F(FriendSearch, IdsAreReadAsNumbersAndKeptWhole) {
 
 TEST_F(FriendSearch, FailedRequestLeavesThePreviousSearchInPlace) {
     const std::string message =
-        run("1", [](const std::string&) -> std::string { throw std::runtime_error("Socket Error # 111"); });
+        run("1", [](const std::string&, std::string_view) -> std::string { throw std::runtime_error("Socket Error # 111"); });
     EXPECT_EQ(message, "Socket Error # 111");
     ASSERT_EQ(users.size(), 1U);
     EXPECT_EQ(users[0].FullName, "Old Friend");
@@ -168,7 +170,7 @@ TEST_F(FriendSearch, ServiceRefusalKeepsItsCode) {
         try {
             search_friends(
                 "1", token,
-                [&](const std::string&) {
+                [&](const std::string&, std::string_view) {
                     return R"({"error":{"error_code":6,"error_msg":")" + text + R"("}})";
                 },
                 users, [](const std::string&) {});

@@ -1,8 +1,8 @@
-#include "lookup/usual_reply_reader.h"
+#include "lookup/streaming_reply_reader.h"
 
 #include "lookup/friend_search.h"
 #include "lookup/json_reader.h"
-#include "lookup/reply_reader.h"
+#include "lookup/document_reply_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ Outcome through_document(const std::string& text) {
     Outcome outcome{{}, {earlier()}, {}, false};
     try {
         const JsonDocument reply = JsonDocument::parse(text);
-        read_friends_reply(reply, outcome.users,
+        read_friends_document(reply, outcome.users,
                            [&](const std::string& c) { outcome.captions.push_back(c); });
     } catch (const std::exception& error) {
         outcome.error = error.what();
@@ -44,7 +44,7 @@ Outcome through_search(const std::string& text) {
     try {
         // A token that no reply here holds, so no message is masked.
         search_friends(
-            "1", "5f0e7d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a09f8", [&](const std::string&) { return text; },
+            "1", "5f0e7d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a09f8", [&](const std::string&, std::string_view) { return text; },
             outcome.users, [&](const std::string& c) { outcome.captions.push_back(c); });
     } catch (const std::exception& error) {
         outcome.error = error.what();
@@ -161,7 +161,7 @@ TEST(UsualReplyReader, TakesTheUsualShapeAndReadsItAsTheDocumentDoes) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         Outcome quick{{}, {earlier()}, {}, false};
-        const bool taken = read_usual_friends_reply(
+        const bool taken = stream_usual_friends_reply(
             c.reply, quick.users, [&](const std::string& s) { quick.captions.push_back(s); });
         ASSERT_EQ(taken, c.usual);
         const Outcome document = through_document(c.reply);
@@ -194,7 +194,7 @@ TEST(UsualReplyReader, SearchEndsAsTheDocumentReadingDoesWhicheverRoadItTakes) {
 TEST(UsualReplyReader, CountAndRecordsOfTheUsualShapeAreReadExactly) {
     TUsers users;
     std::vector<std::string> captions;
-    ASSERT_TRUE(read_usual_friends_reply(
+    ASSERT_TRUE(stream_usual_friends_reply(
         R"({"response":{"count":4294967301,"items":[{"id":9223372036854775807,"first_name":"Ёжик",
             "last_name":"Ту\u043c\u0430нов"},{"last_name":"","id":-5,"first_name":"A"}]}})",
         users, [&](const std::string& c) { captions.push_back(c); }));

@@ -1,8 +1,9 @@
-#include "lookup/reply_reader.h"
+#include "lookup/document_reply_reader.h"
 
 #include "base/text.h"
+#include "friends/friend_builder.h"
 #include "lookup/json_reader.h"
-#include "lookup/request_builder.h"
+#include "lookup/vk_api_error.h"
 
 #include <algorithm>
 #include <stdexcept>
@@ -59,27 +60,22 @@ void append_friend(const json::value& element, std::size_t index, TUsers& users)
         throw std::runtime_error("Element \"" + element_path(index) +
                                  "\" of the reply from VK is not an object.");
     }
-    user.Id = std::to_string(read_integer64(member(*fields, "id", index)));
-    user.ProfileLink = profile_link(user.Id);
+    set_friend_id(user, read_integer64(member(*fields, "id", index)));
+    // A name that is not a string is read as text (a number's digits, True or False); one that
+    // cannot be leaves the record without its name, as the stop found it.
     const json::value& first = member(*fields, "first_name", index);
     const json::value& last = member(*fields, "last_name", index);
-    std::string full_name;
     if (first.is_string() && last.is_string()) {
-        full_name.reserve(first.get_string().size() + 1 + last.get_string().size());
+        set_friend_name(user, std::string_view(first.get_string().data(), first.get_string().size()),
+                        std::string_view(last.get_string().data(), last.get_string().size()));
+    } else {
+        set_friend_name(user, read_text(first), read_text(last));
     }
-    append_text(first, full_name);
-    full_name += ' ';
-    append_text(last, full_name);
-    user.FullName = std::move(full_name);
 }
 
 }  // namespace
 
-std::string count_caption(std::int32_t count) {
-    return "Найдено " + std::to_string(count) + " друзей";
-}
-
-void read_friends_reply(const JsonDocument& reply, TUsers& users, const ShowCount& show_count) {
+void read_friends_document(const JsonDocument& reply, TUsers& users, const ShowCount& show_count) {
     const json::value* count = reply.find("response.count");
     if (count == nullptr) {
         throw_refusal_or_absent(reply, "response.count");

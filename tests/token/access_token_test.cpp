@@ -1,7 +1,7 @@
-#include "lookup/access_token.h"
+#include "token/access_token.h"
 
-#include "lookup/keyring_token.h"
-#include "lookup/token_file.h"
+#include "token/keyring_token.h"
+#include "token/token_file.h"
 
 #include <glib.h>
 

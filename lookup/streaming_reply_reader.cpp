@@ -1,8 +1,7 @@
-#include "lookup/usual_reply_reader.h"
+#include "lookup/streaming_reply_reader.h"
 
+#include "friends/friend_builder.h"
 #include "lookup/json_reader.h"
-#include "lookup/reply_reader.h"
-#include "lookup/request_builder.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value.hpp>
@@ -28,6 +27,8 @@ enum class Level { root, response, items, element };
 // false with an error set, which stops the parser at once.
 class UsualReplyHandler {
   public:
+    // Boost's handler interface asks each handler for its own limits by these names; the reply's
+    // size is capped before it gets here, so the handler sets none of its own.
     static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
@@ -244,11 +245,7 @@ class UsualReplyHandler {
         if (!(has_id_ && has_first_ && has_last_)) {
             return false;
         }
-        TUser& user = records_.emplace_back();
-        user.Id = std::to_string(id_);
-        user.ProfileLink = profile_link(user.Id);
-        user.FullName.reserve(first_name_.size() + 1 + last_name_.size());
-        user.FullName.append(first_name_).append(1, ' ').append(last_name_);
+        records_.push_back(make_friend(id_, first_name_, last_name_));
         return true;
     }
 
@@ -278,7 +275,7 @@ class UsualReplyHandler {
 
 }  // namespace
 
-bool read_usual_friends_reply(std::string_view text, TUsers& users, const ShowCount& show_count) {
+bool stream_usual_friends_reply(std::string_view text, TUsers& users, const ShowCount& show_count) {
     json::parse_options options;
     options.max_depth = max_json_nesting;
     json::basic_parser<UsualReplyHandler> parser(options);

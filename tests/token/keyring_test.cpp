@@ -1,8 +1,8 @@
 // Runs only under with_keyring.sh, which starts a private D-Bus session with an unlocked
 // gnome-keyring, stores the token named in VKF_TEST_KEYRING_TOKEN, runs the first test, locks
 // the keyring and runs the second.
-#include "lookup/access_token.h"
-#include "lookup/keyring_token.h"
+#include "token/access_token.h"
+#include "token/keyring_token.h"
 
 #include <gtest/gtest.h>
 

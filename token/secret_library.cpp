@@ -1,4 +1,4 @@
-#include "lookup/secret_library.h"
+#include "token/secret_library.h"
 
 #include "base/shared_library.h"
 

@@ -2,13 +2,14 @@
 // The window's one HTTPS client: GET an https address, get the body back as UTF-8 text.
 // It keeps one connection and the cookies the service sets for as long as it lives. libcurl looks
 // the host up, connects and sets up TLS; the HTTP/1.1 exchange over that connection is its own.
-#include "lookup/cookie_jar.h"
-#include "lookup/time_limits.h"
-#include "lookup/tls_settings.h"
+#include "http/cookie_jar.h"
+#include "http/http_limits.h"
+#include "http/tls_settings.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vkf {
 
@@ -38,11 +39,11 @@ class HttpClient {
 
     // Sends a GET for an https address and returns the reply body as UTF-8 text. Returns only
     // for a 2xx reply; every failure throws HttpError whose message is the one the user reads.
-    // Nothing thrown or logged shows the address's query, and the value of its access_token
-    // parameter is hidden (mask_token) in every message and debug line, since a server may echo
-    // it. A kept connection that breaks before any byte of the reply has come gets the request
+    // Nothing thrown or logged shows the address's query, and `secret` (a value the address
+    // carries, which a server may echo back) is hidden (mask_token) in every message and debug
+    // line. A kept connection that breaks before any byte of the reply has come gets the request
     // once more on a new connection; no other failure is retried.
-    std::string get(const std::string& url);
+    std::string get(const std::string& url, std::string_view secret = {});
 
   private:
     class Session;

@@ -1,6 +1,6 @@
-#include "lookup/curl_library.h"
+#include "http/curl_library.h"
 
-#include "lookup/http_errors.h"
+#include "http/http_errors.h"
 
 namespace vkf {
 

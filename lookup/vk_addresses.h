@@ -7,9 +7,8 @@
 
 namespace vkf {
 
-// The service's API endpoint and its public web site (profile pages live there).
+// The service's API endpoint (its web site, where profile pages live, is with the friend record).
 inline constexpr std::string_view ApiHost = "api.vk.com";
-inline constexpr std::string_view WebHost = "vk.com";
 
 // Percent-encodes the bytes of `text` for a query value: ASCII letters, digits and "-._~" stay,
 // every other byte becomes "%XX" with uppercase hex, so nothing in it can start another parameter.
@@ -21,8 +20,5 @@ std::string friends_get_url(std::string_view user_input, std::string_view access
 
 // The same address with the token replaced by TokenMask: the only form that may be logged.
 std::string masked_friends_get_url(std::string_view user_input);
-
-// https://vk.com/id<id>
-std::string profile_link(std::string_view id);
 
 }  // namespace vkf

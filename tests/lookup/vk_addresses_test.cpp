@@ -1,4 +1,6 @@
-#include "lookup/request_builder.h"
+#include "lookup/vk_addresses.h"
+
+#include "friends/friend_builder.h"
 
 #include <gtest/gtest.h>
 

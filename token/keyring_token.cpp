@@ -1,8 +1,8 @@
-#include "lookup/keyring_token.h"
+#include "token/keyring_token.h"
 
 #include "base/owner.h"
 #include "base/text.h"
-#include "lookup/secret_library.h"
+#include "token/secret_library.h"
 
 #include <glib.h>
 #include <libsecret/secret.h>

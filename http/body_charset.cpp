@@ -1,8 +1,8 @@
-#include "lookup/body_charset.h"
+#include "http/body_charset.h"
 
 #include "base/owner.h"
 #include "base/text.h"
-#include "lookup/http_errors.h"
+#include "http/http_errors.h"
 
 #include <glib.h>
 

@@ -1,8 +1,8 @@
-#include "lookup/http_reply_parser.h"
+#include "http/http_reply_parser.h"
 
 #include "base/text.h"
-#include "lookup/http_errors.h"
-#include "lookup/time_limits.h"
+#include "http/http_errors.h"
+#include "http/http_limits.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,12 +11,6 @@
 namespace vkf {
 
 namespace {
-
-// What the user reads when the body breaks its chunked framing.
-constexpr const char* chunk_size_missing = "Illegal or missing hexadecimal sequence in chunked-encoding";
-constexpr const char* chunk_size_too_long = "Too long hexadecimal number in chunked-encoding";
-constexpr const char* chunk_malformed = "Malformed encoding found in chunked-encoding";
-constexpr const char* bad_content_length = "Invalid Content-Length value";
 
 // A chunk size of more hex digits than this cannot be a size of anything.
 constexpr std::size_t max_chunk_size_digits = 16;

@@ -1,4 +1,4 @@
-#include "lookup/cookie_jar.h"
+#include "http/cookie_jar.h"
 
 #include "base/text.h"
 

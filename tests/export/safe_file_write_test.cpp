@@ -1,4 +1,4 @@
-#include "export/friend_list_file.h"
+#include "export/safe_file_write.h"
 
 #include "export/friend_list_text.h"
 

@@ -1,4 +1,4 @@
-#include "lookup/token_file.h"
+#include "token/token_file.h"
 
 #include "base/file_descriptor.h"
 #include "base/owner.h"

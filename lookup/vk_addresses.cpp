@@ -1,4 +1,4 @@
-#include "lookup/request_builder.h"
+#include "lookup/vk_addresses.h"
 
 namespace vkf {
 namespace {
@@ -45,16 +45,6 @@ std::string friends_get_url(std::string_view user_input, std::string_view access
 
 std::string masked_friends_get_url(std::string_view user_input) {
     return address(user_input, TokenMask);
-}
-
-std::string profile_link(std::string_view id) {
-    std::string link;
-    link.reserve(8 + WebHost.size() + 3 + id.size());
-    link += "https://";
-    link += WebHost;
-    link += "/id";
-    link += id;
-    return link;
 }
 
 }  // namespace vkf

@@ -1,4 +1,4 @@
-#include "app/main_window.h"
+#include "app/form_registry.h"
 
 namespace vkf {
 

@@ -1,11 +1,11 @@
-#include "lookup/http_client.h"
+#include "http/http_client.h"
 
 #include "base/owner.h"
 #include "base/text.h"
-#include "lookup/body_charset.h"
-#include "lookup/curl_library.h"
-#include "lookup/http_errors.h"
-#include "lookup/http_reply_parser.h"
+#include "http/body_charset.h"
+#include "http/curl_library.h"
+#include "http/http_errors.h"
+#include "http/http_reply_parser.h"
 
 #include <glib.h>
 
@@ -18,7 +18,6 @@
 #include <utility>
 #include <vector>
 
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -98,27 +97,9 @@ Address parse_https_address(const std::string& url) {
     return address;
 }
 
-// The value of the address's access_token parameter, decoded: the secret that no message and no
-// debug line about the request may show.
-std::string access_token_of(std::string_view url) {
-    const auto question = url.find('?');
-    if (question == std::string_view::npos) {
-        return {};
-    }
-    const std::string_view query = url.substr(question + 1, url.find('#', question) - question - 1);
-    static constexpr std::string_view name = "access_token=";
-    std::size_t start = 0;
-    while (start < query.size()) {
-        const auto end = std::min(query.find('&', start), query.size());
-        const std::string_view pair = query.substr(start, end - start);
-        if (pair.substr(0, name.size()) == name) {
-            const std::string value(pair.substr(name.size()));
-            const GCharPtr decoded(g_uri_unescape_string(value.c_str(), nullptr));
-            return decoded ? std::string(decoded.get()) : value;
-        }
-        start = end + 1;
-    }
-    return {};
+// The one place the client hides the caller's secret: in debug lines and in what it throws alike.
+std::string hidden(std::string_view text, std::string_view secret) {
+    return mask_token(text, secret);
 }
 
 std::string request_text(const Address& address, const std::string& cookie) {
@@ -129,19 +110,6 @@ std::string request_text(const Address& address, const std::string& cookie) {
     }
     text += "\r\n";
     return text;
-}
-
-// libcurl keeps only the fact that a name could not be looked up; the resolver's own code comes
-// from asking it once more.
-int resolver_code(const std::string& host) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* raw = nullptr;
-    const int result = getaddrinfo(host.c_str(), nullptr, &hints, &raw);
-    const Owner<addrinfo, &freeaddrinfo> list(raw);
-    // Found this time: the failure a moment ago was a passing one.
-    return result != 0 ? result : EAI_AGAIN;
 }
 
 int milliseconds_until(Clock::time_point when, Clock::time_point now) {
@@ -207,14 +175,13 @@ class HttpClient::Session {
 
     [[nodiscard]] const CurlApi& api() const { return library_.api(); }
 
-    void debug(const std::string& line) const { g_debug("%s", mask_token(line, secret_).c_str()); }
+    void debug(const std::string& line) const { g_debug("%s", hidden(line, secret_).c_str()); }
 
     template <typename Value>
     void set(CURLoption option, Value value) {
         const CURLcode result = api().easy_setopt(handle_.get(), option, value);
         if (result != CURLE_OK) {
-            throw HttpError(std::string("The HTTPS client could not be set up: ") +
-                            api().easy_strerror(result));
+            throw HttpError(setup_error_message(api().easy_strerror(result)));
         }
     }
 
@@ -366,77 +333,25 @@ class HttpClient::Session {
         return error_buffer_.front() != '\0' ? error_buffer_.data() : api().easy_strerror(result);
     }
 
-    // The message for a connection that could not be made.
+    // The message for a connection that could not be made: the facts are gathered here, the
+    // wording is with the other texts.
     std::string connect_failure(CURLcode result, const std::string& host) {
-        long os_errno = 0;
-        info(CURLINFO_OS_ERRNO, &os_errno);
-        switch (result) {
-            case CURLE_COULDNT_RESOLVE_HOST:
-                return resolve_error_message(host, resolver_code(host));
-            case CURLE_COULDNT_CONNECT:
-                return socket_error_message(os_errno != 0 ? static_cast<int>(os_errno) : ECONNREFUSED);
-            case CURLE_OPERATION_TIMEDOUT:
-                return connect_timeout(result, host);
-            case CURLE_SEND_ERROR:
-            case CURLE_RECV_ERROR:
-                // The peer broke the connection during the handshake.
-                return os_errno != 0 ? socket_error_message(static_cast<int>(os_errno))
-                                     : ssl_error_message(description(result));
-            case CURLE_SSL_CONNECT_ERROR:
-                // The peer broke the connection in the middle of the handshake: that is the system's
-                // news, not TLS's. A failed attempt at another address of the host can leave only a
-                // connect error behind, never these two.
-                if (os_errno == ECONNRESET || os_errno == EPIPE) {
-                    return socket_error_message(static_cast<int>(os_errno));
-                }
-                return ssl_error_message(description(result));
-            case CURLE_PEER_FAILED_VERIFICATION:
-            case CURLE_SSL_CERTPROBLEM:
-            case CURLE_SSL_CIPHER:
-            case CURLE_SSL_CACERT_BADFILE:
-            case CURLE_SSL_ISSUER_ERROR:
-            case CURLE_SSL_INVALIDCERTSTATUS:
-            case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-            case CURLE_SSL_CRL_BADFILE:
-            case CURLE_SSL_ENGINE_INITFAILED:
-            case CURLE_SSL_ENGINE_NOTFOUND:
-            case CURLE_SSL_ENGINE_SETFAILED:
-            case CURLE_SSL_SHUTDOWN_FAILED:
-            case CURLE_USE_SSL_FAILED:
-                return ssl_error_message(description(result));
-            default:
-                return "The request failed: " + description(result);
-        }
-    }
-
-    // Which step the time ran out in decides the message: the ceiling on the whole request, the
-    // name lookup, the TCP connect, or the TLS handshake.
-    std::string connect_timeout(CURLcode result, const std::string& host) {
-        if (Clock::now() >= deadline_) {
-            return request_took_too_long;
-        }
-        // No socket yet: the resolver had not answered. glibc gives EAI_AGAIN for that.
-        if (!socket_opened_) {
-            return resolve_error_message(host, EAI_AGAIN);
-        }
-        // libcurl notes the local port once TCP got through; then the handshake is what stalled.
-        long local_port = 0;
-        info(CURLINFO_LOCAL_PORT, &local_port);
-        if (local_port == 0) {
-            return socket_error_message(ETIMEDOUT);
-        }
-        return ssl_error_message(description(result));
+        ConnectFailure failure;
+        failure.result = result;
+        failure.host = host;
+        failure.description = description(result);
+        info(CURLINFO_OS_ERRNO, &failure.os_errno);
+        failure.past_deadline = Clock::now() >= deadline_;
+        failure.socket_opened = socket_opened_;
+        info(CURLINFO_LOCAL_PORT, &failure.local_port);
+        return connect_failure_message(failure);
     }
 
     // The message for a send or receive that failed on an open connection.
     [[nodiscard]] std::string transfer_error(CURLcode result) {
         long os_errno = 0;
         info(CURLINFO_OS_ERRNO, &os_errno);
-        if (os_errno != 0 && os_errno != errno_after_connect_) {
-            return socket_error_message(static_cast<int>(os_errno));
-        }
-        // No system error: the bytes came but made no sense as TLS.
-        return unreadable_reply_message(description(result));
+        return transfer_failure_message(os_errno, errno_after_connect_, description(result));
     }
 
     // Waits until the connection can be used for `events` or a limit passes: the ceiling on the
@@ -561,16 +476,15 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 
 HttpClient::~HttpClient() = default;
 
-std::string HttpClient::get(const std::string& url) {
-    // Every message about the request passes here, so here is where the token is hidden.
-    const std::string token = access_token_of(url);
+std::string HttpClient::get(const std::string& url, std::string_view secret) {
     try {
         if (!session_) {
             session_ = std::make_unique<Session>(options_, cookies_);
         }
-        return session_->get(url, token);
+        return session_->get(url, secret);
     } catch (const HttpError& error) {
-        throw HttpError(mask_token(error.what(), token));
+        // Every message about the request passes here, so here is where the secret is hidden.
+        throw HttpError(hidden(error.what(), secret));
     }
 }
 

@@ -1,0 +1,65 @@
+#pragma once
+// The texts a failed request shows to the user, one definition each.
+#include <curl/curl.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace vkf {
+
+// A failed request; what() is the sentence the user reads.
+class HttpError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+inline constexpr const char* could_not_load_ssl = "Could not load SSL library.";
+inline constexpr const char* closed_gracefully = "Connection Closed Gracefully.";
+inline constexpr const char* max_line_length_exceeded = "Max line length exceeded.";
+inline constexpr const char* read_timed_out = "Read timed out.";
+inline constexpr const char* request_took_too_long = "The server took too long to send its reply.";
+inline constexpr const char* reply_too_large = "The server's reply is too large.";
+inline constexpr const char* headers_too_large = "The server's reply headers are too large.";
+inline constexpr const char* not_an_https_address = "Only https addresses can be requested.";
+
+// What follows "The server's reply could not be read: " when the body breaks its framing.
+inline constexpr const char* chunk_size_missing = "Illegal or missing hexadecimal sequence in chunked-encoding";
+inline constexpr const char* chunk_size_too_long = "Too long hexadecimal number in chunked-encoding";
+inline constexpr const char* chunk_malformed = "Malformed encoding found in chunked-encoding";
+inline constexpr const char* bad_content_length = "Invalid Content-Length value";
+
+// "Error resolving host <host>: Error (<code>)" with the resolver's result code.
+std::string resolve_error_message(const std::string& host, int code);
+
+// "Socket Error # <n>" CR LF and the text for that error number.
+std::string socket_error_message(int error_number);
+
+// "The server's reply could not be read: " and libcurl's description of what was wrong.
+std::string unreadable_reply_message(const std::string& description);
+
+// "Error connecting with SSL." LF and the TLS library's description.
+std::string ssl_error_message(const std::string& description);
+
+// "The HTTPS client could not be set up: " and libcurl's description.
+std::string setup_error_message(const std::string& description);
+
+// What libcurl could tell of a connection (name lookup, TCP connect, TLS handshake) that could not
+// be made, gathered by the client once the attempt has failed.
+struct ConnectFailure {
+    CURLcode result = CURLE_OK;
+    std::string host;         // the name that was looked up
+    std::string description;  // libcurl's own words for the failure
+    long os_errno = 0;        // the system's error number libcurl kept; 0 for none
+    bool past_deadline = false;  // the ceiling on the whole request had passed
+    bool socket_opened = false;  // the name had been looked up and a socket made
+    long local_port = 0;         // not 0 once the TCP connection got through
+};
+
+// The message the user reads for a connection that could not be made.
+std::string connect_failure_message(const ConnectFailure& failure);
+
+// The message for a send or receive that failed on an open connection: the system's error when
+// there is one newer than the one the connection was made with, else libcurl's `description`.
+std::string transfer_failure_message(long os_errno, long errno_after_connect, const std::string& description);
+
+}  // namespace vkf

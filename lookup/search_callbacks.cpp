@@ -1,0 +1,9 @@
+#include "lookup/search_callbacks.h"
+
+namespace vkf {
+
+std::string count_caption(std::int32_t count) {
+    return "Найдено " + std::to_string(count) + " друзей";
+}
+
+}  // namespace vkf
