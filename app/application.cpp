@@ -19,7 +19,8 @@ namespace {
 
 Application* running = nullptr;
 
-constexpr int kIconSizes[] = {256, 128, 64, 48, 32, 16};
+// The build lists the sizes once (VKF_ICON_SIZES in the top CMakeLists.txt) and compiles each in.
+constexpr int icon_sizes[] = {VKF_ICON_SIZES};
 
 // Closing the main window ends the loop; the window itself is destroyed by its owner afterwards.
 gboolean on_main_window_delete(GtkWidget* /*window*/, GdkEvent* /*event*/, gpointer /*unused*/) {
@@ -57,7 +58,7 @@ std::string application_title(const char* argv0) {
 void load_application_icon() {
     register_resources();
     GList* icons = nullptr;
-    for (const int size : kIconSizes) {
+    for (const int size : icon_sizes) {
         GError* error = nullptr;
         GdkPixbuf* icon = gdk_pixbuf_new_from_resource(icon_resource_path(size).c_str(), &error);
         if (icon == nullptr) {
@@ -145,7 +146,7 @@ void Application::handle_exception(const std::exception_ptr& error) noexcept {
     const std::string message = exception_message(error);
     g_debug("error dialog: %s", message.c_str());
     GtkWindow* parent = dialog_parent();
-    if (run_error_dialog(error_dialog_text(message), title_, parent) == ErrorChoice::Abort) {
+    if (run_error_dialog(error_dialog_text(message), title_, parent) == ErrorChoice::abort) {
         terminate();
     }
 }

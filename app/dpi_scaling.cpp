@@ -72,7 +72,7 @@ int mul_div(int value, int numerator, int denominator) {
 int screen_dpi(GdkScreen* screen) {
     const int width_mm = gdk_screen_get_width_mm(screen);
     if (width_mm <= 0) {
-        return kDesignDpi;
+        return design_dpi;
     }
     return static_cast<int>(std::lround(gdk_screen_get_width(screen) * 25.4 / width_mm));
 }

@@ -5,7 +5,7 @@
 namespace vkf {
 
 // Lengths of the form descriptions are pixels of a design at this resolution.
-inline constexpr int kDesignDpi = 96;
+inline constexpr int design_dpi = 96;
 
 // value * numerator / denominator rounded to the nearest whole number, halves away from zero,
 // the way form designers scale their lengths.

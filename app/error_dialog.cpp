@@ -27,14 +27,14 @@ ErrorChoice run_error_dialog(const std::string& text, const std::string& title, 
     gtk_window_set_position(GTK_WINDOW(dialog.get()), GTK_WIN_POS_CENTER);
     // Buttons appear left to right in the order they are added.
     GtkWidget* ok = gtk_dialog_add_button(GTK_DIALOG(dialog.get()), "OK", GTK_RESPONSE_OK);
-    gtk_dialog_add_button(GTK_DIALOG(dialog.get()), "Abort", kAbortResponse);
+    gtk_dialog_add_button(GTK_DIALOG(dialog.get()), "Abort", abort_response);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog.get()), GTK_RESPONSE_OK);
     // Enter goes to the focused button: give OK the focus so that Enter means OK.
     gtk_widget_grab_focus(ok);
 
     // OK, Escape and closing the window all mean "go on".
-    return gtk_dialog_run(GTK_DIALOG(dialog.get())) == kAbortResponse ? ErrorChoice::Abort
-                                                                      : ErrorChoice::Ignore;
+    return gtk_dialog_run(GTK_DIALOG(dialog.get())) == abort_response ? ErrorChoice::abort
+                                                                      : ErrorChoice::ignore;
 }
 
 }  // namespace vkf

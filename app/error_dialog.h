@@ -13,10 +13,10 @@ std::string exception_message(const std::exception_ptr& error);
 // The dialog's text: the message with its full stop, then what the two buttons do.
 std::string error_dialog_text(const std::string& message);
 
-enum class ErrorChoice { Ignore, Abort };
+enum class ErrorChoice { ignore, abort };
 
 // The response id of the dialog's "Abort" button.
-inline constexpr int kAbortResponse = 1;
+inline constexpr int abort_response = 1;
 
 // Shows the modal error dialog (centred, error icon, buttons OK then "Abort", OK the default) and
 // waits for the user. `parent` may be null: then the dialog is not transient for any window.

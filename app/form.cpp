@@ -13,7 +13,7 @@ namespace vkf {
 
 namespace {
 
-const char* const kLayoutGroup = "Form";
+const char* const layout_group = "Form";
 
 // The resource's bytes, or null when there is none of that name.
 GBytesPtr resource_bytes(const std::string& path) {
@@ -45,7 +45,7 @@ GKeyFilePtr load_layout(const std::string& class_name) {
 
 int layout_int(GKeyFile* layout, const char* key) {
     GError* error = nullptr;
-    const gint value = g_key_file_get_integer(layout, kLayoutGroup, key, &error);
+    const gint value = g_key_file_get_integer(layout, layout_group, key, &error);
     if (error != nullptr) {
         const GErrorPtr owned(error);
         throw std::runtime_error(std::string("The form layout lacks ") + key + ": " + owned->message);
@@ -55,7 +55,7 @@ int layout_int(GKeyFile* layout, const char* key) {
 
 void set_tab_order(GtkBuilder* builder, GKeyFile* layout, GtkFixed* fixed) {
     gsize count = 0;
-    const GStrvPtr ids(g_key_file_get_string_list(layout, kLayoutGroup, "TabOrder", &count, nullptr));
+    const GStrvPtr ids(g_key_file_get_string_list(layout, layout_group, "TabOrder", &count, nullptr));
     if (!ids) {
         return;  // the toolkit's own order
     }

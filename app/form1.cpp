@@ -3,10 +3,10 @@
 #include "app/builder_widget.h"
 #include "app/signal.h"
 #include "app/users.h"
-#include "export/safe_file_write.h"
 #include "export/friend_list_text.h"
-#include "token/access_token.h"
+#include "export/safe_file_write.h"
 #include "lookup/friend_search.h"
+#include "token/access_token.h"
 
 #include <optional>
 #include <string>

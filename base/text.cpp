@@ -163,7 +163,7 @@ std::string mask_token(std::string_view text, std::string_view token) {
             }
         }
         if (length > 0) {
-            masked.append(TokenMask);
+            masked.append(token_mask);
             at += length;
         } else {
             masked.push_back(text[at]);

@@ -38,9 +38,9 @@ inline constexpr std::size_t max_quoted_characters = 200;
 std::string shortened(std::string_view text, std::size_t limit = max_quoted_characters);
 
 // Stands in for the access token wherever a text would show it.
-inline constexpr std::string_view TokenMask = "<hidden>";
+inline constexpr std::string_view token_mask = "<hidden>";
 
-// `text` with the token, and every run of eight or more of its characters, replaced by TokenMask.
+// `text` with the token, and every run of eight or more of its characters, replaced by token_mask.
 // The one place the token is hidden: every message and debug line that may quote the server or a
 // library goes through it.
 std::string mask_token(std::string_view text, std::string_view token);

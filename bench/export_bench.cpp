@@ -5,10 +5,10 @@
 //   bench_export [ROUNDS]   prints export.<friends>.<figure> lines
 #include "base/file_descriptor.h"
 #include "bench/timing.h"
-#include "export/safe_file_write.h"
 #include "export/friend_list_text.h"
-#include "friends/friend_record.h"
+#include "export/safe_file_write.h"
 #include "friends/friend_builder.h"
+#include "friends/friend_record.h"
 
 #include <array>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include "bench/search_fixture.h"
 #include "bench/timing.h"
 #include "friends/friend_record.h"
-#include "lookup/friend_search.h"
 #include "http/http_client.h"
+#include "lookup/friend_search.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -133,7 +133,9 @@ int main() {
         // Libraries loaded and the connection open: what every search after the first starts from.
         TUsers users;
         std::string label;
-        const vkf::HttpGet get = [&](const std::string& url, std::string_view secret) { return client.get(url, secret); };
+        const vkf::HttpGet get = [&](const std::string& url, std::string_view secret) {
+            return client.get(url, secret);
+        };
         vkf::search_friends("0", vkf::bench::bench_token, get, users,
                             [&](const std::string& c) { label = c; });
         malloc_trim(0);

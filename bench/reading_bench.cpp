@@ -5,9 +5,9 @@
 #include "bench/synthetic_reply.h"
 #include "bench/timing.h"
 #include "friends/friend_record.h"
+#include "lookup/document_reply_reader.h"
 #include "lookup/friend_search.h"
 #include "lookup/json_reader.h"
-#include "lookup/document_reply_reader.h"
 
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
@@ -22,7 +22,9 @@ namespace {
 void measure(int friends, int rounds) {
     const std::string reply = vkf::bench::friends_reply(friends);
     std::string handed_over;
-    const vkf::HttpGet get = [&](const std::string& /*url*/, std::string_view /*secret*/) { return std::move(handed_over); };
+    const vkf::HttpGet get = [&](const std::string& /*url*/, std::string_view /*secret*/) {
+        return std::move(handed_over);
+    };
     TUsers users;
     std::string caption;
     const vkf::JsonDocument parsed = vkf::JsonDocument::parse(reply);

@@ -8,8 +8,8 @@
 #include "bench/search_fixture.h"
 #include "bench/timing.h"
 #include "friends/friend_record.h"
-#include "lookup/friend_search.h"
 #include "http/http_client.h"
+#include "lookup/friend_search.h"
 
 #include <curl/curl.h>
 
@@ -21,7 +21,9 @@ namespace {
 
 void run(const std::string& ca_file, int rounds) {
     vkf::HttpClient client{vkf::HttpClientOptions{}};
-    const vkf::HttpGet get = [&](const std::string& url, std::string_view secret) { return client.get(url, secret); };
+    const vkf::HttpGet get = [&](const std::string& url, std::string_view secret) {
+        return client.get(url, secret);
+    };
     TUsers users;
     std::string caption;
     const auto search = [&] {

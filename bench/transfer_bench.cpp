@@ -6,8 +6,8 @@
 #include "bench/search_fixture.h"
 #include "bench/timing.h"
 #include "friends/friend_record.h"
-#include "lookup/friend_search.h"
 #include "http/http_client.h"
+#include "lookup/friend_search.h"
 
 #include <curl/curl.h>
 
@@ -42,7 +42,9 @@ void run(int rounds) {
     TUsers users;
     std::string caption;
     std::size_t bytes = 0;
-    const vkf::HttpGet get = [&](const std::string& address, std::string_view secret) { return client.get(address, secret); };
+    const vkf::HttpGet get = [&](const std::string& address, std::string_view secret) {
+        return client.get(address, secret);
+    };
     const std::vector<vkf::bench::Contender> contenders{
         {"get_kept", [&] { bytes = client.get(url).size(); }, {}, 1},
         {"bare_kept", [&] { bytes = bare.fetch(url).size(); }, {}, 1},

@@ -5,12 +5,12 @@
 //   bench_whole_job USER_ID FILE   (token from VK_ACCESS_TOKEN)
 //   prints "search_ms X" (the first search alone) and "job_ms Y" (from the start of main)
 #include "bench/timing.h"
-#include "export/safe_file_write.h"
 #include "export/friend_list_text.h"
+#include "export/safe_file_write.h"
 #include "friends/friend_record.h"
-#include "token/access_token.h"
-#include "lookup/friend_search.h"
 #include "http/http_client.h"
+#include "lookup/friend_search.h"
+#include "token/access_token.h"
 
 #include <exception>
 #include <string>
@@ -28,7 +28,8 @@ int main(int argc, char** argv) {
         std::string caption;
         const auto search_start = vkf::bench::Clock::now();
         vkf::search_friends(
-            argv[1], vkf::read_access_token(), [&](const std::string& url, std::string_view secret) { return client.get(url, secret); }, users,
+            argv[1], vkf::read_access_token(),
+            [&](const std::string& url, std::string_view secret) { return client.get(url, secret); }, users,
             [&](const std::string& text) { caption = text; });
         const double search_ms = vkf::bench::elapsed_ms(search_start);
         const std::string lines = vkf::friend_list_text(users);

@@ -9,8 +9,8 @@
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
-#include "token/access_token.h"
 #include "http/http_client.h"
+#include "token/access_token.h"
 
 #include <cstdio>
 #include <exception>
@@ -43,9 +43,9 @@ vkf::SaveList destination(const vkf::Options& options) {
 
 vkf::Progress::Style progress_style(const vkf::Options& options) {
     if (options.quiet) {
-        return vkf::Progress::Style::Quiet;
+        return vkf::Progress::Style::quiet;
     }
-    return isatty(STDERR_FILENO) != 0 ? vkf::Progress::Style::InPlace : vkf::Progress::Style::Lines;
+    return isatty(STDERR_FILENO) != 0 ? vkf::Progress::Style::in_place : vkf::Progress::Style::lines;
 }
 
 int run(int argc, char** argv) {

@@ -12,12 +12,12 @@ constexpr const char* rewrite = "\r\033[K";
 }  // namespace
 
 void Progress::saved(std::size_t number, std::size_t members, const std::string& id, std::size_t friends) {
-    if (style_ == Style::Quiet) {
+    if (style_ == Style::quiet) {
         return;
     }
     const std::string text = "[" + std::to_string(number) + "/" + std::to_string(members) + "] " + id + ": " +
                              std::to_string(friends) + " friends";
-    if (style_ == Style::InPlace) {
+    if (style_ == Style::in_place) {
         (void)std::fprintf(out_, "%s%s", rewrite, text.c_str());
         (void)std::fflush(out_);
         line_open_ = true;
@@ -31,7 +31,7 @@ void Progress::failed(const std::string& id, std::string_view message) {
 }
 
 void Progress::finished(const ExportTally& tally) {
-    if (style_ == Style::Quiet) {
+    if (style_ == Style::quiet) {
         return;
     }
     std::string text = std::to_string(tally.members) + " members: " + std::to_string(tally.saved) +

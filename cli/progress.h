@@ -18,9 +18,9 @@ struct ExportTally {
 class Progress {
   public:
     enum class Style {
-        Quiet,    // errors only
-        Lines,    // one line per member, for a log
-        InPlace,  // one line on a terminal, rewritten for each member
+        quiet,     // errors only
+        lines,     // one line per member, for a log
+        in_place,  // one line on a terminal, rewritten for each member
     };
 
     Progress(std::FILE* out, Style style) : out_(out), style_(style) {}

@@ -25,7 +25,7 @@ install(CODE "
   endif()")
 
 # The icon in every size the desktop may ask for; the PNGs are drawn from the SVG at build time.
-foreach(size 256 128 64 48 32 16)
+foreach(size ${VKF_ICON_SIZES})
   install(FILES ${PROJECT_BINARY_DIR}/icons/${size}x${size}/vkfriends.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps)
 endforeach()

@@ -23,12 +23,12 @@ namespace vkf {
 namespace {
 
 // As many links as the kernel itself follows before it gives up with ELOOP.
-constexpr int kMaxLinks = 40;
+constexpr int max_links = 40;
 // How long a pipe or device may take no bytes at all before the save is given up: a FIFO whose
 // reader never reads must not freeze the window for good.
-constexpr int kStallMilliseconds = 5000;
+constexpr int stall_milliseconds = 5000;
 // Room left in a file name for the temporary name's dot and suffix.
-constexpr std::size_t kTempNameKeep = NAME_MAX - 16;
+constexpr std::size_t temp_name_keep = NAME_MAX - 16;
 
 [[noreturn]] void throw_unable_to_create(const std::string& path, int error) {
     throw std::runtime_error("Unable to create file \"" + path + "\": " + std::strerror(error));
@@ -56,7 +56,7 @@ std::string name_of(const std::string& file) {
 // created there, as opening the link for writing would have done.
 std::string final_name(const std::string& path) {
     std::string name = path;
-    for (int links = 0; links <= kMaxLinks; ++links) {
+    for (int links = 0; links <= max_links; ++links) {
         struct stat info {};
         if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
             return name;  // opening it tells what is wrong, if anything
@@ -130,7 +130,7 @@ void write_all(int fd, std::string_view bytes) {
             continue;
         }
         pollfd ready{fd, POLLOUT, 0};
-        if (written < 0 && errno == EAGAIN && ::poll(&ready, 1, kStallMilliseconds) > 0) {
+        if (written < 0 && errno == EAGAIN && ::poll(&ready, 1, stall_milliseconds) > 0) {
             continue;
         }
         throw_write_error();
@@ -162,7 +162,7 @@ void write_in_place(int fd, const struct stat& info, std::string_view text) {
 class TempFile {
   public:
     TempFile(const std::string& final_name, int mode)
-        : path_(folder_of(final_name) + "/." + name_of(final_name).substr(0, kTempNameKeep) + ".XXXXXX"),
+        : path_(folder_of(final_name) + "/." + name_of(final_name).substr(0, temp_name_keep) + ".XXXXXX"),
           fd_(g_mkstemp_full(path_.data(), O_WRONLY | O_CLOEXEC | O_NOCTTY, mode)),
           error_(fd_.valid() ? 0 : errno) {}
     TempFile(const TempFile&) = delete;

@@ -2,10 +2,10 @@
 // with a message, never crash, never let the access token into what the user reads, and never
 // quote more than 200 characters of the reply. Whether it reads the reply straight into records
 // or through the whole document, it must end as reading the document alone does.
+#include "friends/friend_builder.h"
+#include "lookup/document_reply_reader.h"
 #include "lookup/friend_search.h"
 #include "lookup/json_reader.h"
-#include "lookup/document_reply_reader.h"
-#include "friends/friend_builder.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -67,7 +67,7 @@ DocumentReading read_through_document(const std::string& body) {
     try {
         const vkf::JsonDocument reply = vkf::JsonDocument::parse(body);
         vkf::read_friends_document(reply, reading.users,
-                                [&](const std::string& text) { reading.caption = text; });
+                                   [&](const std::string& text) { reading.caption = text; });
     } catch (const std::exception&) {
         reading.failed = true;
     }

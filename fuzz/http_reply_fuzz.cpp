@@ -2,8 +2,8 @@
 // line, head and body within its cap, and comes to the same end whether the bytes arrive whole or
 // in pieces, since a connection may cut them anywhere.
 #include "http/http_errors.h"
-#include "http/http_reply_parser.h"
 #include "http/http_limits.h"
+#include "http/http_reply_parser.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -8,26 +8,6 @@
 
 namespace vkf {
 
-namespace {
-
-// The server chose the name: a message quotes no more of it than of any text from the server,
-// and shows anything but printable ASCII (charset names are ASCII) as '?'.
-std::string printable(std::string name) {
-    for (char& c : name) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte >= 0x7f) {
-            c = '?';
-        }
-    }
-    return shortened(name);
-}
-
-std::string invalid_text_message(const std::string& charset) {
-    return "The server's reply is not valid " + printable(charset) + " text.";
-}
-
-}  // namespace
-
 std::string charset_of(const std::string& content_type) {
     std::size_t start = content_type.find(';');
     while (start != std::string::npos) {
@@ -53,7 +33,7 @@ std::string decode_body(std::string body, const std::string& content_type) {
     const std::string name = ascii_lower(charset);
     if (name.empty() || name == "utf-8" || name == "utf8") {
         if (!is_valid_utf8(body)) {
-            throw HttpError(invalid_text_message("UTF-8"));
+            throw HttpError(invalid_charset_text_message("UTF-8"));
         }
         return body;
     }
@@ -67,10 +47,10 @@ std::string decode_body(std::string body, const std::string& content_type) {
             g_error_matches(error.get(), G_CONVERT_ERROR, G_CONVERT_ERROR_ILLEGAL_SEQUENCE) != FALSE ||
             g_error_matches(error.get(), G_CONVERT_ERROR, G_CONVERT_ERROR_PARTIAL_INPUT) != FALSE;
         if (bad_bytes) {
-            throw HttpError(invalid_text_message(charset));
+            throw HttpError(invalid_charset_text_message(charset));
         }
         // GLib reports a converter it cannot open as a general failure, not as "no conversion".
-        throw HttpError("The server's reply uses an unknown character set: " + printable(charset) + ".");
+        throw HttpError(unknown_charset_message(charset));
     }
     return {converted.get(), written};
 }

@@ -1,6 +1,7 @@
 #include "http/http_errors.h"
 
 #include "base/owner.h"
+#include "base/text.h"
 
 #include <array>
 #include <cerrno>
@@ -37,6 +38,18 @@ std::string socket_error_text(int error_number) {
         sentence += '.';
     }
     return sentence;
+}
+
+// The server chose the name: a message quotes no more of it than of any text from the server,
+// and shows anything but printable ASCII (charset names are ASCII) as '?'.
+std::string printable(std::string name) {
+    for (char& c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte >= 0x7f) {
+            c = '?';
+        }
+    }
+    return shortened(name);
 }
 
 // libcurl keeps only the fact that a name could not be looked up; the resolver's own code comes
@@ -87,6 +100,14 @@ std::string ssl_error_message(const std::string& description) {
     return "Error connecting with SSL.\n" + description;
 }
 
+std::string invalid_charset_text_message(const std::string& charset) {
+    return "The server's reply is not valid " + printable(charset) + " text.";
+}
+
+std::string unknown_charset_message(const std::string& charset) {
+    return "The server's reply uses an unknown character set: " + printable(charset) + ".";
+}
+
 std::string setup_error_message(const std::string& description) {
     return "The HTTPS client could not be set up: " + description;
 }
@@ -131,7 +152,8 @@ std::string connect_failure_message(const ConnectFailure& failure) {
     }
 }
 
-std::string transfer_failure_message(long os_errno, long errno_after_connect, const std::string& description) {
+std::string transfer_failure_message(long os_errno, long errno_after_connect,
+                                     const std::string& description) {
     // An attempt that failed on the way (another address of the host) leaves its error number
     // behind; only a different one is news.
     if (os_errno != 0 && os_errno != errno_after_connect) {

@@ -23,7 +23,8 @@ inline constexpr const char* headers_too_large = "The server's reply headers are
 inline constexpr const char* not_an_https_address = "Only https addresses can be requested.";
 
 // What follows "The server's reply could not be read: " when the body breaks its framing.
-inline constexpr const char* chunk_size_missing = "Illegal or missing hexadecimal sequence in chunked-encoding";
+inline constexpr const char* chunk_size_missing =
+    "Illegal or missing hexadecimal sequence in chunked-encoding";
 inline constexpr const char* chunk_size_too_long = "Too long hexadecimal number in chunked-encoding";
 inline constexpr const char* chunk_malformed = "Malformed encoding found in chunked-encoding";
 inline constexpr const char* bad_content_length = "Invalid Content-Length value";
@@ -40,6 +41,12 @@ std::string unreadable_reply_message(const std::string& description);
 // "Error connecting with SSL." LF and the TLS library's description.
 std::string ssl_error_message(const std::string& description);
 
+// "The server's reply is not valid <charset> text." and "The server's reply uses an unknown
+// character set: <charset>.": the server chose the name, so it is quoted shortened and with
+// anything but printable ASCII shown as '?'.
+std::string invalid_charset_text_message(const std::string& charset);
+std::string unknown_charset_message(const std::string& charset);
+
 // "The HTTPS client could not be set up: " and libcurl's description.
 std::string setup_error_message(const std::string& description);
 
@@ -47,9 +54,9 @@ std::string setup_error_message(const std::string& description);
 // be made, gathered by the client once the attempt has failed.
 struct ConnectFailure {
     CURLcode result = CURLE_OK;
-    std::string host;         // the name that was looked up
-    std::string description;  // libcurl's own words for the failure
-    long os_errno = 0;        // the system's error number libcurl kept; 0 for none
+    std::string host;            // the name that was looked up
+    std::string description;     // libcurl's own words for the failure
+    long os_errno = 0;           // the system's error number libcurl kept; 0 for none
     bool past_deadline = false;  // the ceiling on the whole request had passed
     bool socket_opened = false;  // the name had been looked up and a socket made
     long local_port = 0;         // not 0 once the TCP connection got through

@@ -71,39 +71,39 @@ HttpReplyParser::HttpReplyParser(HeaderLine on_header) : on_header_(std::move(on
 void HttpReplyParser::take(std::string_view bytes) {
     while (!bytes.empty()) {
         switch (stage_) {
-            case Stage::FirstLine:
+            case Stage::first_line:
                 if (next_line(bytes, true)) {
                     take_first_line();
                 }
                 break;
-            case Stage::Headers:
+            case Stage::headers:
                 if (next_line(bytes, true)) {
                     take_header_line();
                 }
                 break;
-            case Stage::Body:
-                take_body_bytes(bytes, framing_ == Framing::Length
+            case Stage::body:
+                take_body_bytes(bytes, framing_ == Framing::length
                                            ? std::min(bytes.size(), length_ - body_.size())
                                            : bytes.size());
-                if (framing_ == Framing::Length && body_.size() == length_) {
+                if (framing_ == Framing::length && body_.size() == length_) {
                     finish();
                 }
                 break;
-            case Stage::ChunkSize:
+            case Stage::chunk_size:
                 if (next_line(bytes, false)) {
                     take_chunk_size();
                 }
                 break;
-            case Stage::ChunkData: {
+            case Stage::chunk_data: {
                 const std::size_t count = std::min(bytes.size(), chunk_left_);
                 take_body_bytes(bytes, count);
                 chunk_left_ -= count;
                 if (chunk_left_ == 0) {
-                    stage_ = Stage::ChunkEnd;
+                    stage_ = Stage::chunk_end;
                 }
                 break;
             }
-            case Stage::ChunkEnd: {
+            case Stage::chunk_end: {
                 // The line end after a chunk's data: CR LF, or a bare LF.
                 const char c = bytes.front();
                 bytes.remove_prefix(1);
@@ -111,13 +111,13 @@ void HttpReplyParser::take(std::string_view bytes) {
                     chunk_end_cr_ = true;
                 } else if (c == '\n') {
                     chunk_end_cr_ = false;
-                    stage_ = Stage::ChunkSize;
+                    stage_ = Stage::chunk_size;
                 } else {
                     unreadable(chunk_malformed);
                 }
                 break;
             }
-            case Stage::Trailers:
+            case Stage::trailers:
                 // Trailer fields after the last chunk are read and let go; a blank line ends them.
                 if (next_line(bytes, true)) {
                     const bool blank = line_.empty();
@@ -127,7 +127,7 @@ void HttpReplyParser::take(std::string_view bytes) {
                     }
                 }
                 break;
-            case Stage::Done:
+            case Stage::done:
                 // Bytes past the end of the reply: whatever they are, the connection cannot be trusted
                 // with another request.
                 keep_connection_ = false;
@@ -138,11 +138,11 @@ void HttpReplyParser::take(std::string_view bytes) {
 
 void HttpReplyParser::take_close() {
     keep_connection_ = false;
-    if (stage_ == Stage::Body && framing_ == Framing::UntilClose) {
-        stage_ = Stage::Done;
+    if (stage_ == Stage::body && framing_ == Framing::until_close) {
+        stage_ = Stage::done;
         return;
     }
-    if (stage_ != Stage::Done) {
+    if (stage_ != Stage::done) {
         throw HttpError(closed_gracefully);
     }
 }
@@ -194,11 +194,11 @@ void HttpReplyParser::take_first_line() {
         // Not a status line, or a switch to another protocol: nothing after it can be read as HTTP.
         final_line_known_ = true;
         keep_connection_ = false;
-        stage_ = Stage::Done;
+        stage_ = Stage::done;
         return;
     }
     final_line_known_ = status_ >= 200;
-    stage_ = Stage::Headers;
+    stage_ = Stage::headers;
 }
 
 void HttpReplyParser::take_header_line() {
@@ -264,7 +264,7 @@ void HttpReplyParser::refuse_length(const std::string& message) {
 void HttpReplyParser::end_of_head() {
     if (!final_line_known_) {
         // An interim reply: the real one follows.
-        stage_ = Stage::FirstLine;
+        stage_ = Stage::first_line;
         return;
     }
     if (unframed_) {
@@ -273,22 +273,22 @@ void HttpReplyParser::end_of_head() {
         return;
     }
     if (status_ == 204 || status_ == 304) {
-        framing_ = Framing::None;
+        framing_ = Framing::none;
         finish();
     } else if (chunked_) {
-        framing_ = Framing::Chunked;
-        stage_ = Stage::ChunkSize;
+        framing_ = Framing::chunked;
+        stage_ = Stage::chunk_size;
     } else if (has_length_) {
-        framing_ = Framing::Length;
+        framing_ = Framing::length;
         body_.reserve(length_);
-        stage_ = Stage::Body;
+        stage_ = Stage::body;
         if (length_ == 0) {
             finish();
         }
     } else {
-        framing_ = Framing::UntilClose;
+        framing_ = Framing::until_close;
         keep_connection_ = false;
-        stage_ = Stage::Body;
+        stage_ = Stage::body;
     }
 }
 
@@ -316,11 +316,11 @@ void HttpReplyParser::take_chunk_size() {
         throw HttpError(reply_too_large);
     }
     if (size == 0) {
-        stage_ = Stage::Trailers;
+        stage_ = Stage::trailers;
         return;
     }
     chunk_left_ = size;
-    stage_ = Stage::ChunkData;
+    stage_ = Stage::chunk_data;
 }
 
 void HttpReplyParser::take_body_bytes(std::string_view& bytes, std::size_t count) {
@@ -332,7 +332,7 @@ void HttpReplyParser::take_body_bytes(std::string_view& bytes, std::size_t count
 }
 
 void HttpReplyParser::finish() {
-    stage_ = Stage::Done;
+    stage_ = Stage::done;
 }
 
 }  // namespace vkf

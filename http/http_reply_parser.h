@@ -28,11 +28,11 @@ class HttpReplyParser {
 
     // Nothing more belongs to this reply: its body is complete, or its first line is all that can
     // be read (a line that is not a status line, or a final 101).
-    [[nodiscard]] bool done() const { return stage_ == Stage::Done; }
+    [[nodiscard]] bool done() const { return stage_ == Stage::done; }
 
     // The final reply's head has come in whole (or its first line is all there is to read):
     // status_line() and status() are its, and what fails after it is part of the body.
-    [[nodiscard]] bool head_complete() const { return final_line_known_ && stage_ != Stage::Headers; }
+    [[nodiscard]] bool head_complete() const { return final_line_known_ && stage_ != Stage::headers; }
     // That line, line end removed.
     [[nodiscard]] const std::string& status_line() const { return status_line_; }
     // Its status code; 0 when the line is not a status line ("HTTP/" d "." d, a blank, three digits,
@@ -51,8 +51,8 @@ class HttpReplyParser {
     std::string take_body() { return std::move(body_); }
 
   private:
-    enum class Stage { FirstLine, Headers, Body, ChunkSize, ChunkData, ChunkEnd, Trailers, Done };
-    enum class Framing { None, Length, Chunked, UntilClose };
+    enum class Stage { first_line, headers, body, chunk_size, chunk_data, chunk_end, trailers, done };
+    enum class Framing { none, length, chunked, until_close };
 
     // Gathers bytes up to the next line feed; true with the line in `line_` (line end removed)
     // once it is whole. Counts every byte towards the heads' cap when `in_head`.
@@ -67,8 +67,8 @@ class HttpReplyParser {
     void finish();
 
     HeaderLine on_header_;
-    Stage stage_ = Stage::FirstLine;
-    Framing framing_ = Framing::None;
+    Stage stage_ = Stage::first_line;
+    Framing framing_ = Framing::none;
     std::string line_;
     std::size_t head_bytes_ = 0;
     std::string status_line_;

@@ -44,7 +44,7 @@ std::string friends_get_url(std::string_view user_input, std::string_view access
 }
 
 std::string masked_friends_get_url(std::string_view user_input) {
-    return address(user_input, TokenMask);
+    return address(user_input, token_mask);
 }
 
 }  // namespace vkf

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/text.h"  // TokenMask and mask_token, which hide the token in every text
+#include "base/text.h"  // token_mask and mask_token, which hide the token in every text
 
 #include <string>
 #include <string_view>
@@ -18,7 +18,7 @@ std::string percent_encode(std::string_view text);
 // https://api.vk.com/method/friends.get?user_id=<input>&fields=name&access_token=<token>&v=5.130
 std::string friends_get_url(std::string_view user_input, std::string_view access_token);
 
-// The same address with the token replaced by TokenMask: the only form that may be logged.
+// The same address with the token replaced by token_mask: the only form that may be logged.
 std::string masked_friends_get_url(std::string_view user_input);
 
 }  // namespace vkf

@@ -31,7 +31,7 @@ std::string shell_word(const std::string& path) {
 }
 
 // Tokens are a few hundred bytes at most; anything much larger is not one and is not read whole.
-constexpr std::size_t kMaxTokenFileSize = 4096;
+constexpr std::size_t max_token_file_size = 4096;
 
 [[noreturn]] void throw_unreadable(const std::filesystem::path& path, int error) {
     throw std::runtime_error("Could not read the access token file " + path.string() + ": " +
@@ -46,7 +46,7 @@ constexpr std::size_t kMaxTokenFileSize = 4096;
 // Reads up to the size limit; a file that grew past it since it was measured is refused too.
 std::string read_all(int fd, const std::filesystem::path& path) {
     std::string content;
-    char buffer[kMaxTokenFileSize + 1];
+    char buffer[max_token_file_size + 1];
     while (true) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0) {
@@ -59,7 +59,7 @@ std::string read_all(int fd, const std::filesystem::path& path) {
             throw_unreadable(path, errno);
         }
         content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > kMaxTokenFileSize) {
+        if (content.size() > max_token_file_size) {
             throw_too_large(path);
         }
     }
@@ -92,7 +92,7 @@ std::optional<std::string> read_token_file(const std::filesystem::path& path) {
                                  "chmod 600 " +
                                  shell_word(path.string()));
     }
-    if (info.st_size > static_cast<off_t>(kMaxTokenFileSize)) {
+    if (info.st_size > static_cast<off_t>(max_token_file_size)) {
         throw_too_large(path);
     }
     std::string token = trimmed(read_all(fd.get(), path));

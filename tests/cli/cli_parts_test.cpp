@@ -390,19 +390,19 @@ std::string progress_of(vkf::Progress::Style style) {
 }
 
 TEST(Progress, EachStyleWritesItsOwnLines) {
-    EXPECT_EQ(progress_of(vkf::Progress::Style::Lines),
+    EXPECT_EQ(progress_of(vkf::Progress::Style::lines),
               "[1/3] 100000001: 345 friends\n"
               "100000003: Socket Error # 104 Connection reset by peer.\n"
               "[3/3] -7: 0 friends\n"
               "3 members: 2 saved, 1 failed\n"
               "300 members: 11 saved, 1 failed, 288 not tried (interrupted)\n");
-    EXPECT_EQ(progress_of(vkf::Progress::Style::InPlace),
+    EXPECT_EQ(progress_of(vkf::Progress::Style::in_place),
               "\r\033[K[1/3] 100000001: 345 friends"
               "\r\033[K100000003: Socket Error # 104 Connection reset by peer.\n"
               "\r\033[K[3/3] -7: 0 friends"
               "\r\033[K3 members: 2 saved, 1 failed\n"
               "300 members: 11 saved, 1 failed, 288 not tried (interrupted)\n");
-    EXPECT_EQ(progress_of(vkf::Progress::Style::Quiet),
+    EXPECT_EQ(progress_of(vkf::Progress::Style::quiet),
               "100000003: Socket Error # 104 Connection reset by peer.\n");
 }
 

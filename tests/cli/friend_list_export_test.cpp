@@ -64,7 +64,7 @@ class ExportRun : public ::testing::Test {
         std::FILE* out = open_memstream(&text, &size);
         vkf::ExportTally tally;
         {
-            vkf::Progress progress(out, vkf::Progress::Style::Lines);
+            vkf::Progress progress(out, vkf::Progress::Style::lines);
             tally = vkf::export_friend_lists(ids, token, rate, services(), progress);
         }
         (void)std::fclose(out);

@@ -12,10 +12,10 @@
 namespace vkf::test {
 namespace {
 
-constexpr int kDesignDpi = 96;
+constexpr int design_dpi = 96;
 
 int scaled(int length) {
-    return mul_div(length, test_dpi(), kDesignDpi);
+    return mul_div(length, test_dpi(), design_dpi);
 }
 
 class Form1Layout : public ::testing::Test {
@@ -140,18 +140,18 @@ double font_pixels(GtkWidget* widget) {
 TEST_F(Form1Layout, TextIsDrawnInTheDesktopFontScaledToTheScreen) {
     const PangoFontDescription* desktop = gtk_widget_get_default_style()->font_desc;
     const double design_pixels =
-        static_cast<double>(pango_font_description_get_size(desktop)) / PANGO_SCALE * kDesignDpi / 72.0;
+        static_cast<double>(pango_font_description_get_size(desktop)) / PANGO_SCALE * design_dpi / 72.0;
     GtkWidget* button_text = gtk_bin_get_child(GTK_BIN(form.Button1));
     for (GtkWidget* widget : {GTK_WIDGET(form.Label1), GTK_WIDGET(form.Edit1), button_text,
                               GTK_WIDGET(form.Label2), gtk_bin_get_child(GTK_BIN(form.Button2))}) {
         SCOPED_TRACE(G_OBJECT_TYPE_NAME(widget));
         EXPECT_STREQ(pango_font_description_get_family(gtk_widget_get_style(widget)->font_desc),
                      pango_font_description_get_family(desktop));
-        if (test_dpi() == kDesignDpi) {
+        if (test_dpi() == design_dpi) {
             EXPECT_EQ(gtk_widget_get_modifier_style(widget)->font_desc, nullptr)
                 << "no font set at the design's dpi";
         } else {
-            EXPECT_NEAR(font_pixels(widget), design_pixels * test_dpi() / kDesignDpi, 0.05);
+            EXPECT_NEAR(font_pixels(widget), design_pixels * test_dpi() / design_dpi, 0.05);
         }
     }
 }

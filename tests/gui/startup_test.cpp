@@ -85,7 +85,7 @@ TEST(DpiScaling, LengthsRoundToTheNearestPixelHalvesUp) {
         {104, 72, 78},   {0, 192, 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(mul_div(c.value, c.dpi, kDesignDpi), c.expected) << c.value << " at " << c.dpi << " dpi";
+        EXPECT_EQ(mul_div(c.value, c.dpi, design_dpi), c.expected) << c.value << " at " << c.dpi << " dpi";
     }
     EXPECT_EQ(mul_div(-3, 144, 96), -5) << "negative halves go away from zero too";
 }

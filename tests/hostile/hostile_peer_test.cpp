@@ -4,9 +4,9 @@
 // is in), say nothing of the token anywhere, and leave the client fit for the next search.
 #include "base/text.h"
 #include "friends/friend_record.h"
-#include "lookup/friend_search.h"
 #include "http/http_client.h"
 #include "http/http_errors.h"
+#include "lookup/friend_search.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/tls_server.h"
@@ -248,7 +248,9 @@ class HostilePeer : public ::testing::Test {
 
     // One press of the search button; the error's message, or nothing when the search went through.
     std::optional<std::string> search(HttpClient& client) {
-        const HttpGet get = [&](const std::string& url, std::string_view secret) { return client.get(url, secret); };
+        const HttpGet get = [&](const std::string& url, std::string_view secret) {
+            return client.get(url, secret);
+        };
         try {
             search_friends("1", token, get, users_, [&](const std::string& caption) { label_ = caption; });
         } catch (const std::exception& error) {

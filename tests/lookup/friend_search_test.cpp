@@ -112,8 +112,9 @@ TEST_F(FriendSearch, IdsAreReadAsNumbersAndKeptWhole) {
 }
 
 TEST_F(FriendSearch, FailedRequestLeavesThePreviousSearchInPlace) {
-    const std::string message =
-        run("1", [](const std::string&, std::string_view) -> std::string { throw std::runtime_error("Socket Error # 111"); });
+    const std::string message = run("1", [](const std::string&, std::string_view) -> std::string {
+        throw std::runtime_error("Socket Error # 111");
+    });
     EXPECT_EQ(message, "Socket Error # 111");
     ASSERT_EQ(users.size(), 1U);
     EXPECT_EQ(users[0].FullName, "Old Friend");

@@ -1,8 +1,8 @@
 #include "lookup/streaming_reply_reader.h"
 
+#include "lookup/document_reply_reader.h"
 #include "lookup/friend_search.h"
 #include "lookup/json_reader.h"
-#include "lookup/document_reply_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ Outcome through_document(const std::string& text) {
     try {
         const JsonDocument reply = JsonDocument::parse(text);
         read_friends_document(reply, outcome.users,
-                           [&](const std::string& c) { outcome.captions.push_back(c); });
+                              [&](const std::string& c) { outcome.captions.push_back(c); });
     } catch (const std::exception& error) {
         outcome.error = error.what();
         outcome.failed = true;
@@ -44,8 +44,9 @@ Outcome through_search(const std::string& text) {
     try {
         // A token that no reply here holds, so no message is masked.
         search_friends(
-            "1", "5f0e7d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a09f8", [&](const std::string&, std::string_view) { return text; },
-            outcome.users, [&](const std::string& c) { outcome.captions.push_back(c); });
+            "1", "5f0e7d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a09f8",
+            [&](const std::string&, std::string_view) { return text; }, outcome.users,
+            [&](const std::string& c) { outcome.captions.push_back(c); });
     } catch (const std::exception& error) {
         outcome.error = error.what();
         outcome.failed = true;

@@ -71,11 +71,11 @@ TEST(RequestAddress, MaskedFormHidesOnlyTheToken) {
     const std::string masked = masked_friends_get_url("1&x");
     EXPECT_EQ(masked.find(token), std::string::npos);
     std::string unmasked = masked;
-    unmasked.replace(masked.find(TokenMask), TokenMask.size(), token);
+    unmasked.replace(masked.find(token_mask), token_mask.size(), token);
     EXPECT_EQ(unmasked, real);
 }
 
-TEST(TokenMask, HidesTheTokenAndEveryLongPieceOfIt) {
+TEST(token_mask, HidesTheTokenAndEveryLongPieceOfIt) {
     const std::string token = "0123456789abcdef0123456789abcdef";
     const struct {
         std::string text;
