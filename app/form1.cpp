@@ -47,6 +47,6 @@ void TForm1::Button2Click(GtkButton* /*Sender*/) {
     // The lines are made before the dialog opens, also when the user will cancel.
     const std::string lines = vkf::friend_list_text(Users);
     if (const std::optional<std::string> path = SaveDialog1.execute()) {
-        vkf::write_friend_list_file(*path, lines);
+        vkf::write_file_safely(*path, lines);
     }
 }

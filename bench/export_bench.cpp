@@ -81,7 +81,7 @@ void measure(int friends, int rounds, const BenchFolder& folder) {
     std::size_t made = 0;
     const std::vector<vkf::bench::Contender> contenders{
         // What the save button does once the name is chosen: the lines, then the file.
-        {"save", [&] { vkf::write_friend_list_file(saved, vkf::friend_list_text(users)); }, {}, batch},
+        {"save", [&] { vkf::write_file_safely(saved, vkf::friend_list_text(users)); }, {}, batch},
         {"one_write", [&] { write_once(bare, bytes, false); }, {}, batch},
         {"one_write_flushed", [&] { write_once(bare, bytes, true); }, {}, batch},
         // The lines alone, to tell building them from writing them.

@@ -13,7 +13,8 @@
 namespace vkf::bench {
 
 // A token-shaped stand-in; nothing here reaches the service.
-inline const std::string bench_token = "0123456789abcdef" + std::string(39, 'a') + "fedcba9876543210";
+inline constexpr const char* bench_token =
+    "0123456789abcdefaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaafedcba9876543210";
 
 // The whole reply on the wire: status line, headers, body.
 std::string http_reply(const std::string& body);

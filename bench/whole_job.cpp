@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
             [&](const std::string& text) { caption = text; });
         const double search_ms = vkf::bench::elapsed_ms(search_start);
         const std::string lines = vkf::friend_list_text(users);
-        vkf::write_friend_list_file(argv[2], lines);
+        vkf::write_file_safely(argv[2], lines);
         const double job_ms = vkf::bench::elapsed_ms(start);
         vkf::bench::print_figure("search_ms", search_ms);
         vkf::bench::print_figure("job_ms", job_ms);

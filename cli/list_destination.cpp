@@ -28,7 +28,7 @@ SaveList save_to_standard_output() {
 }
 
 SaveList save_to_file(const std::string& path) {
-    return [path](const std::string& /*id*/, std::string_view text) { write_friend_list_file(path, text); };
+    return [path](const std::string& /*id*/, std::string_view text) { write_file_safely(path, text); };
 }
 
 SaveList save_to_folder(const std::filesystem::path& folder) {
@@ -41,7 +41,7 @@ SaveList save_to_folder(const std::filesystem::path& folder) {
         throw std::runtime_error("Unable to create folder \"" + folder.string() + "\": " + error.message());
     }
     return [folder](const std::string& id, std::string_view text) {
-        write_friend_list_file((folder / (id + ".txt")).string(), text);
+        write_file_safely((folder / (id + ".txt")).string(), text);
     };
 }
 

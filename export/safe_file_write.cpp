@@ -289,7 +289,7 @@ void create_new(std::string_view text, const std::string& path) {
 
 }  // namespace
 
-void write_friend_list_file(const std::string& path, std::string_view text) {
+void write_file_safely(const std::string& path, std::string_view text) {
     // Opened the way the kernel follows links, and without waiting: a FIFO without a reader fails
     // at once instead of blocking until one comes.
     const FileDescriptor old(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));

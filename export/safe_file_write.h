@@ -1,11 +1,12 @@
 #pragma once
-
+// Replacing a file's contents safely: whole or not at all, keeping what the file was. The saved
+// friend list goes through it, in the window and in the exporter alike.
 #include <string>
 #include <string_view>
 
 namespace vkf {
 
-// Writes `text` (the friend list's lines) to `path`, replacing what the file held.
+// Writes `text` to `path`, replacing what the file held.
 //
 // A regular file is replaced whole or not at all: the text goes to a new file beside it, which is
 // flushed to the disk and then renamed over it, so a full disk or an I/O error leaves the old file
@@ -23,6 +24,6 @@ namespace vkf {
 // Throws "Unable to create file "<path>": <reason>" when the file cannot be opened, locked, made
 // or put in place (a FIFO without a reader fails at once), and "Stream write error" when a write,
 // the flush to disk or the close fails.
-void write_friend_list_file(const std::string& path, std::string_view text);
+void write_file_safely(const std::string& path, std::string_view text);
 
 }  // namespace vkf

@@ -6,6 +6,7 @@
 #include "lookup/document_reply_reader.h"
 #include "lookup/friend_search.h"
 #include "lookup/json_reader.h"
+#include "lookup/vk_addresses.h"
 
 #include <cstddef>
 #include <cstdint>

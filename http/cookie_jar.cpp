@@ -76,6 +76,51 @@ std::time_t add_seconds(std::time_t now, long long seconds) {
     return now + static_cast<std::time_t>(seconds);
 }
 
+// A control character (a lone CR above all) would travel into our own Cookie line.
+bool has_control(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
+// The attributes after a Set-Cookie line's name=value, as they stand; whether they suit the
+// request is decided by the caller.
+struct CookieAttributes {
+    std::string domain;  // in lower case, without a leading dot; empty when none was given
+    std::string path;
+    std::optional<std::time_t> expiry_from_max_age;
+    std::optional<std::time_t> expiry_from_date;
+};
+
+CookieAttributes parse_attributes(const std::vector<std::string>& fields, std::time_t now) {
+    CookieAttributes attributes;
+    for (std::size_t i = 1; i < fields.size(); ++i) {
+        const auto attribute_equals = fields[i].find('=');
+        const std::string name = ascii_lower(trim(fields[i].substr(0, attribute_equals)));
+        const std::string value = attribute_equals == std::string::npos
+                                      ? std::string{}
+                                      : trim(fields[i].substr(attribute_equals + 1));
+        if (name == "max-age") {
+            if (const auto seconds = parse_max_age(value)) {
+                attributes.expiry_from_max_age = *seconds <= 0 ? std::time_t{0} : add_seconds(now, *seconds);
+            }
+        } else if (name == "expires") {
+            std::time_t when = 0;
+            if (parse_cookie_date(value, when)) {
+                attributes.expiry_from_date = when;
+            }
+        } else if (name == "domain") {
+            attributes.domain = ascii_lower(value);
+            if (!attributes.domain.empty() && attributes.domain.front() == '.') {
+                attributes.domain.erase(0, 1);
+            }
+        } else if (name == "path") {
+            attributes.path = value;
+        }
+        // Secure and HttpOnly change nothing here: every request is https and nothing runs scripts.
+    }
+    return attributes;
+}
+
 }  // namespace
 
 bool cookie_path_matches(const std::string& request_path, const std::string& cookie_path) {
@@ -118,72 +163,50 @@ bool parse_cookie_date(const std::string& text, std::time_t& when) {
 
 void CookieJar::store(const std::string& set_cookie, const std::string& host, const std::string& request_path,
                       std::time_t now) {
+    if (std::optional<Cookie> cookie = cookie_from(set_cookie, host, request_path, now)) {
+        keep(std::move(*cookie), now);
+    }
+}
+
+std::optional<CookieJar::Cookie> CookieJar::cookie_from(const std::string& set_cookie,
+                                                        const std::string& host,
+                                                        const std::string& request_path, std::time_t now) {
     const auto fields = split(set_cookie, ';');
     const auto& pair = fields.front();
     const auto equals = pair.find('=');
     if (equals == std::string::npos) {
-        return;
+        return std::nullopt;
     }
     Cookie cookie;
     cookie.name = trim(pair.substr(0, equals));
     cookie.value = trim(pair.substr(equals + 1));
-    // A control character (a lone CR above all) would travel into our own Cookie line.
-    const auto has_control = [](const std::string& text) {
-        return std::any_of(text.begin(), text.end(),
-                           [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
-    };
     if (cookie.name.empty() || cookie.name.size() + cookie.value.size() > max_cookie_bytes ||
         has_control(cookie.name) || has_control(cookie.value)) {
-        return;
+        return std::nullopt;
     }
+    const CookieAttributes attributes = parse_attributes(fields, now);
     const std::string request_host = ascii_lower(host);
-    std::string domain;
-    std::string path;
-    std::optional<std::time_t> expiry_from_max_age;
-    std::optional<std::time_t> expiry_from_date;
-    for (std::size_t i = 1; i < fields.size(); ++i) {
-        const auto attribute_equals = fields[i].find('=');
-        const std::string name = ascii_lower(trim(fields[i].substr(0, attribute_equals)));
-        const std::string value = attribute_equals == std::string::npos
-                                      ? std::string{}
-                                      : trim(fields[i].substr(attribute_equals + 1));
-        if (name == "max-age") {
-            if (const auto seconds = parse_max_age(value)) {
-                expiry_from_max_age = *seconds <= 0 ? std::time_t{0} : add_seconds(now, *seconds);
-            }
-        } else if (name == "expires") {
-            std::time_t when = 0;
-            if (parse_cookie_date(value, when)) {
-                expiry_from_date = when;
-            }
-        } else if (name == "domain") {
-            domain = ascii_lower(value);
-            if (!domain.empty() && domain.front() == '.') {
-                domain.erase(0, 1);
-            }
-        } else if (name == "path") {
-            path = value;
-        }
-        // Secure and HttpOnly change nothing here: every request is https and nothing runs scripts.
-    }
-    if (domain.empty()) {
+    if (attributes.domain.empty()) {
         cookie.domain = request_host;
         cookie.host_only = true;
-    } else if (cookie_domain_matches(request_host, domain)) {
-        cookie.domain = domain;
+    } else if (cookie_domain_matches(request_host, attributes.domain)) {
+        cookie.domain = attributes.domain;
         cookie.host_only = false;
     } else {
-        return;
+        return std::nullopt;
     }
+    const std::string& path = attributes.path;
     cookie.path = (path.empty() || path.front() != '/') ? default_path(request_path) : path;
-    if (expiry_from_max_age) {
+    // Max-Age wins over Expires when both are there.
+    if (const auto expiry =
+            attributes.expiry_from_max_age ? attributes.expiry_from_max_age : attributes.expiry_from_date) {
         cookie.expires = true;
-        cookie.expiry = *expiry_from_max_age;
-    } else if (expiry_from_date) {
-        cookie.expires = true;
-        cookie.expiry = *expiry_from_date;
+        cookie.expiry = *expiry;
     }
+    return cookie;
+}
 
+void CookieJar::keep(Cookie cookie, std::time_t now) {
     const auto same = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) {
         return c.name == cookie.name && c.domain == cookie.domain && c.path == cookie.path;
     });
@@ -193,6 +216,7 @@ void CookieJar::store(const std::string& set_cookie, const std::string& host, co
     } else {
         cookie.created = next_serial_++;
     }
+    // An expired cookie only removes its namesake.
     if (cookie.expires && cookie.expiry <= now) {
         return;
     }
@@ -250,6 +274,9 @@ std::string CookieJar::header_for(const std::string& host, const std::string& re
 }
 
 void CookieJar::leave_out_oldest_until_it_fits(std::vector<const Cookie*>& cookies) {
+    // The line's length is counted, not built: "Cookie: ", then each name=value with "; " between
+    // them, so n cookies bring n - 1 separators. Leaving one out takes its pair and one separator
+    // away (none when it was the last one left).
     static constexpr std::size_t line_start = std::string_view("Cookie: ").size();
     static constexpr std::size_t separator = std::string_view("; ").size();
     const auto pair_bytes = [](const Cookie* c) { return c->name.size() + 1 + c->value.size(); };

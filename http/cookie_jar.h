@@ -4,6 +4,7 @@
 // that the Cookie line goes out after Accept and User-Agent, where the service expects it.
 #include <cstddef>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,11 @@ class CookieJar {
         std::time_t expiry = 0;
         unsigned long long created = 0;
     };
+    // The cookie a Set-Cookie line sets for this request, or none when it is to be ignored.
+    static std::optional<Cookie> cookie_from(const std::string& set_cookie, const std::string& host,
+                                             const std::string& request_path, std::time_t now);
+    // Puts the cookie in the jar, over its namesake; an expired one only takes its namesake out.
+    void keep(Cookie cookie, std::time_t now);
     void make_room_for(const std::string& domain);
     static void leave_out_oldest_until_it_fits(std::vector<const Cookie*>& cookies);
 

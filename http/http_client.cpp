@@ -29,6 +29,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view accept_line =
     "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8";
+// The agent this tool has sent from its first release: the service has always seen this one from
+// us, so a new build does not look like a new kind of client to it.
 constexpr std::string_view user_agent_line = "User-Agent: Mozilla/3.0 (compatible; Indy Library)";
 
 // Room for a few TLS records at a time.

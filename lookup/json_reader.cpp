@@ -148,7 +148,10 @@ std::int32_t read_integer(const json::value& value) {
     if (const json::string* text = value.if_string()) {
         return integer_from_string<std::int32_t>(*text);
     }
-    // Wider integers keep their low 32 bits.
+    // A count is a 32-bit number for the window, and a wider one keeps its low 32 bits, as the
+    // program has always shown it: the service's figure is shown, not judged. Going through
+    // uint32_t makes the wrap defined. A string is read at 32 bits above, so one that does not fit
+    // is refused rather than wrapped: it was never a number to begin with.
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(wide_integer(value)));
 }
 

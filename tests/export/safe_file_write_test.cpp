@@ -41,7 +41,7 @@ std::string read_bytes(const fs::path& path) {
 }
 
 void save(const fs::path& path, const TUsers& users) {
-    vkf::write_friend_list_file(path.string(), vkf::friend_list_text(users));
+    vkf::write_file_safely(path.string(), vkf::friend_list_text(users));
 }
 
 std::string save_error(const fs::path& path, const TUsers& users) {
@@ -624,7 +624,7 @@ TEST_F(FriendListFile, AFullDiskLeavesTheOldFileWhole) {
     fs::create_directory(disk);
     const fs::path path = disk / "friends.txt";
     const std::string long_old = std::string(299999, 'o') + "\n";
-    enum class Fill { Blocks, BlocksButATail, Inodes };
+    enum class Fill { blocks, blocks_but_a_tail, inodes };
     struct Case {
         const char* name;
         const char* options;
@@ -634,13 +634,13 @@ TEST_F(FriendListFile, AFullDiskLeavesTheOldFileWhole) {
         std::string message;
     };
     const std::array<Case, 5> cases{{
-        {"no room at all", "size=512k", long_old, false, Fill::Blocks, "Stream write error"},
-        {"room for a part of the new list", "size=512k", long_old, false, Fill::BlocksButATail,
+        {"no room at all", "size=512k", long_old, false, Fill::blocks, "Stream write error"},
+        {"room for a part of the new list", "size=512k", long_old, false, Fill::blocks_but_a_tail,
          "Stream write error"},
-        {"no room for one more file", "size=2m,nr_inodes=8", long_old, false, Fill::Inodes,
+        {"no room for one more file", "size=2m,nr_inodes=8", long_old, false, Fill::inodes,
          unable(path, "No space left on device")},
-        {"a new name on a full disk", "size=512k", "", false, Fill::Blocks, "Stream write error"},
-        {"a short list with another name, written in place", "size=512k", "old list\n", true, Fill::Blocks,
+        {"a new name on a full disk", "size=512k", "", false, Fill::blocks, "Stream write error"},
+        {"a short list with another name, written in place", "size=512k", "old list\n", true, Fill::blocks,
          "Stream write error"},
     }};
     for (const Case& c : cases) {
@@ -663,7 +663,7 @@ TEST_F(FriendListFile, AFullDiskLeavesTheOldFileWhole) {
             if (c.linked) {
                 fs::create_hard_link(path, disk / "also.txt");
             }
-            fill(disk, c.fill == Fill::Inodes, c.fill == Fill::BlocksButATail ? 100000 : 0);
+            fill(disk, c.fill == Fill::inodes, c.fill == Fill::blocks_but_a_tail ? 100000 : 0);
             std::string message = save_error(path, long_list());
             const bool kept = c.old_bytes.empty() ? !fs::exists(path) : read_bytes(path) == c.old_bytes;
             std::string left;

@@ -37,7 +37,7 @@ TEST(MadeBy, ComparesXTimesAcrossTheirWrapAround) {
 struct BusyHandler {
     std::function<void()> while_busy;
     int runs = 0;
-    void Click(GtkButton* /*sender*/) {
+    void click(GtkButton* /*sender*/) {
         if (++runs == 1) {
             while_busy();
         }
@@ -54,7 +54,7 @@ class BusyInput : public ::testing::Test {
         form.show();
         pump_events();
         block_form_handlers(GTK_WIDGET(form.Button1), &form);
-        connect_signal<&BusyHandler::Click>(form.Button1, "clicked", &handler);
+        connect_signal<&BusyHandler::click>(form.Button1, "clicked", &handler);
         // The keyboard goes to the window and, inside it, to Button1; the pointer rests on Button1.
         GtkWidget* toplevel = GTK_WIDGET(form.window());
         ASSERT_EQ(xdotool("windowfocus --sync " + std::to_string(x_window(toplevel))), 0);
@@ -97,7 +97,7 @@ class BusyInput : public ::testing::Test {
 };
 
 // Each of these would press Button1 again, and the first would answer an error dialog.
-const char* const kPressesWhileBusy = "key space key Return click 1";
+const char* const presses_while_busy = "key space key Return click 1";
 
 TEST_F(BusyInput, PressesMadeWhileAHandlerRunsAreDropped) {
     struct Case {
@@ -109,7 +109,7 @@ TEST_F(BusyInput, PressesMadeWhileAHandlerRunsAreDropped) {
         SCOPED_TRACE(c.how_it_ends);
         handler.runs = 0;
         handler.while_busy = [&c] {
-            ASSERT_EQ(xdotool(kPressesWhileBusy), 0);
+            ASSERT_EQ(xdotool(presses_while_busy), 0);
             if (c.fails) {
                 throw std::runtime_error("The server took too long to send its reply.");
             }

@@ -15,7 +15,7 @@
 namespace vkf::test {
 namespace {
 
-const std::string kButtonsText =
+const std::string buttons_text =
     "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
 
 TEST(ErrorDialogText, FullStopIsAddedOnlyWhereMissing) {
@@ -34,7 +34,7 @@ TEST(ErrorDialogText, FullStopIsAddedOnlyWhereMissing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EQ(error_dialog_text(c.message), c.shown + kButtonsText);
+        EXPECT_EQ(error_dialog_text(c.message), c.shown + buttons_text);
     }
 }
 
@@ -59,7 +59,7 @@ struct FailingHandler {
     std::function<void()> fail;
     int runs = 0;
     int state = 0;
-    void Click(GtkButton* /*sender*/) {
+    void click(GtkButton* /*sender*/) {
         ++runs;
         state = 42;  // changed before the failure: must stay changed
         fail();
@@ -69,7 +69,7 @@ struct FailingHandler {
 // Another handler on the same signal, after the failing one.
 struct LaterHandler {
     int runs = 0;
-    void Click(GtkButton* /*sender*/) { ++runs; }
+    void click(GtkButton* /*sender*/) { ++runs; }
 };
 
 struct SeenDialog {
@@ -124,8 +124,8 @@ class ErrorDialog : public ::testing::Test {
         form.show();
         pump_events();
         block_form_handlers(GTK_WIDGET(form.Button1), &form);
-        connect_signal<&FailingHandler::Click>(form.Button1, "clicked", &failing);
-        connect_signal<&LaterHandler::Click>(form.Button1, "clicked", &later);
+        connect_signal<&FailingHandler::click>(form.Button1, "clicked", &failing);
+        connect_signal<&LaterHandler::click>(form.Button1, "clicked", &later);
     }
 
     // Presses Button1; when the dialog shows, records it and answers with `answer`.
@@ -152,7 +152,7 @@ TEST_F(ErrorDialog, ShowsTheMessageWithTitleIconAndButtons) {
     const SeenDialog seen =
         press_and_answer([](GtkMessageDialog* d) { gtk_button_clicked(dialog_buttons(GTK_DIALOG(d))[0]); });
     ASSERT_EQ(seen.shown, 1);
-    EXPECT_EQ(seen.text, "Could not load SSL library." + kButtonsText);
+    EXPECT_EQ(seen.text, "Could not load SSL library." + buttons_text);
     EXPECT_EQ(seen.title, "vkfriends");
     EXPECT_EQ(seen.type, GTK_MESSAGE_ERROR);
     EXPECT_EQ(seen.image_stock, GTK_STOCK_DIALOG_ERROR);
@@ -161,8 +161,8 @@ TEST_F(ErrorDialog, ShowsTheMessageWithTitleIconAndButtons) {
     EXPECT_TRUE(seen.ok_has_focus) << "Enter must choose OK";
     EXPECT_TRUE(seen.modal);
     EXPECT_EQ(seen.transient_for, form.window());
-    EXPECT_NEAR(seen.frame.x + seen.frame.width / 2.0, Xvfb::kScreenWidth / 2.0, 1) << "centred";
-    EXPECT_NEAR(seen.frame.y + seen.frame.height / 2.0, Xvfb::kScreenHeight / 2.0, 1) << "centred";
+    EXPECT_NEAR(seen.frame.x + seen.frame.width / 2.0, Xvfb::screen_width / 2.0, 1) << "centred";
+    EXPECT_NEAR(seen.frame.y + seen.frame.height / 2.0, Xvfb::screen_height / 2.0, 1) << "centred";
 }
 
 TEST_F(ErrorDialog, OkEnterEscapeAndClosingAllGoBackToTheWindow) {
@@ -228,9 +228,9 @@ TEST_F(ErrorDialog, ExceptionsOfEveryKind) {
         std::string expected_text;  // empty: no dialog at all
     } cases[] = {
         {"runtime_error", [] { throw std::runtime_error("Socket Error # 111\r\nConnection refused."); },
-         "Socket Error # 111\r\nConnection refused." + kButtonsText},
-        {"empty message", [] { throw std::runtime_error(""); }, kButtonsText},
-        {"not a std::exception", [] { throw 42; }, "An unknown error occurred." + kButtonsText},
+         "Socket Error # 111\r\nConnection refused." + buttons_text},
+        {"empty message", [] { throw std::runtime_error(""); }, buttons_text},
+        {"not a std::exception", [] { throw 42; }, "An unknown error occurred." + buttons_text},
         {"silent abort", [] { throw SilentAbort(); }, ""},
     };
     for (const auto& c : cases) {
@@ -260,7 +260,7 @@ TEST(ErrorDialogOptions, NoTransientLeavesTheDialogWithoutParent) {
     form.show();
     FailingHandler failing{[] { throw std::runtime_error("boom"); }};
     block_form_handlers(GTK_WIDGET(form.Button1), &form);
-    connect_signal<&FailingHandler::Click>(form.Button1, "clicked", &failing);
+    connect_signal<&FailingHandler::click>(form.Button1, "clicked", &failing);
     SeenDialog seen;
     when_dialog_shown([&](GtkMessageDialog* d) {
         seen = inspect(d);

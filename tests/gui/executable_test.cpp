@@ -248,7 +248,7 @@ class X11 {
     std::unique_ptr<Display, DisplayCloser> display_;
 };
 
-const std::string kTitle = "Парсер ";
+const std::string caption = "Парсер ";
 
 TEST(Executable, ClosingTheWindowEndsWithExitCodeZero) {
     TempDir home;
@@ -256,7 +256,7 @@ TEST(Executable, ClosingTheWindowEndsWithExitCodeZero) {
     ASSERT_NE(x.get(), nullptr);
     Program program({}, clean_environment(home), home.path() / "stderr");
     ASSERT_GT(program.pid(), 0);
-    const auto window = x.wait_window(program.pid(), kTitle, 20s);
+    const auto window = x.wait_window(program.pid(), caption, 20s);
     ASSERT_TRUE(window) << "the window did not appear; stderr: " << read_file(home.path() / "stderr");
     XWindowAttributes attributes{};
     XGetWindowAttributes(x.get(), *window, &attributes);
@@ -288,7 +288,7 @@ TEST(Executable, DebugLogCollectsTheToolkitsAndTheProgramsMessages) {
     const fs::path log = home.path() / "debug.log";
     Program program({"--debug-log=" + log.string(), "--gtk-module=no-such-module", "--unknown-argument"},
                     clean_environment(home), home.path() / "stderr");
-    const auto window = x.wait_window(program.pid(), kTitle, 20s);
+    const auto window = x.wait_window(program.pid(), caption, 20s);
     ASSERT_TRUE(window) << read_file(home.path() / "stderr");
     x.request_close(*window);
     EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
@@ -304,7 +304,7 @@ TEST(Executable, WithoutDebugLogTheToolkitsWarningsStayOnTheTerminal) {
     TempDir home;
     X11 x;
     Program program({"--gtk-module=no-such-module"}, clean_environment(home), home.path() / "stderr");
-    const auto window = x.wait_window(program.pid(), kTitle, 20s);
+    const auto window = x.wait_window(program.pid(), caption, 20s);
     ASSERT_TRUE(window);
     x.request_close(*window);
     EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
@@ -380,7 +380,7 @@ TEST(Executable, AbortInTheErrorDialogEndsWithExitCodeZero) {
     X11 x;
     ASSERT_NE(x.get(), nullptr);
     Program program({}, clean_environment(home), home.path() / "stderr");
-    ASSERT_TRUE(x.wait_window(program.pid(), kTitle, 20s));
+    ASSERT_TRUE(x.wait_window(program.pid(), caption, 20s));
     const auto dialog = press_search(x, program.pid());
     ASSERT_TRUE(dialog) << "no error dialog";
     // OK has the focus; Tab moves it to Abort, Enter presses that.
@@ -393,7 +393,7 @@ TEST(Executable, OkInTheErrorDialogKeepsTheWindowRunning) {
     X11 x;
     ASSERT_NE(x.get(), nullptr);
     Program program({}, clean_environment(home), home.path() / "stderr");
-    const auto window = x.wait_window(program.pid(), kTitle, 20s);
+    const auto window = x.wait_window(program.pid(), caption, 20s);
     ASSERT_TRUE(window);
     const auto dialog = press_search(x, program.pid());
     ASSERT_TRUE(dialog) << "no error dialog";

@@ -36,7 +36,7 @@ Xvfb::Xvfb(int dpi) {
     }
     const std::string fd = std::to_string(ready[1]);
     const std::string dpi_text = std::to_string(dpi);
-    const std::string screen = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24";
+    const std::string screen = std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24";
     std::vector<std::string> words = {"Xvfb", "-displayfd", fd,          "-screen", "0",       screen,
                                       "-dpi", dpi_text,     "-nolisten", "tcp",     "-noreset"};
     std::vector<char*> args;

@@ -17,10 +17,10 @@ class Xvfb {
     Xvfb& operator=(Xvfb&&) = delete;
     ~Xvfb();
 
-    const std::string& display() const { return display_; }
+    [[nodiscard]] const std::string& display() const { return display_; }
 
-    static constexpr int kScreenWidth = 1280;
-    static constexpr int kScreenHeight = 1024;
+    static constexpr int screen_width = 1280;
+    static constexpr int screen_height = 1024;
 
   private:
     pid_t pid_ = -1;

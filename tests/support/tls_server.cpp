@@ -19,28 +19,28 @@
 namespace vkf::test {
 
 Action read_request() {
-    return Action{Action::Kind::ReadRequest, {}, {}, {}};
+    return Action{Action::Kind::read_request, {}, {}, {}};
 }
 Action send(std::string bytes) {
-    return Action{Action::Kind::Send, std::move(bytes), {}, {}};
+    return Action{Action::Kind::send, std::move(bytes), {}, {}};
 }
 Action pause(std::chrono::milliseconds delay) {
-    return Action{Action::Kind::Pause, {}, delay, {}};
+    return Action{Action::Kind::pause, {}, delay, {}};
 }
 Action close() {
-    return Action{Action::Kind::Close, {}, {}, {}};
+    return Action{Action::Kind::close, {}, {}, {}};
 }
 Action reset() {
-    return Action{Action::Kind::Reset, {}, {}, {}};
+    return Action{Action::Kind::reset, {}, {}, {}};
 }
 Action abort_connection() {
-    return Action{Action::Kind::Abort, {}, {}, {}};
+    return Action{Action::Kind::abort, {}, {}, {}};
 }
 Action hang() {
-    return Action{Action::Kind::Hang, {}, {}, {}};
+    return Action{Action::Kind::hang, {}, {}, {}};
 }
 Action serve(Responder responder) {
-    return Action{Action::Kind::Serve, {}, {}, std::move(responder)};
+    return Action{Action::Kind::serve, {}, {}, std::move(responder)};
 }
 
 std::vector<Action> send_slowly(const std::string& bytes, std::size_t piece,
@@ -304,7 +304,7 @@ void TlsServer::run_connection(int fd, const Script& script) {
         bool open = channel.handshake();
         for (auto action = script.actions.begin(); open && action != script.actions.end(); ++action) {
             switch (action->kind) {
-                case Action::Kind::ReadRequest: {
+                case Action::Kind::read_request: {
                     const std::string request = channel.read_request();
                     open = !request.empty();
                     if (open) {
@@ -312,29 +312,29 @@ void TlsServer::run_connection(int fd, const Script& script) {
                     }
                     break;
                 }
-                case Action::Kind::Send:
+                case Action::Kind::send:
                     open = channel.write(action->bytes);
                     break;
-                case Action::Kind::Pause:
+                case Action::Kind::pause:
                     open = wait_or_stop(action->delay);
                     break;
-                case Action::Kind::Close:
+                case Action::Kind::close:
                     channel.close_notify();
                     open = false;
                     break;
-                case Action::Kind::Reset:
+                case Action::Kind::reset:
                     channel.hang_up();
                     open = false;
                     break;
-                case Action::Kind::Abort:
+                case Action::Kind::abort:
                     channel.reset_on_close();
                     open = false;
                     break;
-                case Action::Kind::Hang:
+                case Action::Kind::hang:
                     wait_or_stop(std::chrono::hours(24));
                     open = false;
                     break;
-                case Action::Kind::Serve:
+                case Action::Kind::serve:
                     while (open) {
                         const std::string request = channel.read_request();
                         if (request.empty()) {

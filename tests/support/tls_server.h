@@ -19,8 +19,8 @@ namespace vkf::test {
 using Responder = std::function<std::string(const std::string& request)>;
 
 struct Action {
-    enum class Kind { ReadRequest, Send, Pause, Close, Reset, Abort, Hang, Serve };
-    Kind kind = Kind::ReadRequest;
+    enum class Kind { read_request, send, pause, close, reset, abort, hang, serve };
+    Kind kind = Kind::read_request;
     std::string bytes;
     std::chrono::milliseconds delay{0};
     Responder responder;
