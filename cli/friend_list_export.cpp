@@ -44,8 +44,8 @@ std::int64_t count_in(std::string_view caption) {
 
 // The member's friends, or nothing when a stop came before a request could go out. Throws the
 // failure the user reads: the last refusal when every try was refused.
-std::optional<MemberList> friends_of(const std::string& id, const std::string& access_token, RequestPacer& pacer,
-                                     const ExportServices& services) {
+std::optional<MemberList> friends_of(const std::string& id, const std::string& access_token,
+                                     RequestPacer& pacer, const ExportServices& services) {
     for (int retry = 0;; ++retry) {
         if (!wait_for_turn(pacer, services)) {
             return std::nullopt;

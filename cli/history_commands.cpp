@@ -22,7 +22,8 @@ class Output {
     // A failed write is told once, at the end: a full disk, a closed pipe.
     void finish() {
         if (std::fflush(out_) != 0 || std::ferror(out_) != 0) {
-            throw std::runtime_error(std::string("Could not write to standard output: ") + std::strerror(errno));
+            throw std::runtime_error(std::string("Could not write to standard output: ") +
+                                     std::strerror(errno));
         }
     }
 

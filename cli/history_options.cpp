@@ -44,8 +44,8 @@ using GOptionContextPtr = Owner<GOptionContext, &g_option_context_free>;
 HistoryTime when(std::string_view option, const char* text) {
     const auto time = parse_when(text);
     if (!time) {
-        throw UsageError(std::string(option) + " wants a day (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM:SSZ), not " +
-                         quoted(text));
+        throw UsageError(std::string(option) +
+                         " wants a day (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM:SSZ), not " + quoted(text));
     }
     return *time;
 }

@@ -95,15 +95,16 @@ void make_folder(const std::string& path) {
         return;
     }
     if (g_mkdir_with_parents(folder.c_str(), private_folder_mode) != 0) {
-        throw DatabaseError("Unable to create folder \"" + folder.string() + "\": " + errno_text(errno) + ".");
+        throw DatabaseError("Unable to create folder \"" + folder.string() + "\": " + errno_text(errno) +
+                            ".");
     }
 }
 
 // A new file is made here, private, before SQLite opens it: SQLite would make it readable by all.
 // Its journal and write-ahead log take the same permissions from it.
 void make_file(const std::string& path) {
-    const FileDescriptor fd(
-        open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, private_file_mode));
+    const FileDescriptor fd(open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, private_file_mode));
     if (!fd.valid() && errno != EEXIST) {
         throw DatabaseError("Unable to create file \"" + path + "\": " + errno_text(errno) + ".");
     }
@@ -124,7 +125,8 @@ std::unique_ptr<Database> open_history_for_recording(const std::string& path) {
     make_folder(path);
     make_file(path);
     (void)check_header(path);
-    auto db = std::make_unique<Database>(path, SQLITE_OPEN_READWRITE, history_busy_wait, failure_prefix(path));
+    auto db =
+        std::make_unique<Database>(path, SQLITE_OPEN_READWRITE, history_busy_wait, failure_prefix(path));
     // Off by default in every connection; it is a no-op inside a transaction, so it comes first.
     db->exec("PRAGMA foreign_keys = ON");
     bring_up_to_date(*db, path);

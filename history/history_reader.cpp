@@ -9,23 +9,18 @@ namespace vkf {
 
 namespace {
 
-// Additions are the friendships first seen at a snapshot that is not the member's first;
-// removals those first seen gone at a snapshot. Both walk the snapshots from `since` on.
+// Additions are the friendships first seen after the member's first list, removals those first seen
+// gone; each half walks its own index in the order printed.
 constexpr std::string_view changes_sql = R"sql(
-SELECT s.first_read, s.member_id, 1, f.friend_id, p.first_name, p.last_name
-FROM snapshot s
-JOIN friendship f ON f.member_id = s.member_id AND f.seen = s.first_read
-JOIN person p ON p.id = f.friend_id
-WHERE s.first_read >= ?1
-  AND s.first_read > (SELECT MIN(o.first_read) FROM snapshot o WHERE o.member_id = s.member_id)
-  AND (?2 IS NULL OR s.member_id IN (SELECT value FROM json_each(?2)))
+SELECT f.seen, f.member_id, 1, f.friend_id, p.first_name, p.last_name
+FROM friendship f JOIN person p ON p.id = f.friend_id
+WHERE f.from_start = 0 AND f.seen >= ?1
+  AND (?2 IS NULL OR f.member_id IN (SELECT value FROM json_each(?2)))
 UNION ALL
-SELECT s.first_read, s.member_id, 0, f.friend_id, p.first_name, p.last_name
-FROM snapshot s
-JOIN friendship f ON f.member_id = s.member_id AND f.gone = s.first_read
-JOIN person p ON p.id = f.friend_id
-WHERE s.first_read >= ?1
-  AND (?2 IS NULL OR s.member_id IN (SELECT value FROM json_each(?2)))
+SELECT f.gone, f.member_id, 0, f.friend_id, p.first_name, p.last_name
+FROM friendship f JOIN person p ON p.id = f.friend_id
+WHERE f.gone IS NOT NULL AND f.gone >= ?1
+  AND (?2 IS NULL OR f.member_id IN (SELECT value FROM json_each(?2)))
 ORDER BY 1, 2, 4
 )sql";
 
@@ -98,8 +93,8 @@ TUsers HistoryReader::list_at(std::int64_t member, std::optional<HistoryTime> at
     }
     if (first.integer(0) > when) {
         throw NotRecorded("No list of " + std::to_string(member) + " is recorded at or before " +
-                          iso_time(time_of(when)) + "; the first is from " + iso_time(time_of(first.integer(0))) +
-                          ".");
+                          iso_time(time_of(when)) + "; the first is from " +
+                          iso_time(time_of(first.integer(0))) + ".");
     }
     Statement statement = db_->prepare(list_sql);
     statement.bind(1, member).bind(2, when);
@@ -113,7 +108,8 @@ TUsers HistoryReader::list_at(std::int64_t member, std::optional<HistoryTime> at
 std::vector<RecordedMember> HistoryReader::members() {
     // SQLite takes the bare columns from the row that holds the MAX: the member's latest snapshot.
     Statement statement = db_->prepare(
-        "SELECT member_id, items, last_read, MAX(first_read) FROM snapshot GROUP BY member_id ORDER BY member_id");
+        "SELECT member_id, items, last_read, MAX(first_read) FROM snapshot GROUP BY member_id ORDER BY "
+        "member_id");
     std::vector<RecordedMember> found;
     while (statement.step()) {
         found.push_back({statement.integer(0), statement.integer(1), time_of(statement.integer(2))});

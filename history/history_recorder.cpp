@@ -28,11 +28,13 @@ struct HistoryRecorder::Statements {
                            "UPDATE snapshot SET last_read = ?3, reported_count = ?4, items = ?5 "
                            "WHERE member_id = ?1 AND first_read = ?2"),
           read_again(db, "UPDATE snapshot SET last_read = ?3 WHERE member_id = ?1 AND first_read = ?2"),
-          name(db,
-               "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
-               "SET first_name = excluded.first_name, last_name = excluded.last_name "
-               "WHERE first_name IS NOT excluded.first_name OR last_name IS NOT excluded.last_name"),
-          seen(db, "INSERT INTO friendship (member_id, seen, friend_id) VALUES (?1, ?2, ?3)"),
+          name(
+              db,
+              "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
+              "SET first_name = excluded.first_name, last_name = excluded.last_name "
+              "WHERE first_name IS NOT excluded.first_name OR last_name IS NOT excluded.last_name"),
+          snapshots(db, "SELECT count(*) FROM snapshot WHERE member_id = ?1"),
+          seen(db, "INSERT INTO friendship (member_id, seen, friend_id, from_start) VALUES (?1, ?2, ?3, ?4)"),
           back(db, "UPDATE friendship SET gone = NULL WHERE member_id = ?1 AND gone = ?2 AND friend_id = ?3"),
           gone(db, "UPDATE friendship SET gone = ?4 WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3"),
           never_there(db, "DELETE FROM friendship WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3") {}
@@ -43,6 +45,7 @@ struct HistoryRecorder::Statements {
     Statement replace_snapshot;
     Statement read_again;
     Statement name;
+    Statement snapshots;
     Statement seen;
     Statement back;
     Statement gone;
@@ -87,7 +90,8 @@ std::vector<Friend> friends_in(const TUsers& users, const std::string& path) {
     for (const TUser& user : users) {
         const auto id = id_number(user.Id);
         if (!id) {
-            throw DatabaseError("The history \"" + path + "\" cannot record the friend id \"" + user.Id + "\".");
+            throw DatabaseError("The history \"" + path + "\" cannot record the friend id \"" + user.Id +
+                                "\".");
         }
         if (ids.insert(*id).second) {
             friends.push_back({*id, split_full_name(user.FullName)});
@@ -100,18 +104,26 @@ std::optional<Snapshot> latest_snapshot(Statement& statement, std::int64_t membe
     statement.bind(1, member);
     std::optional<Snapshot> found;
     if (statement.step()) {
-        found = Snapshot{statement.integer(0), statement.integer(1), statement.integer(2), statement.integer(3)};
+        found =
+            Snapshot{statement.integer(0), statement.integer(1), statement.integer(2), statement.integer(3)};
     }
     statement.reset();
     return found;
+}
+
+std::int64_t count_of(Statement& statement, std::int64_t member) {
+    statement.bind(1, member);
+    const std::int64_t count = statement.step() ? statement.integer(0) : 0;
+    statement.reset();
+    return count;
 }
 
 std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement, std::int64_t member) {
     std::unordered_map<std::int64_t, Listed> listed;
     statement.bind(1, member);
     while (statement.step()) {
-        listed.emplace(statement.integer(0),
-                       Listed{statement.integer(1), std::string(statement.text(2)), std::string(statement.text(3))});
+        listed.emplace(statement.integer(0), Listed{statement.integer(1), std::string(statement.text(2)),
+                                                    std::string(statement.text(3))});
     }
     statement.reset();
     return listed;
@@ -145,7 +157,8 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
     }
     std::unordered_map<std::int64_t, Listed> listed = listed_now(s.listed, *member);
 
-    bool changed = !latest || latest->count != count || latest->items != items || listed.size() != friends.size();
+    bool changed =
+        !latest || latest->count != count || latest->items != items || listed.size() != friends.size();
     for (const Friend& f : friends) {
         const auto found = listed.find(f.id);
         if (found == listed.end()) {
@@ -160,8 +173,10 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
         return;
     }
 
-    // A second list within the same second as the latest one takes its place.
+    // A second list within the same second as the latest one takes its place; when that was the
+    // member's first list, so is this one.
     const bool same_second = latest && latest->first_read == now;
+    const std::int64_t from_start = !latest || (same_second && count_of(s.snapshots, *member) == 1) ? 1 : 0;
     if (same_second) {
         s.replace_snapshot.bind(1, *member).bind(2, now).bind(3, now).bind(4, count).bind(5, items).run();
     } else {
@@ -178,7 +193,7 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
                 continue;
             }
         }
-        s.seen.bind(1, *member).bind(2, now).bind(3, f.id).run();
+        s.seen.bind(1, *member).bind(2, now).bind(3, f.id).bind(4, from_start).run();
     }
     // What is left was listed and is gone now.
     for (const auto& [id, was] : listed) {

@@ -24,17 +24,18 @@ CREATE TABLE snapshot (
     items INTEGER NOT NULL,
     PRIMARY KEY (member_id, first_read)
 ) WITHOUT ROWID;
-CREATE INDEX snapshot_by_time ON snapshot (first_read);
 CREATE TABLE friendship (
     member_id INTEGER NOT NULL,
     seen INTEGER NOT NULL,
     friend_id INTEGER NOT NULL REFERENCES person (id),
     gone INTEGER,
+    from_start INTEGER NOT NULL,
     PRIMARY KEY (member_id, seen, friend_id),
     FOREIGN KEY (member_id, seen) REFERENCES snapshot (member_id, first_read),
     FOREIGN KEY (member_id, gone) REFERENCES snapshot (member_id, first_read)
 ) WITHOUT ROWID;
-CREATE INDEX friendship_by_gone ON friendship (member_id, gone) WHERE gone IS NOT NULL;
+CREATE INDEX friendship_added ON friendship (seen, member_id, friend_id, from_start) WHERE from_start = 0;
+CREATE INDEX friendship_removed ON friendship (gone, member_id, friend_id) WHERE gone IS NOT NULL;
 )sql",
 };
 

@@ -7,9 +7,12 @@
 //             number of friends listed
 // friendship  one row per stretch of time a friend stayed on a member's list: the time it was
 //             first seen, and the time it was first seen gone (none while it is still listed);
-//             both are times of the member's snapshots
+//             both are times of the member's snapshots. from_start is 1 for the friends of the
+//             member's first list, where its history starts: they are not changes.
 //
-// A list read again unchanged moves its snapshot's last read and adds no row.
+// A list read again unchanged moves its snapshot's last read and adds no row. The changes are
+// indexed by time (friendship_added, friendship_removed), each index holding the changes alone,
+// so what changed last night is read from a few pages, however long the history.
 #include "history/sqlite_database.h"
 
 #include <chrono>

@@ -7,8 +7,7 @@ namespace vkf {
 
 Statement::Statement(const Database& db, std::string_view sql) : db_(&db) {
     sqlite3_stmt* raw = nullptr;
-    const int status =
-        sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    const int status = sqlite3_prepare_v2(db.get(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
     statement_.reset(raw);
     if (status != SQLITE_OK) {
         db.fail();
@@ -102,7 +101,7 @@ void Database::exec(const std::string& sql) {
 }
 
 Statement Database::prepare(std::string_view sql) const {
-    return Statement(*this, sql);
+    return {*this, sql};
 }
 
 std::int64_t Database::pragma(std::string_view name) {

@@ -58,7 +58,7 @@ class Database {
 
     // Runs one or more statements that return no rows.
     void exec(const std::string& sql);
-    Statement prepare(std::string_view sql) const;
+    [[nodiscard]] Statement prepare(std::string_view sql) const;
     // The value of a PRAGMA that returns one integer, such as user_version.
     std::int64_t pragma(std::string_view name);
 

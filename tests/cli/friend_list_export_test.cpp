@@ -211,7 +211,8 @@ TEST_F(ExportRun, EachSavedListIsRecordedAfterItsFileAndFailuresAreNot) {
     EXPECT_TRUE(saved.contains("5"));
     EXPECT_EQ(tally.saved, 2U);
     EXPECT_EQ(tally.failed, 3U);
-    EXPECT_NE(report.find("5: The history \"h\" could not be used: disk I/O error.\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("5: The history \"h\" could not be used: disk I/O error.\n"), std::string::npos)
+        << report;
 }
 
 TEST_F(ExportRun, RefusalSixIsTriedAgainAfterASecondAtMostThreeTimes) {

@@ -111,8 +111,9 @@ class HistoryCommands : public ::testing::Test {
         recorder.record("100000001", *vkf::parse_when("2026-03-01T03:15:00Z"), 3,
                         {friend_of(100000011, "Иван", "Петров"), friend_of(100000012, "Мария", "Смирнова")});
         recorder.record("-5", *vkf::parse_when("2026-03-01T03:16:00Z"), 0, {});
-        recorder.record("100000001", *vkf::parse_when("2026-03-02T03:15:00Z"), 3,
-                        {friend_of(100000013, "Алексей", "Кузнецов"), friend_of(100000011, "Иван", "Петров")});
+        recorder.record(
+            "100000001", *vkf::parse_when("2026-03-02T03:15:00Z"), 3,
+            {friend_of(100000013, "Алексей", "Кузнецов"), friend_of(100000011, "Иван", "Петров")});
     }
 
     // What the command prints, or its error.

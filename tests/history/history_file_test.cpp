@@ -1,6 +1,7 @@
 // The history file: made private, refused untouched when it is not a vkfriends history, never
 // changed by reading.
 #include "history/history_file.h"
+
 #include "history/history_reader.h"
 #include "history/history_recorder.h"
 #include "history/history_schema.h"
@@ -9,13 +10,12 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,10 +77,10 @@ TEST(HistoryFile, ANewHistoryIsPrivateInAPrivateFolder) {
     // Its header says what it is, for this program and for file(1).
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    for (const auto& [pragma, value] : std::vector<std::pair<std::string, std::int64_t>>{
-             {"application_id", vkf::history_application_id},
-             {"user_version", vkf::history_version},
-             {"integrity_check", -1}}) {
+    for (const auto& [pragma, value] :
+         std::vector<std::pair<std::string, std::int64_t>>{{"application_id", vkf::history_application_id},
+                                                           {"user_version", vkf::history_version},
+                                                           {"integrity_check", -1}}) {
         SCOPED_TRACE(pragma);
         sqlite3_stmt* statement = nullptr;
         ASSERT_EQ(sqlite3_prepare_v2(db, ("PRAGMA " + pragma).c_str(), -1, &statement, nullptr), SQLITE_OK);
@@ -97,7 +97,8 @@ TEST(HistoryFile, ANewHistoryIsPrivateInAPrivateFolder) {
 
 TEST(HistoryFile, TheDefaultLiesUnderTheUsersDataFolder) {
     // GLib reads XDG_DATA_HOME once per process; this test only checks the name's tail.
-    EXPECT_TRUE(vkf::default_history_path().ends_with("/vkfriends/history.sqlite")) << vkf::default_history_path();
+    EXPECT_TRUE(vkf::default_history_path().ends_with("/vkfriends/history.sqlite"))
+        << vkf::default_history_path();
 }
 
 TEST(HistoryFile, AnythingButAVkfriendsHistoryIsRefusedAndLeftAsItWas) {
@@ -112,7 +113,8 @@ TEST(HistoryFile, AnythingButAVkfriendsHistoryIsRefusedAndLeftAsItWas) {
          "is not a vkfriends history: it is not an SQLite database."},
         {"short", [](const fs::path& p) { write_file(p, std::string("SQLite format 3\0", 16)); },
          "is not a vkfriends history: it is not an SQLite database."},
-        {"other.sqlite", [](const fs::path& p) { make_database(p, "CREATE TABLE t (x); INSERT INTO t VALUES (1);"); },
+        {"other.sqlite",
+         [](const fs::path& p) { make_database(p, "CREATE TABLE t (x); INSERT INTO t VALUES (1);"); },
          "is not a vkfriends history: it is another program's SQLite database."},
         {"other-wal.sqlite",
          [](const fs::path& p) {

@@ -7,7 +7,6 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
-
 #include <sqlite3.h>
 
 #include <map>
@@ -53,7 +52,8 @@ class History : public ::testing::Test {
         recorder.record(member, at(when), count < 0 ? static_cast<std::int64_t>(users.size()) : count, users);
     }
 
-    std::vector<std::string> changes(const char* since = nullptr, const std::vector<std::int64_t>& members = {}) {
+    std::vector<std::string> changes(const char* since = nullptr,
+                                     const std::vector<std::int64_t>& members = {}) {
         vkf::HistoryReader reader(path);
         std::vector<std::string> lines;
         std::optional<HistoryTime> from;
@@ -102,7 +102,8 @@ TEST_F(History, AFirstListIsItsMembersStartingPointNotAChange) {
     EXPECT_EQ(members[0].member, 100);
     EXPECT_EQ(members[0].friends, 3);  // the lines of the list, not the service's count of 7
     EXPECT_EQ(vkf::iso_time(members[0].latest), "2026-03-01T03:15:00Z");
-    EXPECT_EQ(rows(), (std::map<std::string, std::int64_t>{{"person", 3}, {"snapshot", 1}, {"friendship", 3}}));
+    EXPECT_EQ(rows(),
+              (std::map<std::string, std::int64_t>{{"person", 3}, {"snapshot", 1}, {"friendship", 3}}));
 }
 
 TEST_F(History, AnUnchangedListAddsNoRowsAndMovesTheLatestRead) {
@@ -132,8 +133,9 @@ TEST_F(History, AdditionsAndRemovalsAreChangesInOrderOfTimeMemberAndFriend) {
     record("200", "2026-03-02T03:16:00Z", list({{5, "A B"}}));
     record("-300", "2026-03-02T03:20:00Z", list({{5, "A B"}}));
     // Night three: 12 is back, 10 gone again.
-    record("100", "2026-03-03T03:15:00Z",
-           list({{11, "Иван Петров"}, {12, "Мария Смирнова"}, {13, "Алексей Кузнецов"}, {14, "Ольга Иванова"}}));
+    record(
+        "100", "2026-03-03T03:15:00Z",
+        list({{11, "Иван Петров"}, {12, "Мария Смирнова"}, {13, "Алексей Кузнецов"}, {14, "Ольга Иванова"}}));
 
     const std::vector<std::string> all{
         "2026-03-02T03:15:00Z 100 + 10 Zoe Adams https://vk.com/id10",
@@ -162,7 +164,8 @@ TEST_F(History, ANameChangeReplacesTheNameAndChangesNoFriendship) {
     record("100", "2026-03-01T03:15:00Z", first_list);
     const auto before = rows();
     // "Мария Смирнова" marries; a name with blanks of its own comes back exactly as it was.
-    const TUsers renamed = list({{11, "Иван Петров"}, {12, "Мария Анна Кузнецова-Смирнова"}, {13, "Алексей Кузнецов"}});
+    const TUsers renamed =
+        list({{11, "Иван Петров"}, {12, "Мария Анна Кузнецова-Смирнова"}, {13, "Алексей Кузнецов"}});
     record("100", "2026-03-02T03:15:00Z", renamed);
     EXPECT_EQ(rows(), before);
     EXPECT_EQ(changes(), std::vector<std::string>{});
@@ -203,7 +206,8 @@ TEST_F(History, AListAtATimeIsTheOneRecordedLastAtOrBeforeIt) {
     };
     const std::vector<Refusal> refusals{
         {100, at("2026-03-01T03:14:59Z"),
-         "No list of 100 is recorded at or before 2026-03-01T03:14:59Z; the first is from 2026-03-01T03:15:00Z."},
+         "No list of 100 is recorded at or before 2026-03-01T03:14:59Z; the first is from "
+         "2026-03-01T03:15:00Z."},
         {999, std::nullopt, "No list of 999 is recorded in the history."},
         {999, at("2026-03-02"), "No list of 999 is recorded in the history."},
     };
@@ -228,12 +232,19 @@ TEST_F(History, ListsOutOfOrderKeepTheHistorySound) {
     // Two lists within one second: the later one takes the first one's place, as if read alone.
     const TUsers other = list({{11, "Иван Петров"}, {15, "Пётр Первый"}});
     record("100", "2026-03-03T03:15:00Z", other);
-    record("100", "2026-03-03T03:15:00Z", list({{11, "Иван Петров"}, {12, "Мария Смирнова"}, {16, "Nina O"}}));
+    record("100", "2026-03-03T03:15:00Z",
+           list({{11, "Иван Петров"}, {12, "Мария Смирнова"}, {16, "Nina O"}}));
     EXPECT_EQ(changes(), (std::vector<std::string>{
                              "2026-03-03T03:15:00Z 100 - 13 Алексей Кузнецов https://vk.com/id13",
                              "2026-03-03T03:15:00Z 100 + 16 Nina O https://vk.com/id16",
                          }));
     EXPECT_EQ(list_at(100, "2026-03-02T03:15:00Z"), text_of(first_list));
+
+    // ... and when the first one was the member's first list, so is the later one: no changes.
+    record("300", "2026-03-01T00:00:00Z", list({{1, "A B"}, {2, "C D"}}));
+    record("300", "2026-03-01T00:00:00Z", list({{2, "C D"}, {3, "E F"}}));
+    EXPECT_EQ(changes(nullptr, {300}), std::vector<std::string>{});
+    EXPECT_EQ(list_at(300), text_of(list({{2, "C D"}, {3, "E F"}})));
 
     // A friend listed twice in one reply is kept once.
     TUsers twice = first_list;
