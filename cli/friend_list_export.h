@@ -40,10 +40,10 @@ struct ExportServices {
 };
 
 // Searches the friends of each of `ids` (each once, in order) at most `rate` requests a second
-// (0: no limit), saves each list and hands it to `record`. A failed member is reported as "<id>: <message>"
-// and the run goes on; a refusal 6 is tried again after a second, at most three times. A stop signal ends the
-// run once the request under way is answered and its list saved. Reports to `progress`,
-// summary included.
+// (0: no limit), saves each list and hands it to `record`. A failed member is reported as
+// "<id>: <message>" and the run goes on; a refusal 6 is tried again after a second, at most three
+// times. A stop signal ends the run once the request under way is answered and its list saved.
+// Reports to `progress`, summary included.
 ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::string& access_token,
                                 int rate, const ExportServices& services, Progress& progress);
 
