@@ -14,16 +14,16 @@
 #include "history/history_recorder.h"
 #include "history/person_name.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <stdlib.h>
 
 namespace {
 
@@ -80,7 +80,8 @@ double write_files(const std::vector<Member>& lists, const fs::path& folder) {
     fs::create_directories(folder);
     const auto start = Clock::now();
     for (const Member& member : lists) {
-        vkf::write_friend_list_file((folder / (member.id + ".txt")).string(), vkf::friend_list_text(member.friends));
+        vkf::write_friend_list_file((folder / (member.id + ".txt")).string(),
+                                    vkf::friend_list_text(member.friends));
     }
     return elapsed_ms(start);
 }
@@ -147,7 +148,10 @@ std::string megabytes(std::uintmax_t bytes) {
 
 std::string ms(double value) {
     std::array<char, 32> text{};
-    (void)std::snprintf(text.data(), text.size(), value < 10 ? "%.2f ms" : value < 100 ? "%.1f ms" : "%.0f ms",
+    (void)std::snprintf(text.data(), text.size(),
+                        value < 10    ? "%.2f ms"
+                        : value < 100 ? "%.1f ms"
+                                      : "%.0f ms",
                         value);
     return text.data();
 }
@@ -175,7 +179,7 @@ int main(int argc, char** argv) {
         const std::string path = (folder / "history.sqlite").string();
 
         std::vector<Member> lists = first_lists(members, friends);
-        std::mt19937_64 random(21);  // the same changes on every run
+        std::mt19937_64 random(21);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same changes on every run
         std::int64_t next_id = 900000000;
 
         vkf::bench::complain("night 0 of " + std::to_string(nights) + "...");
@@ -213,9 +217,10 @@ int main(int argc, char** argv) {
         list.members = {100000000 + members / 2};
         const std::size_t change_lines = command_lines(changes);
         const std::size_t list_lines = command_lines(list);
-        const auto medians = vkf::bench::interleaved_medians(
-            {{"changes", [&] { (void)command_ms(changes); }, {}, 1}, {"list", [&] { (void)command_ms(list); }, {}, 1}},
-            rounds);
+        const auto medians =
+            vkf::bench::interleaved_medians({{"changes", [&] { (void)command_ms(changes); }, {}, 1},
+                                             {"list", [&] { (void)command_ms(list); }, {}, 1}},
+                                            rounds);
         fs::remove_all(folder);
 
         const double files = vkf::bench::median(file_times);
@@ -224,18 +229,20 @@ int main(int argc, char** argv) {
                   << "| recording a night with 1 % changed vs writing the same night's files | "
                   << ratio(recorded / files) << " | ≤ 1.2× | " << (recorded <= 1.2 * files ? "met" : "missed")
                   << " |\n"
-                  << "| `changes --since` the last night (" << change_lines << " lines) | " << ms(medians.at("changes"))
-                  << " | ≤ 50 ms | " << (medians.at("changes") <= 50 ? "met" : "missed") << " |\n"
-                  << "| `list --at` the first night (" << list_lines << " friends) | " << ms(medians.at("list"))
-                  << " | ≤ 50 ms | " << (medians.at("list") <= 50 ? "met" : "missed") << " |\n\n";
+                  << "| `changes --since` the last night (" << change_lines << " lines) | "
+                  << ms(medians.at("changes")) << " | ≤ 50 ms | "
+                  << (medians.at("changes") <= 50 ? "met" : "missed") << " |\n"
+                  << "| `list --at` the first night (" << list_lines << " friends) | "
+                  << ms(medians.at("list")) << " | ≤ 50 ms | "
+                  << (medians.at("list") <= 50 ? "met" : "missed") << " |\n\n";
         std::cout << "| | " << members << " members × " << friends << " friends |\n|---|---|\n"
                   << "| one night's files | " << megabytes(night_bytes) << " |\n"
                   << "| history after the first night | " << megabytes(first_size) << " |\n"
                   << "| history after " << nights + 1 << " nights | " << megabytes(last_size) << " |\n"
                   << "| first night: writing the files / recording | " << ms(first_files) << " / "
                   << ms(first_record) << " |\n"
-                  << "| a later night (median of " << nights << "): writing the files / recording | " << ms(files)
-                  << " / " << ms(recorded) << " |\n";
+                  << "| a later night (median of " << nights << "): writing the files / recording | "
+                  << ms(files) << " / " << ms(recorded) << " |\n";
     } catch (const std::exception& error) {
         vkf::bench::complain(std::string("bench_history: ") + error.what());
         return 1;
