@@ -3,6 +3,7 @@
 #include "export/friend_list_text.h"
 #include "lookup/vk_api_error.h"
 
+#include <charconv>
 #include <optional>
 
 namespace vkf {
@@ -24,18 +25,41 @@ bool wait_for_turn(RequestPacer& pacer, const ExportServices& services) {
     return true;
 }
 
+// A member's list as the reply gave it.
+struct MemberList {
+    TUsers users;
+    std::chrono::sys_seconds read_at;  // when the reply was in, for the history
+    std::int64_t count = 0;            // the service's own count
+};
+
+// The count in the search's caption ("Найдено N друзей"): the one number in it.
+std::int64_t count_in(std::string_view caption) {
+    const auto start = caption.find_first_of("-0123456789");
+    std::int64_t count = 0;
+    if (start != std::string_view::npos) {
+        (void)std::from_chars(caption.data() + start, caption.data() + caption.size(), count);
+    }
+    return count;
+}
+
 // The member's friends, or nothing when a stop came before a request could go out. Throws the
 // failure the user reads: the last refusal when every try was refused.
-std::optional<TUsers> friends_of(const std::string& id, const std::string& access_token, RequestPacer& pacer,
-                                 const ExportServices& services) {
+std::optional<MemberList> friends_of(const std::string& id, const std::string& access_token,
+                                     RequestPacer& pacer, const ExportServices& services) {
     for (int retry = 0;; ++retry) {
         if (!wait_for_turn(pacer, services)) {
             return std::nullopt;
         }
         try {
-            TUsers users;
-            search_friends(id, access_token, services.get, users, [](const std::string& /*caption*/) {});
-            return users;
+            MemberList list;
+            const HttpGet get = [&](const std::string& url) {
+                std::string body = services.get(url);
+                list.read_at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+                return body;
+            };
+            search_friends(id, access_token, get, list.users,
+                           [&list](const std::string& caption) { list.count = count_in(caption); });
+            return list;
         } catch (const VkApiError& refusal) {
             if (refusal.code() != too_many_requests || retry == refusal_retries) {
                 throw;
@@ -56,13 +80,14 @@ ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::
     RequestPacer pacer(rate);
     for (const std::string& id : ids) {
         try {
-            const std::optional<TUsers> friends = friends_of(id, access_token, pacer, services);
-            if (!friends) {
+            const std::optional<MemberList> list = friends_of(id, access_token, pacer, services);
+            if (!list) {
                 break;
             }
-            services.save(id, friend_list_text(*friends));
+            services.save(id, friend_list_text(list->users));
+            services.record(id, list->read_at, list->count, list->users);
             ++tally.saved;
-            progress.saved(tally.saved + tally.failed, tally.members, id, friends->size());
+            progress.saved(tally.saved + tally.failed, tally.members, id, list->users.size());
         } catch (const std::exception& error) {
             ++tally.failed;
             progress.failed(id, error.what());

@@ -2,6 +2,7 @@
 // sources, messages and file format as the window, one connection for the whole run.
 #include "base/debug_log.h"
 #include "cli/friend_list_export.h"
+#include "cli/history_recording.h"
 #include "cli/id_input.h"
 #include "cli/list_destination.h"
 #include "cli/member_id.h"
@@ -68,6 +69,8 @@ int run(int argc, char** argv) {
         progress.finished(vkf::ExportTally{});
         return exit_saved;
     }
+    // Checked before anything is sent: a file that is not a history stops the run here.
+    const vkf::RecordList record = vkf::history_recording(options);
     // Read once: every member of the run is asked with the same token.
     const std::string access_token = vkf::read_access_token();
     const vkf::SaveList save = destination(options);
@@ -80,6 +83,7 @@ int run(int argc, char** argv) {
         [] { return vkf::RequestPacer::Clock::now(); },
         [](vkf::RequestPacer::Clock::duration wait) { return vkf::pause_unless_stopped(wait); },
         [] { return vkf::StopSignals::received(); },
+        record,
     };
     const vkf::ExportTally tally =
         vkf::export_friend_lists(ids, access_token, options.rate, services, progress);
@@ -99,7 +103,7 @@ int main(int argc, char** argv) {
                            program);
         return exit_usage;
     } catch (const std::exception& error) {
-        // Nothing was sent yet: no token, no folder for the lists, no debug log file.
+        // Nothing was sent yet: no token, no folder for the lists, no debug log file, no history.
         (void)std::fprintf(stderr, "%s: %s\n", program, vkf::message_line(error.what()).c_str());
         return exit_failed;
     }

@@ -2,6 +2,7 @@
 
 #include "base/owner.h"
 #include "cli/member_id.h"
+#include "cli/option_problem.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 
@@ -9,6 +10,7 @@
 
 #include <charconv>
 #include <string_view>
+#include <vector>
 
 namespace vkf {
 
@@ -26,6 +28,9 @@ const char* const help_text =
     "      --rate=N          at most N requests per second (default 3; 0: no limit)\n"
     "  -q, --quiet           print nothing but errors\n"
     "      --debug-log=FILE  write diagnostic messages to FILE\n"
+    "      --history[=FILE]  also record each list saved in the history FILE\n"
+    "                        (default: ~/.local/share/vkfriends/history.sqlite);\n"
+    "                        vkfriends-history shows what changed\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
     "\n"
@@ -53,15 +58,20 @@ int requests_per_second(const char* text) {
     return rate;
 }
 
-// GLib takes "-5" for an option; the user most likely meant a negative id.
-std::string option_error(const GError& error) {
-    std::string message = one_line(error.message);
-    constexpr std::string_view unknown = "Unknown option ";
-    if (message.starts_with(unknown) &&
-        !member_id_problem(std::string_view(message).substr(unknown.size()))) {
-        message += " (put negative ids after \"--\")";
+// --history takes its file only as --history=FILE: alone it names the default history, and the
+// word after it is an id as usual. GLib would take that word for the option's value, so a bare
+// --history is taken out (up to "--") before GLib sees the rest.
+bool take_bare_history(std::vector<char*>& arguments) {
+    bool found = false;
+    for (auto it = arguments.begin(); it != arguments.end() && std::string_view(*it) != "--";) {
+        if (std::string_view(*it) == "--history") {
+            found = true;
+            it = arguments.erase(it);
+        } else {
+            ++it;
+        }
     }
-    return message;
+    return found;
 }
 
 void check(const Options& options) {
@@ -78,6 +88,9 @@ void check(const Options& options) {
     }
     if (options.output && options.output->empty()) {
         throw UsageError("-o wants a path");
+    }
+    if (options.history_file && options.history_file->empty()) {
+        throw UsageError("--history= wants a path");
     }
     if (!options.output && options.input) {
         throw UsageError("-i needs -o FOLDER for the lists");
@@ -98,6 +111,7 @@ Options parse_options(int argc, char** argv) {
     gboolean quiet = FALSE;
     gboolean help = FALSE;
     gboolean version = FALSE;
+    gchar* history_file = nullptr;
     // Descriptions stay empty: the help text is written out whole above.
     GOptionEntry entries[] = {
         {"output", 'o', 0, G_OPTION_ARG_FILENAME, &output, nullptr, nullptr},
@@ -105,6 +119,7 @@ Options parse_options(int argc, char** argv) {
         {"rate", 0, 0, G_OPTION_ARG_STRING, &rate, nullptr, nullptr},
         {"quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet, nullptr, nullptr},
         {"debug-log", 0, 0, G_OPTION_ARG_FILENAME, &debug_log, nullptr, nullptr},
+        {"history", 0, 0, G_OPTION_ARG_FILENAME, &history_file, nullptr, nullptr},
         {"help", 'h', 0, G_OPTION_ARG_NONE, &help, nullptr, nullptr},
         {"version", 0, 0, G_OPTION_ARG_NONE, &version, nullptr, nullptr},
         {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &ids, nullptr, nullptr},
@@ -116,7 +131,8 @@ Options parse_options(int argc, char** argv) {
 
     // GLib takes the parsed arguments out of the array it is given; argv itself stays as it is.
     std::vector<char*> arguments(argv, argv + argc);
-    int count = argc;
+    const bool bare_history = take_bare_history(arguments);
+    int count = static_cast<int>(arguments.size());
     char** array = arguments.data();
     GError* raw_error = nullptr;
     const bool parsed = g_option_context_parse(context.get(), &count, &array, &raw_error) != FALSE;
@@ -125,9 +141,10 @@ Options parse_options(int argc, char** argv) {
     const GCharPtr input_owner(input);
     const GCharPtr rate_owner(rate);
     const GCharPtr debug_log_owner(debug_log);
+    const GCharPtr history_file_owner(history_file);
     const GStrvPtr ids_owner(ids);
     if (!parsed) {
-        throw UsageError(option_error(*error));
+        throw UsageError(option_problem(*error));
     }
 
     Options options;
@@ -145,6 +162,10 @@ Options parse_options(int argc, char** argv) {
     }
     if (debug_log != nullptr) {
         options.debug_log = debug_log;
+    }
+    options.history = bare_history || history_file != nullptr;
+    if (history_file != nullptr) {
+        options.history_file = history_file;
     }
     if (options.help || options.version) {
         return options;

@@ -7,19 +7,21 @@
 namespace vkf {
 
 struct Options {
-    std::vector<std::string> ids;          // the ids given as arguments, as typed
-    std::optional<std::string> input;      // -i FILE ("-": standard input)
-    std::optional<std::string> output;     // -o PATH: the file for one id, else the folder
-    int rate = 3;                          // --rate: requests per second, 0 for no limit
-    bool quiet = false;                    // -q
-    std::optional<std::string> debug_log;  // --debug-log=FILE
-    bool help = false;                     // -h, --help
-    bool version = false;                  // --version
+    std::vector<std::string> ids;             // the ids given as arguments, as typed
+    std::optional<std::string> input;         // -i FILE ("-": standard input)
+    std::optional<std::string> output;        // -o PATH: the file for one id, else the folder
+    int rate = 3;                             // --rate: requests per second, 0 for no limit
+    bool quiet = false;                       // -q
+    std::optional<std::string> debug_log;     // --debug-log=FILE
+    bool history = false;                     // --history[=FILE]: record each list saved
+    std::optional<std::string> history_file;  // the FILE of --history=FILE
+    bool help = false;                        // -h, --help
+    bool version = false;                     // --version
 };
 
 // Reads argv. With --help or --version nothing else is checked; otherwise throws UsageError
-// for an unknown option, a bad --rate, an argument that is not a member id, ids and -i together
-// or neither, and several ids or -i without -o.
+// for an unknown option, a bad --rate, an empty --history=, an argument that is not a member id, ids and -i
+// together or neither, and several ids or -i without -o.
 Options parse_options(int argc, char** argv);
 
 // What --help prints.

@@ -11,12 +11,12 @@ set(VKF_PACKAGE_MAINTAINER "vkfriends maintainers <vkfriends@example.org>"
     CACHE STRING "Maintainer field of the Debian package")
 include(${CMAKE_CURRENT_LIST_DIR}/release_documents.cmake)
 
-install(TARGETS vkfriends vkfriends-export RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS vkfriends vkfriends-export vkfriends-history RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # A stripping install (cpack strips, CPACK_STRIP_FILES) runs a bare strip, which leaves the
 # compiler's .comment and the .note section behind; Debian's own packaging drops both.
 install(CODE "
   if(CMAKE_INSTALL_DO_STRIP)
-    foreach(program vkfriends vkfriends-export)
+    foreach(program vkfriends vkfriends-export vkfriends-history)
       execute_process(
         COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
                 \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/\${program}\"
@@ -39,11 +39,14 @@ install(FILES ${VKF_DOC_DIR}/vkfriends.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo
         RENAME ${VKF_APPSTREAM_ID}.metainfo.xml)
 install(FILES ${VKF_DOC_DIR}/vkfriends.1.gz ${VKF_DOC_DIR}/vkfriends-export.1.gz
+              ${VKF_DOC_DIR}/vkfriends-history.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # bash-completion loads a command's completion on first use from this folder, by the command's name.
-install(FILES ${PROJECT_SOURCE_DIR}/data/vkfriends-export.bash-completion
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-        RENAME vkfriends-export)
+foreach(program vkfriends-export vkfriends-history)
+  install(FILES ${PROJECT_SOURCE_DIR}/data/${program}.bash-completion
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+          RENAME ${program})
+endforeach()
 # What every Debian package carries in its documentation folder: who holds the copyright and
 # under which licence, and what changed in each version.
 install(FILES ${VKF_DOC_DIR}/copyright ${VKF_DOC_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -72,14 +75,16 @@ per line: identifier, full name and profile link.
 
 vkfriends-export does the same from the command line for many members at
 once, one file each, keeping to the service's request rate; it needs no
-display.
+display. With --history it also records each list in an SQLite database that
+keeps what changed, and vkfriends-history shows who was added to or removed
+from a member's list and when, or a list as it was on a given day.
 
 Searches need a VK API access token, read from the VK_ACCESS_TOKEN
 environment variable, the desktop keyring or ~/.config/vkfriends/access_token.")
 # The libraries the program links come from dpkg-shlibdeps. libcurl (libcurl.so.4, OpenSSL
 # flavour) and libsecret (libsecret-1.so.0) are opened at run time, so shlibdeps cannot see them;
 # every search verifies the server against the system's trusted roots, which ca-certificates
-# provides.
+# provides. SQLite (the history) is linked, so shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${LIBCURL_VERSION}), libsecret-1-0, ca-certificates")
 # secret-tool stores the token in the keyring.

@@ -32,7 +32,7 @@ configure_file(${PROJECT_SOURCE_DIR}/data/copyright.in ${VKF_DOC_DIR}/copyright 
 
 find_program(VKF_GZIP gzip REQUIRED)
 set(_gzipped)
-foreach(document vkfriends.1 vkfriends-export.1 changelog)
+foreach(document vkfriends.1 vkfriends-export.1 vkfriends-history.1 changelog)
   configure_file(${PROJECT_SOURCE_DIR}/data/${document}.in ${VKF_DOC_DIR}/${document} @ONLY)
   add_custom_command(
     OUTPUT ${VKF_DOC_DIR}/${document}.gz

@@ -279,6 +279,16 @@ TEST(Options, ReadsEveryOptionInItsLongAndShortForm) {
 
     // Negative ids after "--", in their order among the others.
     EXPECT_EQ(parse({"-o", "d", "1", "--", "-5", "2"}).ids, (std::vector<std::string>{"1", "-5", "2"}));
+    // --history alone names the default history; its file only comes after "=".
+    EXPECT_FALSE(defaults.history);
+    const vkf::Options history = parse({"--history", "5"});
+    EXPECT_TRUE(history.history);
+    EXPECT_EQ(history.history_file, std::nullopt);
+    EXPECT_EQ(history.ids, std::vector<std::string>{"5"});
+    const vkf::Options history_file = parse({"--history=h.sqlite", "5"});
+    EXPECT_TRUE(history_file.history);
+    EXPECT_EQ(history_file.history_file, "h.sqlite");
+
     // -h and --version win over everything else, even a mistake.
     EXPECT_TRUE(parse({"-h"}).help);
     EXPECT_TRUE(parse({"--help", "x", "y"}).help);
@@ -300,6 +310,7 @@ TEST(Options, MistakesAreUsageErrorsNamingWhatIsWrong) {
         {{"-i", "ids.txt"}, "-i needs -o FOLDER for the lists"},
         {{"-i", "ids.txt", "-o", "d", "1"}, "give either ids or -i FILE, not both"},
         {{"-o", "", "1"}, "-o wants a path"},
+        {{"--history=", "1"}, "--history= wants a path"},
         {{"abc"}, "\"abc\"" + not_an_id},
         {{"-o", "d", "1", "+2"}, "\"+2\"" + not_an_id},
         {{"-o", "d", "1", "--", "-"}, "\"-\"" + not_an_id},

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -53,6 +55,17 @@ class ExportRun : public ::testing::Test {
     std::vector<Clock::duration> pauses;
     std::map<std::string, std::string> saved;
     std::set<std::string> unsaveable;
+    // What the run handed to the history, in order: id, whether its file was saved by then, count,
+    // friends' ids.
+    struct Recorded {
+        std::string id;
+        bool saved_first = false;
+        std::int64_t count = 0;
+        std::vector<std::string> friends;
+        std::chrono::sys_seconds read_at;
+    };
+    std::vector<Recorded> recorded;
+    std::set<std::string> unrecordable;
     int stop = 0;
     bool stop_while_waiting = false;  // a stop signal comes during the next pause
     Clock::time_point now{std::chrono::hours(1)};
@@ -117,6 +130,17 @@ class ExportRun : public ::testing::Test {
                 return true;
             },
             [this] { return stop; },
+            [this](const std::string& id, std::chrono::sys_seconds read_at, std::int64_t count,
+                   const TUsers& users) {
+                if (unrecordable.contains(id)) {
+                    throw std::runtime_error("The history \"h\" could not be used: disk I/O error.");
+                }
+                Recorded record{id, saved.contains(id), count, {}, read_at};
+                for (const TUser& user : users) {
+                    record.friends.push_back(user.Id);
+                }
+                recorded.push_back(record);
+            },
         };
     }
 };
@@ -157,6 +181,39 @@ TEST_F(ExportRun, SavesEachListAndGoesOnPastFailures) {
               "8: VK API error 30: This profile is private.\n"
               "8 members: 3 saved, 5 failed\n");
     EXPECT_TRUE(pauses.empty()) << "no limit, no refusal 6: no waiting";
+}
+
+TEST_F(ExportRun, EachSavedListIsRecordedAfterItsFileAndFailuresAreNot) {
+    replies["1"] = {list_reply("11")};
+    replies["2"] = {"!HTTP/1.1 500 Internal Server Error."};
+    replies["3"] = {R"({"response":{"count":0,"items":[]}})"};
+    replies["4"] = {list_reply("41")};
+    replies["5"] = {list_reply("51")};
+    unsaveable = {"4"};
+    unrecordable = {"5"};
+    const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::string report;
+    const vkf::ExportTally tally = run({"1", "2", "3", "4", "5"}, 0, &report);
+    const auto after = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+
+    ASSERT_EQ(recorded.size(), 2U);
+    EXPECT_EQ(recorded[0].id, "1");
+    EXPECT_TRUE(recorded[0].saved_first);
+    EXPECT_EQ(recorded[0].count, 5);  // the service's count, not the two friends listed
+    EXPECT_EQ(recorded[0].friends, (std::vector<std::string>{"11", "2"}));
+    EXPECT_EQ(recorded[1].id, "3");
+    EXPECT_EQ(recorded[1].count, 0);
+    EXPECT_TRUE(recorded[1].friends.empty());
+    for (const Recorded& r : recorded) {
+        EXPECT_GE(r.read_at, before);  // the wall clock in UTC, not the run's pacing clock
+        EXPECT_LE(r.read_at, after);
+    }
+    // A list whose history failed is saved, but the member counts as failed.
+    EXPECT_TRUE(saved.contains("5"));
+    EXPECT_EQ(tally.saved, 2U);
+    EXPECT_EQ(tally.failed, 3U);
+    EXPECT_NE(report.find("5: The history \"h\" could not be used: disk I/O error.\n"), std::string::npos)
+        << report;
 }
 
 TEST_F(ExportRun, RefusalSixIsTriedAgainAfterASecondAtMostThreeTimes) {

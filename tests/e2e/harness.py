@@ -174,7 +174,9 @@ class ApiStandIn:
     CERTS_DIR = "/etc/ssl/certs"
     BUNDLE_NAME = "ca-certificates.crt"
 
-    def __init__(self, procs, build_dir, source_dir, workdir):
+    def __init__(self, procs, build_dir, source_dir, workdir, replies=None):
+        """`replies`: the folder of sample replies (data/sample-replies when none); the server reads it
+        at each request, so a test may change a member's reply between runs."""
         subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
         ca_dir = os.path.join(workdir, "ca")
         os.makedirs(ca_dir)
@@ -189,7 +191,7 @@ class ApiStandIn:
         self.server = procs.start(
             [os.path.join(build_dir, "tests/support/fake_vk_server"), "--cert", os.path.join(ca_dir, "server.pem"),
              "--key", os.path.join(ca_dir, "server.key"), "--port", "443", "--log", self.request_log,
-             "--replies", os.path.join(source_dir, "data/sample-replies")],
+             "--replies", replies or os.path.join(source_dir, "data/sample-replies")],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         line = self.server.stdout.readline()
         if "listening" not in line:

@@ -25,8 +25,11 @@ APPSTREAM_ID = "io.github.vkfriends.vkfriends"
 ICON_SIZES = (256, 128, 64, 48, 32, 16)
 PREFIX = "usr"
 
-PROGRAMS = ("vkfriends", "vkfriends-export")
-COMPLETION = f"{PREFIX}/share/bash-completion/completions/vkfriends-export"
+PROGRAMS = ("vkfriends", "vkfriends-export", "vkfriends-history")
+# The programs that run where there is no display: no toolkit may come with them.
+COMMAND_LINE = ("vkfriends-export", "vkfriends-history")
+COMPLETIONS = f"{PREFIX}/share/bash-completion/completions"
+COMPLETION = f"{COMPLETIONS}/vkfriends-export"
 DOC = f"{PREFIX}/share/doc/vkfriends"
 COPYRIGHT = f"{DOC}/copyright"
 CHANGELOG = f"{DOC}/changelog.gz"
@@ -34,8 +37,11 @@ CHANGELOG = f"{DOC}/changelog.gz"
 EXPECTED_FILES = {
     f"{PREFIX}/bin/vkfriends",
     f"{PREFIX}/bin/vkfriends-export",
+    f"{PREFIX}/bin/vkfriends-history",
     f"{PREFIX}/share/man/man1/vkfriends-export.1.gz",
+    f"{PREFIX}/share/man/man1/vkfriends-history.1.gz",
     COMPLETION,
+    f"{COMPLETIONS}/vkfriends-history",
     f"{PREFIX}/share/applications/vkfriends.desktop",
     f"{PREFIX}/share/icons/hicolor/scalable/apps/vkfriends.svg",
     f"{PREFIX}/share/metainfo/{APPSTREAM_ID}.metainfo.xml",
@@ -273,7 +279,11 @@ MAN_PAGES = {
     "vkfriends-export": (MAN_SECTIONS + ("EXAMPLES",),
                          ("--output=", "--input=", "--rate=", "--quiet", "--debug-log=", "--version",
                           "VK_ACCESS_TOKEN", "XDG_CONFIG_HOME", "vkfriends/access_token", "chmod 600",
-                          "secret-tool store", "SIGINT", "130", "crontab")),
+                          "secret-tool store", "SIGINT", "130", "crontab", "--history", "vkfriends-history")),
+    "vkfriends-history": (("NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS", "ENVIRONMENT", "FILES",
+                           "EXIT STATUS", "EXAMPLES", "SEE ALSO"),
+                          ("changes", "list", "members", "--db=", "--since=", "--at=", "--version", "XDG_DATA_HOME",
+                           "vkfriends/history.sqlite", "YYYY-MM-DD", "vkfriends-export")),
 }
 
 
@@ -472,6 +482,29 @@ echo "rates: ${COMPREPLY[*]}"
     f.check("rates: 0 1 2 3" in out, f"the completion does not offer rates:\n{out}{proc.stderr}")
     proc = run(["bash", "-n", str(completion)])
     f.check(proc.returncode == 0, f"bash -n: {proc.stderr}")
+
+    history = stage / COMPLETIONS / "vkfriends-history"
+    if f.check(history.is_file(), "bash completion of vkfriends-history not installed"):
+        script = r"""
+source /usr/share/bash-completion/bash_completion
+__load_completion vkfriends-history || { echo "not found"; exit 1; }
+complete -p vkfriends-history
+COMP_WORDS=(vkfriends-history ""); COMP_CWORD=1; COMP_LINE="vkfriends-history "; COMP_POINT=${#COMP_LINE}
+_vkfriends_history
+echo "commands: ${COMPREPLY[*]}"
+COMP_WORDS=(vkfriends-history changes --s); COMP_CWORD=2; COMP_LINE="vkfriends-history changes --s"; COMP_POINT=${#COMP_LINE}
+_vkfriends_history
+echo "changes: ${COMPREPLY[*]}"
+"""
+        proc = run(["bash", "--norc", "--noprofile", "-c", script],
+                   env={"XDG_DATA_DIRS": str(stage / PREFIX / "share"), "BASH_COMPLETION_USER_DIR": str(stage / "none")})
+        out = proc.stdout
+        f.check(proc.returncode == 0 and "complete -F _vkfriends_history vkfriends-history" in out,
+                f"bash-completion does not load the installed completion of vkfriends-history:\n{out}{proc.stderr}")
+        f.check("commands: changes list members" in out, f"the completion does not offer the commands:\n{out}")
+        f.check("changes: --since=" in out, f"the completion does not offer --since= after changes:\n{out}")
+        proc = run(["bash", "-n", str(history)])
+        f.check(proc.returncode == 0, f"bash -n: {proc.stderr}")
     return f.finish("completion")
 
 
@@ -556,7 +589,7 @@ def cmd_package(args):
         depends = parse_depends(field("Depends"))
         print("Depends:", field("Depends"))
         # libcurl is opened at run time, so no library scan can find it; GTK 2 comes from the scan.
-        for needed in ("libcurl4", "libsecret-1-0", "libgtk2.0-0", "ca-certificates", "libc6"):
+        for needed in ("libcurl4", "libsecret-1-0", "libgtk2.0-0", "ca-certificates", "libc6", "libsqlite3-0"):
             f.check(needed in depends, f"Depends lacks {needed}")
 
         root = tmp / "root"
@@ -585,10 +618,10 @@ def cmd_package(args):
                 f.check(package is not None, f"no installed package ships {soname}")
                 if package:
                     f.check(package.split(":")[0] in depends, f"{soname} comes from {package}, not in Depends")
-            # The exporter runs where there is no display: no toolkit may come with it.
-            if program == "vkfriends-export":
+            # The command-line programs run where there is no display: no toolkit may come with them.
+            if program in COMMAND_LINE:
                 for soname in sonames:
-                    f.check(not re.match(r"lib(gtk|gdk|X11)", soname), f"vkfriends-export links {soname}")
+                    f.check(not re.match(r"lib(gtk|gdk|X11)", soname), f"{program} links {soname}")
             check_hardening(f, exe, program)
     return f.finish("package")
 

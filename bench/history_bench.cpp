@@ -1,0 +1,251 @@
+// The history at scale: a nightly run of MEMBERS members of FRIENDS friends, then NIGHTS more nights
+// in which 1 % of the friendships change. Each night is recorded into the history exactly as
+// vkfriends-export --history records it (one recorder for the run, one transaction per member)
+// and, in turn with it, written as the same night's files (each list through the exporter's
+// writer, a new file per member). Then the reading commands on the full history: the changes
+// since the last night began, and a member's list as it was on the first night. The folder is
+// $TMPDIR (or the system's temporary folder).
+//   bench_history [ROUNDS] [NIGHTS] [MEMBERS] [FRIENDS]   defaults 31, 30, 1000, 300
+// Prints the markdown table of the README's history figures.
+#include "bench/timing.h"
+#include "cli/history_commands.h"
+#include "export/friend_list_file.h"
+#include "export/friend_list_text.h"
+#include "history/history_recorder.h"
+#include "history/person_name.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vkf::bench::Clock;
+using vkf::bench::elapsed_ms;
+
+constexpr std::array<const char*, 4> first_names{"Александр", "Мария", "Ivan", "Екатерина"};
+constexpr std::array<const char*, 4> last_names{"Константинопольский", "Иванова", "Petrov", "Ким"};
+constexpr std::int64_t first_night = 1772334000;  // 2026-03-01T03:00:00Z
+constexpr std::int64_t night_seconds = 86400;
+
+struct Member {
+    std::string id;
+    TUsers friends;
+};
+
+TUser make_friend(std::int64_t id) {
+    const auto i = static_cast<std::size_t>(id);
+    return vkf::person_record(id, first_names.at(i % 4), last_names.at((i / 4) % 4));
+}
+
+std::vector<Member> first_lists(int members, int friends) {
+    std::vector<Member> lists(static_cast<std::size_t>(members));
+    for (int m = 0; m < members; ++m) {
+        Member& member = lists[static_cast<std::size_t>(m)];
+        member.id = std::to_string(100000000 + m);
+        // Friends of different members seldom overlap: the worst case for the history's size.
+        for (int k = 0; k < friends; ++k) {
+            member.friends.push_back(make_friend(200000000 + std::int64_t{m} * 1000 + k));
+        }
+    }
+    return lists;
+}
+
+// One friendship in a hundred changes: half of them friends gone, half new ones, at random places.
+void change_a_night(std::vector<Member>& lists, std::mt19937_64& random, std::int64_t& next_id) {
+    for (Member& member : lists) {
+        const std::size_t changes = std::max<std::size_t>(1, member.friends.size() / 100);
+        for (std::size_t c = 0; c < changes; ++c) {
+            std::uniform_int_distribution<std::size_t> place(0, member.friends.size() - 1);
+            if (c % 2 == 0) {
+                member.friends.erase(member.friends.begin() + static_cast<std::ptrdiff_t>(place(random)));
+            } else {
+                member.friends.insert(member.friends.begin() + static_cast<std::ptrdiff_t>(place(random)),
+                                      make_friend(next_id++));
+            }
+        }
+    }
+}
+
+double write_files(const std::vector<Member>& lists, const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    const auto start = Clock::now();
+    for (const Member& member : lists) {
+        vkf::write_friend_list_file((folder / (member.id + ".txt")).string(),
+                                    vkf::friend_list_text(member.friends));
+    }
+    return elapsed_ms(start);
+}
+
+double record(const std::vector<Member>& lists, const std::string& path, std::int64_t night) {
+    const auto start = Clock::now();
+    vkf::HistoryRecorder recorder(path);
+    std::int64_t second = night;
+    for (const Member& member : lists) {
+        // A run reads a few members a second.
+        recorder.record(member.id, vkf::HistoryTime{std::chrono::seconds{second++ / 3 * 3}},
+                        static_cast<std::int64_t>(member.friends.size()), member.friends);
+    }
+    return elapsed_ms(start);
+}
+
+std::uintmax_t history_bytes(const std::string& path) {
+    std::uintmax_t bytes = fs::file_size(path);
+    for (const char* suffix : {"-wal", "-shm"}) {
+        std::error_code error;
+        const auto size = fs::file_size(path + suffix, error);
+        bytes += error ? 0 : size;
+    }
+    return bytes;
+}
+
+std::uintmax_t folder_bytes(const fs::path& folder) {
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        bytes += entry.file_size();
+    }
+    return bytes;
+}
+
+// Runs a vkfriends-history command in this process, its lines to /dev/null; returns the lines' count.
+double command_ms(const vkf::HistoryOptions& options) {
+    std::FILE* out = std::fopen("/dev/null", "w");
+    if (out == nullptr) {
+        throw std::runtime_error("cannot open /dev/null");
+    }
+    const auto start = Clock::now();
+    vkf::run_history_command(options, out);
+    const double took = elapsed_ms(start);
+    (void)std::fclose(out);
+    return took;
+}
+
+std::size_t command_lines(const vkf::HistoryOptions& options) {
+    char* text = nullptr;
+    std::size_t size = 0;
+    std::FILE* out = open_memstream(&text, &size);
+    vkf::run_history_command(options, out);
+    (void)std::fclose(out);
+    const std::string lines(text, size);
+    free(text);  // NOLINT(cppcoreguidelines-no-malloc): open_memstream's buffer
+    return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), '\n'));
+}
+
+std::string megabytes(std::uintmax_t bytes) {
+    std::array<char, 32> text{};
+    (void)std::snprintf(text.data(), text.size(), "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text.data();
+}
+
+std::string ms(double value) {
+    std::array<char, 32> text{};
+    (void)std::snprintf(text.data(), text.size(),
+                        value < 10    ? "%.2f ms"
+                        : value < 100 ? "%.1f ms"
+                                      : "%.0f ms",
+                        value);
+    return text.data();
+}
+
+std::string ratio(double value) {
+    std::array<char, 32> text{};
+    (void)std::snprintf(text.data(), text.size(), "%.2f×", value);
+    return text.data();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        const int rounds = vkf::bench::positive_number(argc > 1 ? argv[1] : nullptr, 31);
+        const int nights = vkf::bench::positive_number(argc > 2 ? argv[2] : nullptr, 30);
+        const int members = vkf::bench::positive_number(argc > 3 ? argv[3] : nullptr, 1000);
+        const int friends = vkf::bench::positive_number(argc > 4 ? argv[4] : nullptr, 300);
+
+        std::string pattern = (fs::temp_directory_path() / "vkf-history-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot make a folder under " + pattern);
+        }
+        const fs::path folder = pattern;
+        const std::string path = (folder / "history.sqlite").string();
+
+        std::vector<Member> lists = first_lists(members, friends);
+        std::mt19937_64 random(21);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same changes on every run
+        std::int64_t next_id = 900000000;
+
+        vkf::bench::complain("night 0 of " + std::to_string(nights) + "...");
+        const double first_files = write_files(lists, folder / "lists");
+        const double first_record = record(lists, path, first_night);
+        const std::uintmax_t night_bytes = folder_bytes(folder / "lists");
+        const std::uintmax_t first_size = history_bytes(path);
+
+        std::vector<double> file_times;
+        std::vector<double> record_times;
+        std::int64_t last_night = first_night;
+        for (int n = 1; n <= nights; ++n) {
+            change_a_night(lists, random, next_id);
+            last_night = first_night + n * night_seconds;
+            // In turn, so that neither always runs on a disk the other has just filled.
+            if (n % 2 == 0) {
+                file_times.push_back(write_files(lists, folder / "lists"));
+                record_times.push_back(record(lists, path, last_night));
+            } else {
+                record_times.push_back(record(lists, path, last_night));
+                file_times.push_back(write_files(lists, folder / "lists"));
+            }
+        }
+        fs::remove_all(folder / "lists");
+        const std::uintmax_t last_size = history_bytes(path);
+
+        vkf::HistoryOptions changes;
+        changes.command = vkf::HistoryCommand::changes;
+        changes.db = path;
+        changes.since = vkf::HistoryTime{std::chrono::seconds{last_night}};
+        vkf::HistoryOptions list;
+        list.command = vkf::HistoryCommand::list;
+        list.db = path;
+        list.at = vkf::HistoryTime{std::chrono::seconds{first_night + night_seconds / 2}};
+        list.members = {100000000 + members / 2};
+        const std::size_t change_lines = command_lines(changes);
+        const std::size_t list_lines = command_lines(list);
+        const auto medians =
+            vkf::bench::interleaved_medians({{"changes", [&] { (void)command_ms(changes); }, {}, 1},
+                                             {"list", [&] { (void)command_ms(list); }, {}, 1}},
+                                            rounds);
+        fs::remove_all(folder);
+
+        const double files = vkf::bench::median(file_times);
+        const double recorded = vkf::bench::median(record_times);
+        std::cout << "| figure | measured | goal | |\n|---|---|---|---|\n"
+                  << "| recording a night with 1 % changed vs writing the same night's files | "
+                  << ratio(recorded / files) << " | ≤ 1.2× | " << (recorded <= 1.2 * files ? "met" : "missed")
+                  << " |\n"
+                  << "| `changes --since` the last night (" << change_lines << " lines) | "
+                  << ms(medians.at("changes")) << " | ≤ 50 ms | "
+                  << (medians.at("changes") <= 50 ? "met" : "missed") << " |\n"
+                  << "| `list --at` the first night (" << list_lines << " friends) | "
+                  << ms(medians.at("list")) << " | ≤ 50 ms | "
+                  << (medians.at("list") <= 50 ? "met" : "missed") << " |\n\n";
+        std::cout << "| | " << members << " members × " << friends << " friends |\n|---|---|\n"
+                  << "| one night's files | " << megabytes(night_bytes) << " |\n"
+                  << "| history after the first night | " << megabytes(first_size) << " |\n"
+                  << "| history after " << nights + 1 << " nights | " << megabytes(last_size) << " |\n"
+                  << "| first night: writing the files / recording | " << ms(first_files) << " / "
+                  << ms(first_record) << " |\n"
+                  << "| a later night (median of " << nights << "): writing the files / recording | "
+                  << ms(files) << " / " << ms(recorded) << " |\n";
+    } catch (const std::exception& error) {
+        vkf::bench::complain(std::string("bench_history: ") + error.what());
+        return 1;
+    }
+    return 0;
+}

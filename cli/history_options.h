@@ -1,0 +1,33 @@
+#pragma once
+// vkfriends-history's command line.
+#include "history/history_time.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vkf {
+
+enum class HistoryCommand { changes, list, members };
+
+struct HistoryOptions {
+    HistoryCommand command = HistoryCommand::members;
+    std::optional<std::string> db;      // --db=FILE
+    std::optional<HistoryTime> since;   // changes --since=WHEN
+    std::optional<HistoryTime> at;      // list --at=WHEN
+    std::vector<std::int64_t> members;  // the ids after the command
+    bool help = false;                  // -h, --help
+    bool version = false;               // --version
+};
+
+// Reads argv. With --help or --version nothing else is checked; otherwise throws UsageError for
+// an unknown option or command, an empty --db, a WHEN that is not a day or a time, an option that
+// does not go with the command, an argument that is not a member id, and ids the command does not
+// take (list wants exactly one, members none).
+HistoryOptions parse_history_options(int argc, char** argv);
+
+// What --help prints.
+extern const char* const history_help_text;
+
+}  // namespace vkf

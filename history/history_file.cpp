@@ -1,0 +1,152 @@
+#include "history/history_file.h"
+
+#include "base/file_descriptor.h"
+#include "base/owner.h"
+#include "history/history_schema.h"
+
+#include <glib.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+namespace vkf {
+
+namespace {
+
+// The first 100 bytes of an SQLite file: its name, then fields; the application id is a big-endian
+// 32-bit number at byte 68.
+constexpr std::size_t header_size = 100;
+constexpr std::string_view sqlite_magic{"SQLite format 3\0", 16};
+constexpr std::size_t application_id_at = 68;
+
+constexpr int private_folder_mode = 0700;
+constexpr mode_t private_file_mode = 0600;
+
+[[noreturn]] void not_a_history(const std::string& path, const std::string& why) {
+    throw DatabaseError("\"" + path + "\" is not a vkfriends history: " + why + ".");
+}
+
+std::string errno_text(int error) {
+    return std::strerror(error);
+}
+
+// Reads up to `buffer.size()` bytes from the start; a file shorter than that gives fewer.
+std::size_t read_start(int fd, std::array<unsigned char, header_size>& buffer) {
+    std::size_t got = 0;
+    while (got < buffer.size()) {
+        const ssize_t n = pread(fd, buffer.data() + got, buffer.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return n < 0 ? SIZE_MAX : got;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+enum class Found { empty, history };
+
+// Looks at the file's first bytes without SQLite, which could change a database that is not ours
+// (a journal it finds beside it is played back, a write-ahead log folded in). Opened without
+// waiting, so a FIFO under the name cannot hang the program.
+Found check_header(const std::string& path) {
+    const FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        throw DatabaseError("Cannot open the history \"" + path + "\": " + errno_text(errno) + ".");
+    }
+    struct stat status {};
+    if (fstat(fd.get(), &status) != 0) {
+        throw DatabaseError("Cannot open the history \"" + path + "\": " + errno_text(errno) + ".");
+    }
+    if (!S_ISREG(status.st_mode)) {
+        not_a_history(path, "it is not a regular file");
+    }
+    if (status.st_size == 0) {
+        return Found::empty;
+    }
+    std::array<unsigned char, header_size> header{};
+    const std::size_t got = read_start(fd.get(), header);
+    if (got == SIZE_MAX) {
+        throw DatabaseError("Cannot read the history \"" + path + "\": " + errno_text(errno) + ".");
+    }
+    if (got < header.size() || std::memcmp(header.data(), sqlite_magic.data(), sqlite_magic.size()) != 0) {
+        not_a_history(path, "it is not an SQLite database");
+    }
+    std::uint32_t application_id = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        application_id = (application_id << 8U) | header.at(application_id_at + i);
+    }
+    if (application_id != static_cast<std::uint32_t>(history_application_id)) {
+        not_a_history(path, "it is another program's SQLite database");
+    }
+    return Found::history;
+}
+
+void make_folder(const std::string& path) {
+    const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+    if (folder.empty()) {
+        return;
+    }
+    if (g_mkdir_with_parents(folder.c_str(), private_folder_mode) != 0) {
+        throw DatabaseError("Unable to create folder \"" + folder.string() + "\": " + errno_text(errno) +
+                            ".");
+    }
+}
+
+// A new file is made here, private, before SQLite opens it: SQLite would make it readable by all.
+// Its journal and write-ahead log take the same permissions from it.
+void make_file(const std::string& path) {
+    const FileDescriptor fd(open(
+        path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, private_file_mode));
+    if (!fd.valid() && errno != EEXIST) {
+        throw DatabaseError("Unable to create file \"" + path + "\": " + errno_text(errno) + ".");
+    }
+}
+
+std::string failure_prefix(const std::string& path) {
+    return "The history \"" + path + "\" could not be used";
+}
+
+}  // namespace
+
+std::string default_history_path() {
+    const GCharPtr path(g_build_filename(g_get_user_data_dir(), "vkfriends", "history.sqlite", nullptr));
+    return path.get();
+}
+
+std::unique_ptr<Database> open_history_for_recording(const std::string& path) {
+    make_folder(path);
+    make_file(path);
+    (void)check_header(path);
+    auto db =
+        std::make_unique<Database>(path, SQLITE_OPEN_READWRITE, history_busy_wait, failure_prefix(path));
+    // Off by default in every connection; it is a no-op inside a transaction, so it comes first.
+    db->exec("PRAGMA foreign_keys = ON");
+    bring_up_to_date(*db, path);
+    // Readers never wait for a writer, and a writer commits by appending to the log. The mode stays
+    // with the file, so every later connection finds it set.
+    Statement mode = db->prepare("PRAGMA journal_mode = WAL");
+    if (!mode.step() || mode.text(0) != "wal") {
+        throw DatabaseError(failure_prefix(path) + ": its write-ahead log could not be turned on.");
+    }
+    return db;
+}
+
+std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
+    if (check_header(path) == Found::empty) {
+        not_a_history(path, "it is empty");
+    }
+    auto db = std::make_unique<Database>(path, SQLITE_OPEN_READONLY, history_busy_wait,
+                                         "The history \"" + path + "\" could not be read");
+    check_readable_version(*db, path);
+    return db;
+}
+
+}  // namespace vkf

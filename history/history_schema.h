@@ -1,0 +1,41 @@
+#pragma once
+// What a vkfriends history holds, and how a file is made one or brought to the newest layout.
+//
+// person      one row per friend id: the name it had in the latest list that listed it
+// snapshot    one row per list read of a member that differed from the one before: when it was
+//             first read, when the same list was last read again, the service's count, the
+//             number of friends listed
+// friendship  one row per stretch of time a friend stayed on a member's list: the time it was
+//             first seen, and the time it was first seen gone (none while it is still listed);
+//             both are times of the member's snapshots. from_start is 1 for the friends of the
+//             member's first list, where its history starts: they are not changes.
+//
+// A list read again unchanged moves its snapshot's last read and adds no row. The changes are
+// indexed by time (friendship_added, friendship_removed), each index holding the changes alone,
+// so what changed last night is read from a few pages, however long the history.
+#include "history/sqlite_database.h"
+
+#include <chrono>
+#include <cstdint>
+
+namespace vkf {
+
+// Stored in the file's header (PRAGMA application_id): "VKFH". Another program's database carries
+// another value, a new file none.
+inline constexpr std::int32_t history_application_id = 0x564B4648;
+
+// The newest layout (PRAGMA user_version) this program knows.
+inline constexpr std::int64_t history_version = 1;
+
+// How long a statement waits for another run that holds the file, before it gives up. Another
+// run holds it for one member's changes at a time, so a wait seldom lasts a second.
+inline constexpr std::chrono::seconds history_busy_wait{90};
+
+// Makes the file, new or older, a history of the newest layout, in one transaction; does nothing
+// to a file already there. Throws when the file is of a newer layout than this program knows.
+void bring_up_to_date(Database& db, const std::string& path);
+
+// Throws unless the file's layout is the newest, without changing it.
+void check_readable_version(Database& db, const std::string& path);
+
+}  // namespace vkf

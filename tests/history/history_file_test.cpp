@@ -1,0 +1,202 @@
+// The history file: made private, refused untouched when it is not a vkfriends history, never
+// changed by reading.
+#include "history/history_file.h"
+
+#include "history/history_reader.h"
+#include "history/history_recorder.h"
+#include "history/history_schema.h"
+#include "history/history_time.h"
+#include "history/person_name.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string bytes_of(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// An SQLite database made by another program: `sql` run on a new file.
+void make_database(const fs::path& path, const std::string& sql) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+mode_t mode_of(const fs::path& path) {
+    struct stat status {};
+    EXPECT_EQ(stat(path.c_str(), &status), 0);
+    return status.st_mode & 07777;
+}
+
+std::string refusal(const std::function<void()>& open) {
+    try {
+        open();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no refusal)";
+}
+
+TEST(HistoryFile, ANewHistoryIsPrivateInAPrivateFolder) {
+    const vkf::test::TempDir dir;
+    const fs::path path = dir.path() / "data" / "vkfriends" / "history.sqlite";
+    const mode_t old_mask = umask(022);
+    {
+        vkf::HistoryRecorder recorder(path.string());
+        recorder.record("1", *vkf::parse_when("2026-03-01"), 0, {});
+    }
+    umask(old_mask);
+    EXPECT_EQ(mode_of(path), 0600U);
+    EXPECT_EQ(mode_of(path.parent_path()), 0700U);
+    EXPECT_EQ(mode_of(path.parent_path().parent_path()), 0700U);
+
+    // Its header says what it is, for this program and for file(1).
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    for (const auto& [pragma, value] :
+         std::vector<std::pair<std::string, std::int64_t>>{{"application_id", vkf::history_application_id},
+                                                           {"user_version", vkf::history_version},
+                                                           {"integrity_check", -1}}) {
+        SCOPED_TRACE(pragma);
+        sqlite3_stmt* statement = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db, ("PRAGMA " + pragma).c_str(), -1, &statement, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+        if (value >= 0) {
+            EXPECT_EQ(sqlite3_column_int64(statement, 0), value);
+        } else {
+            EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)), "ok");
+        }
+        sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+}
+
+TEST(HistoryFile, TheDefaultLiesUnderTheUsersDataFolder) {
+    // GLib reads XDG_DATA_HOME once per process; this test only checks the name's tail.
+    EXPECT_TRUE(vkf::default_history_path().ends_with("/vkfriends/history.sqlite"))
+        << vkf::default_history_path();
+}
+
+TEST(HistoryFile, AnythingButAVkfriendsHistoryIsRefusedAndLeftAsItWas) {
+    const vkf::test::TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        std::string why;  // after "<path>" is not a vkfriends history: / The history "<path>"
+    };
+    const std::vector<Case> cases{
+        {"friends.txt", [](const fs::path& p) { write_file(p, "11 Иван Петров https://vk.com/id11\n"); },
+         "is not a vkfriends history: it is not an SQLite database."},
+        {"short", [](const fs::path& p) { write_file(p, std::string("SQLite format 3\0", 16)); },
+         "is not a vkfriends history: it is not an SQLite database."},
+        {"other.sqlite",
+         [](const fs::path& p) { make_database(p, "CREATE TABLE t (x); INSERT INTO t VALUES (1);"); },
+         "is not a vkfriends history: it is another program's SQLite database."},
+        {"other-wal.sqlite",
+         [](const fs::path& p) {
+             make_database(p, "PRAGMA application_id = 1234; PRAGMA journal_mode = WAL; CREATE TABLE t (x);");
+         },
+         "is not a vkfriends history: it is another program's SQLite database."},
+        {"newer.sqlite",
+         [](const fs::path& p) {
+             make_database(p, "PRAGMA application_id = " + std::to_string(vkf::history_application_id) +
+                                  "; PRAGMA user_version = 2; CREATE TABLE future (x);");
+         },
+         "was written by a newer vkfriends (history layout 2; this version knows up to 1)."},
+        {"folder", [](const fs::path& p) { fs::create_directory(p); },
+         "is not a vkfriends history: it is not a regular file."},
+        {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "is not a vkfriends history: it is not a regular file."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir.path() / c.name;
+        c.make(path);
+        const std::string before = fs::is_regular_file(path) ? bytes_of(path) : "";
+        const std::string expected = std::string(c.why).starts_with("is not")
+                                         ? "\"" + path.string() + "\" " + c.why
+                                         : "The history \"" + path.string() + "\" " + c.why;
+        EXPECT_EQ(refusal([&] { vkf::HistoryRecorder recorder(path.string()); }), expected);
+        EXPECT_EQ(refusal([&] { vkf::HistoryReader reader(path.string()); }), expected);
+        if (fs::is_regular_file(path)) {
+            EXPECT_EQ(bytes_of(path), before);
+        }
+        // Nothing was left beside it either: no journal, no log.
+        for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+            if (std::string(c.name) != "other-wal.sqlite") {
+                EXPECT_FALSE(fs::exists(path.string() + suffix)) << suffix;
+            }
+        }
+    }
+}
+
+TEST(HistoryFile, ReadingNeedsAHistoryAndNeverChangesIt) {
+    const vkf::test::TempDir dir;
+    const fs::path path = dir.path() / "history.sqlite";
+    EXPECT_EQ(refusal([&] { vkf::HistoryReader reader(path.string()); }),
+              "Cannot open the history \"" + path.string() + "\": No such file or directory.");
+    EXPECT_FALSE(fs::exists(path));
+    write_file(path, "");
+    EXPECT_EQ(refusal([&] { vkf::HistoryReader reader(path.string()); }),
+              "\"" + path.string() + "\" is not a vkfriends history: it is empty.");
+    fs::remove(path);
+
+    {
+        vkf::HistoryRecorder recorder(path.string());
+        recorder.record("1", *vkf::parse_when("2026-03-01"), 1, {vkf::person_record(2, "A", "B")});
+    }
+    const std::string before = bytes_of(path);
+    {
+        vkf::HistoryReader reader(path.string());
+        (void)reader.members();
+        (void)reader.list_at(1, std::nullopt);
+        reader.changes(std::nullopt, {}, [](const vkf::FriendChange&) {});
+    }
+    EXPECT_EQ(bytes_of(path), before);
+
+    // A file the user may not read is refused with the system's reason (root reads anything).
+    if (geteuid() != 0) {
+        fs::permissions(path, fs::perms::none);
+        EXPECT_EQ(refusal([&] { vkf::HistoryReader reader(path.string()); }),
+                  "Cannot open the history \"" + path.string() + "\": Permission denied.");
+    }
+}
+
+TEST(HistoryFile, AnEmptyFileBecomesAHistory) {
+    // What `touch` leaves, or a run killed between making the file and its first commit.
+    const vkf::test::TempDir dir;
+    const fs::path path = dir.path() / "history.sqlite";
+    write_file(path, "");
+    {
+        vkf::HistoryRecorder recorder(path.string());
+        recorder.record("1", *vkf::parse_when("2026-03-01"), 0, {});
+    }
+    vkf::HistoryReader reader(path.string());
+    EXPECT_EQ(reader.members().size(), 1U);
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+// Recording lists into the history and reading them back: first lists, unchanged lists, friends
+// added and removed, names changed, lists at a time, and lists that come out of order.
+#include "history/history_reader.h"
+#include "history/history_recorder.h"
+#include "history/history_time.h"
+#include "history/person_name.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vkf::HistoryTime;
+
+HistoryTime at(const char* when) {
+    return *vkf::parse_when(when);
+}
+
+TUser person(std::int64_t id, const std::string& full_name) {
+    const auto name = vkf::split_full_name(full_name);
+    return vkf::person_record(id, name.first, name.last);
+}
+
+TUsers list(const std::map<std::int64_t, std::string>& friends) {
+    TUsers users;
+    for (const auto& [id, name] : friends) {
+        users.push_back(person(id, name));
+    }
+    return users;
+}
+
+std::string text_of(const TUsers& users) {
+    std::string text;
+    for (const TUser& user : users) {
+        text += user.Id + " " + user.FullName + " " + user.ProfileLink + "\n";
+    }
+    return text;
+}
+
+class History : public ::testing::Test {
+  protected:
+    vkf::test::TempDir dir;
+    std::string path = (dir.path() / "history.sqlite").string();
+
+    void record(const char* member, const char* when, const TUsers& users, std::int64_t count = -1) {
+        vkf::HistoryRecorder recorder(path);
+        recorder.record(member, at(when), count < 0 ? static_cast<std::int64_t>(users.size()) : count, users);
+    }
+
+    std::vector<std::string> changes(const char* since = nullptr,
+                                     const std::vector<std::int64_t>& members = {}) {
+        vkf::HistoryReader reader(path);
+        std::vector<std::string> lines;
+        std::optional<HistoryTime> from;
+        if (since != nullptr) {
+            from = at(since);
+        }
+        reader.changes(from, members, [&lines](const vkf::FriendChange& c) {
+            lines.push_back(vkf::iso_time(c.at) + " " + std::to_string(c.member) + (c.added ? " + " : " - ") +
+                            c.person.Id + " " + c.person.FullName + " " + c.person.ProfileLink);
+        });
+        return lines;
+    }
+
+    std::string list_at(std::int64_t member, const char* when = nullptr) {
+        vkf::HistoryReader reader(path);
+        return text_of(reader.list_at(member, when == nullptr ? std::nullopt : std::optional(at(when))));
+    }
+
+    // Rows of each table, straight from SQLite.
+    std::map<std::string, std::int64_t> rows() {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        std::map<std::string, std::int64_t> counts;
+        for (const char* table : {"person", "snapshot", "friendship"}) {
+            sqlite3_stmt* statement = nullptr;
+            const std::string sql = std::string("SELECT count(*) FROM ") + table;
+            EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
+            EXPECT_EQ(sqlite3_step(statement), SQLITE_ROW);
+            counts[table] = sqlite3_column_int64(statement, 0);
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(db);
+        return counts;
+    }
+};
+
+const TUsers first_list = list({{11, "Иван Петров"}, {12, "Мария Смирнова"}, {13, "Алексей Кузнецов"}});
+
+TEST_F(History, AFirstListIsItsMembersStartingPointNotAChange) {
+    record("100", "2026-03-01T03:15:00Z", first_list, 7);
+    EXPECT_EQ(changes(), std::vector<std::string>{});
+    EXPECT_EQ(list_at(100), text_of(first_list));
+    vkf::HistoryReader reader(path);
+    const auto members = reader.members();
+    ASSERT_EQ(members.size(), 1U);
+    EXPECT_EQ(members[0].member, 100);
+    EXPECT_EQ(members[0].friends, 3);  // the lines of the list, not the service's count of 7
+    EXPECT_EQ(vkf::iso_time(members[0].latest), "2026-03-01T03:15:00Z");
+    EXPECT_EQ(rows(),
+              (std::map<std::string, std::int64_t>{{"person", 3}, {"snapshot", 1}, {"friendship", 3}}));
+}
+
+TEST_F(History, AnUnchangedListAddsNoRowsAndMovesTheLatestRead) {
+    record("100", "2026-03-01T03:15:00Z", first_list);
+    const auto before = rows();
+    record("100", "2026-03-02T03:15:00Z", first_list);
+    record("100", "2026-03-03T03:15:00Z", first_list);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(changes(), std::vector<std::string>{});
+    vkf::HistoryReader reader(path);
+    EXPECT_EQ(vkf::iso_time(reader.members().at(0).latest), "2026-03-03T03:15:00Z");
+
+    // The same friends with another count from the service is a new list, though no friend changed.
+    record("100", "2026-03-04T03:15:00Z", first_list, 9);
+    EXPECT_EQ(rows()["snapshot"], 2);
+    EXPECT_EQ(rows()["friendship"], 3);
+    EXPECT_EQ(changes(), std::vector<std::string>{});
+}
+
+TEST_F(History, AdditionsAndRemovalsAreChangesInOrderOfTimeMemberAndFriend) {
+    record("200", "2026-03-01T03:00:00Z", list({{5, "A B"}}));
+    record("100", "2026-03-01T03:15:00Z", first_list);
+    record("-300", "2026-03-01T03:20:00Z", list({}));
+    // Night two: 100 loses 12 and gains 14 and 10; 200 is unchanged; -300 gains its first friend.
+    record("100", "2026-03-02T03:15:00Z",
+           list({{10, "Zoe Adams"}, {11, "Иван Петров"}, {13, "Алексей Кузнецов"}, {14, "Ольга Иванова"}}));
+    record("200", "2026-03-02T03:16:00Z", list({{5, "A B"}}));
+    record("-300", "2026-03-02T03:20:00Z", list({{5, "A B"}}));
+    // Night three: 12 is back, 10 gone again.
+    record(
+        "100", "2026-03-03T03:15:00Z",
+        list({{11, "Иван Петров"}, {12, "Мария Смирнова"}, {13, "Алексей Кузнецов"}, {14, "Ольга Иванова"}}));
+
+    const std::vector<std::string> all{
+        "2026-03-02T03:15:00Z 100 + 10 Zoe Adams https://vk.com/id10",
+        "2026-03-02T03:15:00Z 100 - 12 Мария Смирнова https://vk.com/id12",
+        "2026-03-02T03:15:00Z 100 + 14 Ольга Иванова https://vk.com/id14",
+        "2026-03-02T03:20:00Z -300 + 5 A B https://vk.com/id5",
+        "2026-03-03T03:15:00Z 100 - 10 Zoe Adams https://vk.com/id10",
+        "2026-03-03T03:15:00Z 100 + 12 Мария Смирнова https://vk.com/id12",
+    };
+    EXPECT_EQ(changes(), all);
+    EXPECT_EQ(changes("2026-03-03"), std::vector<std::string>(all.begin() + 4, all.end()));
+    EXPECT_EQ(changes("2026-03-02T03:20:00Z"), std::vector<std::string>(all.begin() + 3, all.end()));
+    EXPECT_EQ(changes(nullptr, {-300}), std::vector<std::string>{all[3]});
+    EXPECT_EQ(changes("2026-03-04"), std::vector<std::string>{});
+
+    vkf::HistoryReader reader(path);
+    try {
+        reader.changes(std::nullopt, {100, 400}, [](const vkf::FriendChange&) {});
+        ADD_FAILURE() << "a member never recorded was taken";
+    } catch (const vkf::NotRecorded& error) {
+        EXPECT_STREQ(error.what(), "No list of 400 is recorded in the history.");
+    }
+}
+
+TEST_F(History, ANameChangeReplacesTheNameAndChangesNoFriendship) {
+    record("100", "2026-03-01T03:15:00Z", first_list);
+    const auto before = rows();
+    // "Мария Смирнова" marries; a name with blanks of its own comes back exactly as it was.
+    const TUsers renamed =
+        list({{11, "Иван Петров"}, {12, "Мария Анна Кузнецова-Смирнова"}, {13, "Алексей Кузнецов"}});
+    record("100", "2026-03-02T03:15:00Z", renamed);
+    EXPECT_EQ(rows(), before);
+    EXPECT_EQ(changes(), std::vector<std::string>{});
+    EXPECT_EQ(list_at(100), text_of(renamed));
+    // The history keeps the latest name only: the first night's list shows it too.
+    EXPECT_EQ(list_at(100, "2026-03-01T03:15:00Z"), text_of(renamed));
+}
+
+TEST_F(History, AListAtATimeIsTheOneRecordedLastAtOrBeforeIt) {
+    const TUsers second = list({{11, "Иван Петров"}, {13, "Алексей Кузнецов"}, {14, "Ольга Иванова"}});
+    const TUsers third = list({{14, "Ольга Иванова"}});
+    record("100", "2026-03-01T03:15:00Z", first_list);
+    record("100", "2026-03-02T03:15:00Z", second);
+    record("100", "2026-03-03T03:15:00Z", second);  // unchanged: the second list still
+    record("100", "2026-03-04T03:15:00Z", third);
+
+    struct Case {
+        const char* when;
+        const TUsers* expected;
+    };
+    const std::vector<Case> cases{
+        {"2026-03-01T03:15:00Z", &first_list}, {"2026-03-01T23:59:59Z", &first_list},
+        {"2026-03-02", &first_list},           {"2026-03-02T03:15:00Z", &second},
+        {"2026-03-03T12:00:00Z", &second},     {"2026-03-04T03:14:59Z", &second},
+        {"2026-03-04T03:15:00Z", &third},      {"2099-01-01", &third},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        EXPECT_EQ(list_at(100, c.when), text_of(*c.expected));
+    }
+    EXPECT_EQ(list_at(100), text_of(third));
+
+    vkf::HistoryReader reader(path);
+    struct Refusal {
+        std::int64_t member;
+        std::optional<HistoryTime> when;
+        const char* message;
+    };
+    const std::vector<Refusal> refusals{
+        {100, at("2026-03-01T03:14:59Z"),
+         "No list of 100 is recorded at or before 2026-03-01T03:14:59Z; the first is from "
+         "2026-03-01T03:15:00Z."},
+        {999, std::nullopt, "No list of 999 is recorded in the history."},
+        {999, at("2026-03-02"), "No list of 999 is recorded in the history."},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.message);
+        try {
+            (void)reader.list_at(r.member, r.when);
+            ADD_FAILURE() << "no refusal";
+        } catch (const vkf::NotRecorded& error) {
+            EXPECT_STREQ(error.what(), r.message);
+        }
+    }
+}
+
+TEST_F(History, ListsOutOfOrderKeepTheHistorySound) {
+    record("100", "2026-03-02T03:15:00Z", first_list);
+    // A list read earlier than the one recorded (another run, a clock set back) is left out.
+    record("100", "2026-03-01T03:15:00Z", list({{99, "X Y"}}));
+    EXPECT_EQ(list_at(100), text_of(first_list));
+    EXPECT_EQ(rows()["snapshot"], 1);
+
+    // Two lists within one second: the later one takes the first one's place, as if read alone.
+    const TUsers other = list({{11, "Иван Петров"}, {15, "Пётр Первый"}});
+    record("100", "2026-03-03T03:15:00Z", other);
+    record("100", "2026-03-03T03:15:00Z",
+           list({{11, "Иван Петров"}, {12, "Мария Смирнова"}, {16, "Nina O"}}));
+    EXPECT_EQ(changes(), (std::vector<std::string>{
+                             "2026-03-03T03:15:00Z 100 - 13 Алексей Кузнецов https://vk.com/id13",
+                             "2026-03-03T03:15:00Z 100 + 16 Nina O https://vk.com/id16",
+                         }));
+    EXPECT_EQ(list_at(100, "2026-03-02T03:15:00Z"), text_of(first_list));
+
+    // ... and when the first one was the member's first list, so is the later one: no changes.
+    record("300", "2026-03-01T00:00:00Z", list({{1, "A B"}, {2, "C D"}}));
+    record("300", "2026-03-01T00:00:00Z", list({{2, "C D"}, {3, "E F"}}));
+    EXPECT_EQ(changes(nullptr, {300}), std::vector<std::string>{});
+    EXPECT_EQ(list_at(300), text_of(list({{2, "C D"}, {3, "E F"}})));
+
+    // A friend listed twice in one reply is kept once.
+    TUsers twice = first_list;
+    twice.push_back(first_list[0]);
+    record("200", "2026-03-01T00:00:00Z", twice);
+    EXPECT_EQ(list_at(200), text_of(first_list));
+}
+
+TEST(PersonName, HalvesJoinBackToTheFullName) {
+    struct Case {
+        const char* full;
+        const char* first;
+        const char* last;
+    };
+    const std::vector<Case> cases{
+        {"Иван Петров", "Иван", "Петров"},
+        {"Анна Мария Петрова", "Анна", "Мария Петрова"},
+        {"Клуб ", "Клуб", ""},
+        {" Петров", "", "Петров"},
+        {" ", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.full);
+        const auto name = vkf::split_full_name(c.full);
+        EXPECT_EQ(name.first, c.first);
+        EXPECT_EQ(name.last, c.last);
+        const TUser user = vkf::person_record(-100000632, name.first, name.last);
+        EXPECT_EQ(user.FullName, c.full);
+        EXPECT_EQ(user.Id, "-100000632");
+        EXPECT_EQ(user.ProfileLink, "https://vk.com/id-100000632");
+    }
+}
+
+TEST(HistoryTime, WhenIsADayOrATimeInUtc) {
+    struct Case {
+        const char* text;
+        const char* iso;  // nullptr: refused
+    };
+    const std::vector<Case> cases{
+        {"2026-03-01", "2026-03-01T00:00:00Z"},
+        {"2026-03-01T03:15:09Z", "2026-03-01T03:15:09Z"},
+        {"2024-02-29", "2024-02-29T00:00:00Z"},
+        {"1970-01-01T00:00:00Z", "1970-01-01T00:00:00Z"},
+        {"2026-12-31T23:59:59Z", "2026-12-31T23:59:59Z"},
+        {"2026-02-29", nullptr},
+        {"2026-13-01", nullptr},
+        {"2026-00-10", nullptr},
+        {"2026-04-31", nullptr},
+        {"2026-03-01T24:00:00Z", nullptr},
+        {"2026-03-01T23:60:00Z", nullptr},
+        {"2026-03-01T23:59:60Z", nullptr},
+        {"2026-03-01T03:15:09", nullptr},
+        {"2026-03-01T03:15:09+00:00", nullptr},
+        {"2026-03-01 03:15:09Z", nullptr},
+        {"2026-03-01T03:15Z", nullptr},
+        {"2026-3-1", nullptr},
+        {"26-03-01", nullptr},
+        {"+026-03-01", nullptr},
+        {"2026-03-0a", nullptr},
+        {"yesterday", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto when = vkf::parse_when(c.text);
+        if (c.iso == nullptr) {
+            EXPECT_EQ(when, std::nullopt);
+        } else {
+            ASSERT_NE(when, std::nullopt);
+            EXPECT_EQ(vkf::iso_time(*when), c.iso);
+        }
+    }
+    EXPECT_EQ(vkf::parse_when("1970-01-02T00:00:01Z")->time_since_epoch().count(), 86401);
+}
+
+}  // namespace
