@@ -11,6 +11,7 @@
 #include "cli/history_commands.h"
 #include "export/friend_list_file.h"
 #include "export/friend_list_text.h"
+#include "friends/friend_builder.h"
 #include "history/history_recorder.h"
 #include "history/person_name.h"
 
@@ -43,7 +44,7 @@ struct Member {
 
 TUser make_friend(std::int64_t id) {
     const auto i = static_cast<std::size_t>(id);
-    return vkf::person_record(id, first_names.at(i % 4), last_names.at((i / 4) % 4));
+    return vkf::make_friend(id, first_names.at(i % 4), last_names.at((i / 4) % 4));
 }
 
 std::vector<Member> first_lists(int members, int friends) {

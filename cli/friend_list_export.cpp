@@ -52,8 +52,8 @@ std::optional<MemberList> friends_of(const std::string& id, const std::string& a
         }
         try {
             MemberList list;
-            const HttpGet get = [&](const std::string& url) {
-                std::string body = services.get(url);
+            const HttpGet get = [&](const std::string& url, std::string_view secret) {
+                std::string body = services.get(url, secret);
                 list.read_at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
                 return body;
             };

@@ -1,5 +1,6 @@
 #include "history/history_reader.h"
 
+#include "friends/friend_builder.h"
 #include "history/history_file.h"
 #include "history/person_name.h"
 
@@ -80,7 +81,7 @@ void HistoryReader::changes(std::optional<HistoryTime> since, const std::vector<
         change.at = time_of(statement.integer(0));
         change.member = statement.integer(1);
         change.added = statement.integer(2) != 0;
-        change.person = person_record(statement.integer(3), statement.text(4), statement.text(5));
+        change.person = make_friend(statement.integer(3), statement.text(4), statement.text(5));
         each(change);
     }
 }
@@ -100,7 +101,7 @@ TUsers HistoryReader::list_at(std::int64_t member, std::optional<HistoryTime> at
     statement.bind(1, member).bind(2, when);
     TUsers users;
     while (statement.step()) {
-        users.push_back(person_record(statement.integer(0), statement.text(1), statement.text(2)));
+        users.push_back(make_friend(statement.integer(0), statement.text(1), statement.text(2)));
     }
     return users;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// A friend's name as the history keeps it: first and last name apart, the record rebuilt from them.
+// A friend's name as the history keeps it: first and last name apart. The record is rebuilt from
+// them by the one builder, make_friend (friends/friend_builder.h).
 #include "friends/friend_record.h"
 
-#include <cstdint>
 #include <string_view>
 
 namespace vkf {
@@ -16,8 +16,5 @@ struct PersonName {
 // the joined text, so a name with blanks of its own is cut at its first blank: "Анна Мария Петрова"
 // gives "Анна" and "Мария Петрова". Either way the halves joined again give the FullName back.
 PersonName split_full_name(std::string_view full_name);
-
-// The friend record for `id` and its two names, as a search builds it.
-TUser person_record(std::int64_t id, std::string_view first_name, std::string_view last_name);
 
 }  // namespace vkf

@@ -2,6 +2,7 @@
 #include "cli/history_commands.h"
 #include "cli/history_options.h"
 #include "cli/usage_error.h"
+#include "friends/friend_builder.h"
 #include "history/history_recorder.h"
 #include "history/history_time.h"
 #include "history/person_name.h"
@@ -106,7 +107,7 @@ class HistoryCommands : public ::testing::Test {
     void SetUp() override {
         vkf::HistoryRecorder recorder(path);
         const auto friend_of = [](std::int64_t id, const char* first, const char* last) {
-            return vkf::person_record(id, first, last);
+            return vkf::make_friend(id, first, last);
         };
         recorder.record("100000001", *vkf::parse_when("2026-03-01T03:15:00Z"), 3,
                         {friend_of(100000011, "Иван", "Петров"), friend_of(100000012, "Мария", "Смирнова")});
@@ -131,7 +132,8 @@ class HistoryCommands : public ::testing::Test {
             result = std::string("error: ") + error.what();
         }
         (void)std::fclose(out);
-        const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);  // open_memstream's buffer
+        const std::unique_ptr<char, decltype(&std::free)> owned(text,
+                                                                &std::free);  // open_memstream's buffer
         return std::string(owned.get(), size) + result;
     }
 };

@@ -2,6 +2,7 @@
 // changed by reading.
 #include "history/history_file.h"
 
+#include "friends/friend_builder.h"
 #include "history/history_reader.h"
 #include "history/history_recorder.h"
 #include "history/history_schema.h"
@@ -167,7 +168,7 @@ TEST(HistoryFile, ReadingNeedsAHistoryAndNeverChangesIt) {
 
     {
         vkf::HistoryRecorder recorder(path.string());
-        recorder.record("1", *vkf::parse_when("2026-03-01"), 1, {vkf::person_record(2, "A", "B")});
+        recorder.record("1", *vkf::parse_when("2026-03-01"), 1, {vkf::make_friend(2, "A", "B")});
     }
     const std::string before = bytes_of(path);
     {

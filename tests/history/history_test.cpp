@@ -1,5 +1,6 @@
 // Recording lists into the history and reading them back: first lists, unchanged lists, friends
 // added and removed, names changed, lists at a time, and lists that come out of order.
+#include "friends/friend_builder.h"
 #include "history/history_reader.h"
 #include "history/history_recorder.h"
 #include "history/history_time.h"
@@ -23,7 +24,7 @@ HistoryTime at(const char* when) {
 
 TUser person(std::int64_t id, const std::string& full_name) {
     const auto name = vkf::split_full_name(full_name);
-    return vkf::person_record(id, name.first, name.last);
+    return vkf::make_friend(id, name.first, name.last);
 }
 
 TUsers list(const std::map<std::int64_t, std::string>& friends) {
@@ -271,7 +272,7 @@ TEST(PersonName, HalvesJoinBackToTheFullName) {
         const auto name = vkf::split_full_name(c.full);
         EXPECT_EQ(name.first, c.first);
         EXPECT_EQ(name.last, c.last);
-        const TUser user = vkf::person_record(-100000632, name.first, name.last);
+        const TUser user = vkf::make_friend(-100000632, name.first, name.last);
         EXPECT_EQ(user.FullName, c.full);
         EXPECT_EQ(user.Id, "-100000632");
         EXPECT_EQ(user.ProfileLink, "https://vk.com/id-100000632");
