@@ -1,81 +1,109 @@
 #include "cli/friend_list_export.h"
 
-#include "export/friend_list_text.h"
-#include "lookup/vk_api_error.h"
+#include "cli/batch_asker.h"
+#include "cli/list_paging.h"
+#include "cli/member_queue.h"
 
-#include <optional>
+#include <iterator>
 
 namespace vkf {
 
 namespace {
 
-// Waits until the pacer lets the next request go and books its start; false when a stop came first.
-bool wait_for_turn(RequestPacer& pacer, const ExportServices& services) {
-    for (auto wait = pacer.wait_at(services.now()); wait > RequestPacer::Clock::duration::zero();
-         wait = pacer.wait_at(services.now())) {
-        if (!services.pause(wait)) {
-            return false;
-        }
+// Takes a member's page in; true when the list is whole, false when a page is still to come.
+// Throws the failure the user reads for the member.
+bool take_page(MemberWork& member, CallResult& result) {
+    if (result.failure) {
+        throw std::runtime_error(*result.failure);
     }
-    if (services.stop_signal() != 0) {
-        return false;
+    FriendsPage& page = result.page;
+    const std::size_t got = page.friends.size();
+    if (member.friends.empty()) {
+        member.friends.swap(page.friends);
+    } else {
+        member.friends.insert(member.friends.end(), std::make_move_iterator(page.friends.begin()),
+                              std::make_move_iterator(page.friends.end()));
     }
-    pacer.starting(services.now());
-    return true;
+    const std::optional<std::int32_t> next = next_page_offset(page.count, member.offset, got);
+    if (!next) {
+        return true;
+    }
+    member.offset = *next;
+    return false;
 }
 
-// The member's friends, or nothing when a stop came before a request could go out. Throws the
-// failure the user reads: the last refusal when every try was refused.
-std::optional<TUsers> friends_of(const std::string& id, const std::string& access_token, RequestPacer& pacer,
-                                 const ExportServices& services) {
-    for (int retry = 0;; ++retry) {
-        if (!wait_for_turn(pacer, services)) {
-            return std::nullopt;
-        }
-        try {
-            TUsers users;
-            search_friends(id, access_token, services.get, users, [](const std::string& /*caption*/) {});
-            return users;
-        } catch (const VkApiError& refusal) {
-            if (refusal.code() != too_many_requests || retry == refusal_retries) {
-                throw;
+// The run's state between requests.
+class ExportRun {
+  public:
+    ExportRun(const std::vector<std::string>& ids, const std::string& access_token, const ExportSettings& settings,
+              const ExportServices& services, Progress& progress)
+        : settings_(settings),
+          services_(services),
+          progress_(progress),
+          queue_(ids),
+          asker_(access_token, settings.rate, services) {
+        tally_.members = ids.size();
+    }
+
+    ExportTally run() {
+        const auto skip = [this](const std::string& id) {
+            if (services_.already_saved && services_.already_saved(id)) {
+                ++tally_.skipped;
+                return true;
+            }
+            return false;
+        };
+        while (services_.stop_signal() == 0) {
+            std::vector<MemberWork> batch = queue_.next_batch(settings_.batch, skip);
+            if (batch.empty()) {
+                break;
+            }
+            std::vector<std::optional<CallResult>> results = asker_.ask(batch);
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (results[i]) {
+                    finish_page(std::move(batch[i]), *results[i]);
+                }
             }
         }
-        if (!services.pause(refusal_wait)) {
-            return std::nullopt;
+        // A stop is told even when it came with the last member: whoever ran the program (a shell's
+        // loop, a job) learns it was interrupted and stops too.
+        tally_.stop_signal = services_.stop_signal();
+        progress_.finished(tally_);
+        return tally_;
+    }
+
+  private:
+    void finish_page(MemberWork member, CallResult& result) {
+        try {
+            if (!take_page(member, result)) {
+                queue_.page_later(std::move(member));
+                return;
+            }
+            services_.save(member.id, list_text(settings_.format, member.friends));
+            ++tally_.saved;
+            progress_.saved(done(), tally_.members, member.id, member.friends.size());
+        } catch (const std::exception& error) {
+            ++tally_.failed;
+            progress_.failed(member.id, error.what());
         }
     }
-}
+
+    [[nodiscard]] std::size_t done() const { return tally_.saved + tally_.failed + tally_.skipped; }
+
+    const ExportSettings& settings_;
+    const ExportServices& services_;
+    Progress& progress_;
+    MemberQueue queue_;
+    BatchAsker asker_;
+    ExportTally tally_;
+};
 
 }  // namespace
 
 ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::string& access_token,
-                                int rate, const ExportServices& services, Progress& progress) {
-    ExportTally tally;
-    tally.members = ids.size();
-    RequestPacer pacer(rate);
-    for (const std::string& id : ids) {
-        try {
-            const std::optional<TUsers> friends = friends_of(id, access_token, pacer, services);
-            if (!friends) {
-                break;
-            }
-            services.save(id, friend_list_text(*friends));
-            ++tally.saved;
-            progress.saved(tally.saved + tally.failed, tally.members, id, friends->size());
-        } catch (const std::exception& error) {
-            ++tally.failed;
-            progress.failed(id, error.what());
-        }
-        if (services.stop_signal() != 0) {
-            break;
-        }
-    }
-    // A stop is told even when it came with the last member: whoever ran the program (a shell's loop,
-    // a job) learns it was interrupted and stops too.
-    tally.stop_signal = services.stop_signal();
-    progress.finished(tally);
-    return tally;
+                                const ExportSettings& settings, const ExportServices& services,
+                                Progress& progress) {
+    return ExportRun(ids, access_token, settings, services, progress).run();
 }
 
 }  // namespace vkf
