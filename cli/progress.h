@@ -12,8 +12,8 @@ struct ExportTally {
     std::size_t members = 0;  // ids to export, each counted once
     std::size_t saved = 0;
     std::size_t failed = 0;
+    int stop_signal = 0;      // the signal that stopped the run early, 0 when it ran to the end
     std::size_t skipped = 0;  // already saved before the run, not asked for
-    int stop_signal = 0;  // the signal that stopped the run early, 0 when it ran to the end
 };
 
 class Progress {
