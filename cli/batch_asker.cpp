@@ -49,7 +49,7 @@ BatchAsker::Answer BatchAsker::request(std::span<const MemberWork> members,
             return Answer::stopped;
         }
         try {
-            std::vector<CallResult> answers = send(members);
+            std::vector<CallResult> answers = sent(members);
             for (std::size_t i = 0; i < results.size(); ++i) {
                 results[i] = std::move(answers[i]);
             }
@@ -73,6 +73,19 @@ BatchAsker::Answer BatchAsker::request(std::span<const MemberWork> members,
             return Answer::stopped;
         }
     }
+}
+
+// send, and the pacer told when the request ended, however it ended.
+std::vector<CallResult> BatchAsker::sent(std::span<const MemberWork> members) {
+    std::vector<CallResult> answers;
+    try {
+        answers = send(members);
+    } catch (...) {
+        pacer_.finished(services_.now());
+        throw;
+    }
+    pacer_.finished(services_.now());
+    return answers;
 }
 
 std::vector<CallResult> BatchAsker::send(std::span<const MemberWork> members) {

@@ -40,6 +40,7 @@ class BatchAsker {
 
     void ask_part(std::span<const MemberWork> members, std::span<std::optional<CallResult>> results);
     Answer request(std::span<const MemberWork> members, std::span<std::optional<CallResult>> results);
+    std::vector<CallResult> sent(std::span<const MemberWork> members);
     std::vector<CallResult> send(std::span<const MemberWork> members);
     bool wait_for_turn();
 

@@ -5,6 +5,7 @@
 #include "cli/id_input.h"
 #include "cli/list_destination.h"
 #include "cli/member_id.h"
+#include "cli/memory_reuse.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
@@ -88,6 +89,7 @@ int run(int argc, char** argv) {
     const std::string access_token = vkf::read_access_token();
     const vkf::SaveList save = destination(options);
 
+    vkf::keep_freed_memory_for_reuse();
     vkf::HttpClient client{vkf::HttpClientOptions{}};
     const vkf::StopSignals stop_signals;
     const vkf::ExportServices services{

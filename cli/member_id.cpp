@@ -30,7 +30,13 @@ std::string canonical_member_id(std::string_view id) {
         return "0";
     }
     digits.remove_prefix(first);
-    return (negative ? "-" : "") + std::string(digits);
+    std::string canonical;
+    canonical.reserve(digits.size() + 1);
+    if (negative) {
+        canonical.push_back('-');
+    }
+    canonical.append(digits);
+    return canonical;
 }
 
 std::vector<std::string> without_repeats(const std::vector<std::string>& ids) {

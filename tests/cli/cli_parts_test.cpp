@@ -467,7 +467,31 @@ TEST(RequestPacer, SpacesRequestStartsAtLeastOneNthOfASecondApart) {
     }
     vkf::RequestPacer unlimited(0);
     unlimited.starting(t0);
+    unlimited.finished(t0 + 1ms);
     EXPECT_EQ(unlimited.wait_at(t0), Clock::duration::zero());
+}
+
+// The service counts a request when it arrives, which may be long after it started (a new
+// connection's handshake). A request may go only a second after the one `rate` requests before it
+// ended, so that the service never sees more than `rate` arrive within a second.
+TEST(RequestPacer, ARequestWaitsASecondFromTheEndOfTheOneRateRequestsBefore) {
+    using Clock = vkf::RequestPacer::Clock;
+    const Clock::time_point t0{std::chrono::seconds(1000)};
+    vkf::RequestPacer pacer(3);
+    // The first request took 300 ms (a new connection), the next two 10 ms each.
+    pacer.starting(t0);
+    pacer.finished(t0 + 300ms);
+    pacer.starting(t0 + 333333334ns);
+    pacer.finished(t0 + 343333334ns);
+    pacer.starting(t0 + 666666668ns);
+    pacer.finished(t0 + 676666668ns);
+    // Even spacing would let the fourth go at 1.000 s; the first ended at 0.300 s.
+    EXPECT_EQ(pacer.wait_at(t0 + 676666668ns), 1300ms - 676666668ns);
+    EXPECT_EQ(pacer.wait_at(t0 + 1300ms), Clock::duration::zero());
+    pacer.starting(t0 + 1300ms);
+    pacer.finished(t0 + 1310ms);
+    // The fifth: a third of a second after the fourth started, the second having ended at 0.343 s.
+    EXPECT_EQ(pacer.wait_at(t0 + 1310ms), 1633333334ns - 1310ms);
 }
 
 // --- progress --------------------------------------------------------------------------------

@@ -362,6 +362,20 @@ TEST_F(ExportRun, RequestStartsAreSpacedByTheRateRetriesIncluded) {
     }
 }
 
+TEST_F(ExportRun, ARequestWaitsASecondFromTheEndOfTheOneRateRequestsBefore) {
+    for (const char* id : {"1", "2", "3", "4"}) {
+        replies[id] = {list_reply(id)};
+    }
+    // The first request takes half a second (say, a new connection's handshake); the others 10 ms.
+    during_request = [this](const std::string& id) {
+        if (id == "1") {
+            now += 490ms;
+        }
+    };
+    run({"1", "2", "3", "4"}, 3);
+    EXPECT_EQ(request_starts, (std::vector<Clock::duration>{0ms, 500ms, 833333334ns, 1500ms}));
+}
+
 TEST_F(ExportRun, AStopEndsTheRunOnceTheRequestUnderWayIsSaved) {
     for (const int number : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(number);

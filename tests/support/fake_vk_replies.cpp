@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -155,51 +158,113 @@ std::string made_up_list(std::size_t count) {
     return json::serialize(json::object{{"response", json::object{{"count", count}, {"items", std::move(items)}}}});
 }
 
-// One page of a friends.get answer: the stored text as it is when it is one page from the start,
-// else the page from `offset` with the whole list's count.
-std::string paged(const std::string& body, std::size_t offset) {
-    boost::system::error_code ec;
-    json::value value = json::parse(body, ec);
-    json::value* items = ec ? nullptr : value.find_pointer("/response/items", ec);
-    if (items == nullptr || !items->is_array() || (offset == 0 && items->get_array().size() <= fake_page_size)) {
-        return body;
-    }
-    json::array& all = items->get_array();
-    const std::size_t from = std::min(offset, all.size());
-    const std::size_t to = std::min(from + fake_page_size, all.size());
-    json::array page(all.begin() + static_cast<std::ptrdiff_t>(from), all.begin() + static_cast<std::ptrdiff_t>(to));
-    *items = std::move(page);
-    return json::serialize(value);
-}
-
-// What friends.get answers for one call: a whole raw reply (a .http file, or a server error when
-// nothing answers), or the JSON body.
+// What one friends.get call answers: a whole raw reply (a .http file, or a server error when nothing
+// answers), or a JSON body and the piece an execute answer takes from it: the text of the body's
+// `response`, or of the execute_errors entry its refusal becomes.
 struct CallAnswer {
     std::optional<std::string> raw;
     std::string body;
+    bool listed = false;
+    std::string piece;
 };
 
-CallAnswer answer_call(const FakeCall& call, const std::filesystem::path& replies) {
-    std::optional<std::string> body;
+std::string error_entry(const json::value& reply) {
+    boost::system::error_code not_found;
+    const json::value* code = reply.find_pointer("/error/error_code", not_found);
+    const json::value* message = reply.find_pointer("/error/error_msg", not_found);
+    return json::serialize(json::object{{"method", "friends.get"},
+                                        {"error_code", code != nullptr ? *code : json::value(1)},
+                                        {"error_msg", message != nullptr ? *message : json::value("Unknown error occurred")}});
+}
+
+// The answer to a call from `offset` for a stored body: the stored text as it is when it is one page
+// from the start, else the page from `offset` with the whole list's count.
+CallAnswer answer_from(const std::string& body, std::size_t offset) {
+    CallAnswer answer;
+    boost::system::error_code ec;
+    json::value value = json::parse(body, ec);
+    if (ec) {
+        value = json::value();
+    }
+    boost::system::error_code not_found;
+    json::value* response = value.find_pointer("/response", not_found);
+    json::value* items = value.find_pointer("/response/items", not_found);
+    answer.body = body;
+    if (items != nullptr && items->is_array() && (offset > 0 || items->get_array().size() > fake_page_size)) {
+        json::array& all = items->get_array();
+        const std::size_t from = std::min(offset, all.size());
+        const std::size_t to = std::min(from + fake_page_size, all.size());
+        *items = json::array(all.begin() + static_cast<std::ptrdiff_t>(from),
+                             all.begin() + static_cast<std::ptrdiff_t>(to));
+        answer.body = json::serialize(value);
+    }
+    answer.listed = response != nullptr;
+    answer.piece = answer.listed ? json::serialize(*response) : error_entry(value);
+    return answer;
+}
+
+// Answers worked out once for each file and offset, again when the file changes: a benchmark asks for
+// the same lists thousands of times, and the stand-in's own time should not hide the client's.
+class AnswerCache {
+  public:
+    template <typename Make>
+    std::shared_ptr<const CallAnswer> get(const std::filesystem::path& file, std::size_t offset, const Make& make) {
+        std::error_code error;
+        const auto written = std::filesystem::last_write_time(file, error);
+        const auto size = std::filesystem::file_size(file, error);
+        const std::string key = file.string() + "@" + std::to_string(offset);
+        {
+            const std::lock_guard lock(mutex_);
+            const auto found = entries_.find(key);
+            if (!error && found != entries_.end() && found->second.written == written && found->second.size == size) {
+                return found->second.answer;
+            }
+        }
+        auto answer = std::make_shared<const CallAnswer>(make());
+        if (!error) {
+            const std::lock_guard lock(mutex_);
+            entries_[key] = Entry{written, size, answer};
+        }
+        return answer;
+    }
+
+  private:
+    struct Entry {
+        std::filesystem::file_time_type written;
+        std::uintmax_t size = 0;
+        std::shared_ptr<const CallAnswer> answer;
+    };
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+std::shared_ptr<const CallAnswer> answer_call(const FakeCall& call, const std::filesystem::path& replies) {
+    static AnswerCache cache;
     // Only plain digits name a file, so nothing sent can reach outside the folder.
     if (plain_digits(call.user_id)) {
         if (auto stored = read_file(replies / (call.user_id + ".http"))) {
-            return {raw_reply(*stored), {}};
+            return std::make_shared<const CallAnswer>(CallAnswer{raw_reply(*stored), {}, false, {}});
         }
-        body = read_file(replies / (call.user_id + ".json"));
-        if (!body) {
-            if (auto count = read_file(replies / (call.user_id + ".friends"))) {
-                body = made_up_list(std::strtoul(count->c_str(), nullptr, 10));
-            }
+        const auto json_file = replies / (call.user_id + ".json");
+        if (std::filesystem::exists(json_file)) {
+            return cache.get(json_file, call.offset,
+                             [&] { return answer_from(read_file(json_file).value_or(""), call.offset); });
+        }
+        const auto count_file = replies / (call.user_id + ".friends");
+        if (std::filesystem::exists(count_file)) {
+            return cache.get(count_file, call.offset, [&] {
+                const std::string count = read_file(count_file).value_or("0");
+                return answer_from(made_up_list(std::strtoul(count.c_str(), nullptr, 10)), call.offset);
+            });
         }
     }
-    if (!body) {
-        body = read_file(replies / "default.json");
+    const auto default_file = replies / "default.json";
+    if (!std::filesystem::exists(default_file)) {
+        return std::make_shared<const CallAnswer>(CallAnswer{
+            reply("HTTP/1.1 500 Internal Server Error", "", "no default.json in the replies folder"), {}, false, {}});
     }
-    if (!body) {
-        return {reply("HTTP/1.1 500 Internal Server Error", "", "no default.json in the replies folder"), {}};
-    }
-    return {std::nullopt, paged(*body, call.offset)};
+    return cache.get(default_file, call.offset,
+                     [&] { return answer_from(read_file(default_file).value_or(""), call.offset); });
 }
 
 // Held back as a slow server would; only this connection's thread waits.
@@ -227,36 +292,32 @@ std::string execute_reply(const std::string& query, const std::filesystem::path&
         return refusal(13, "Runtime error occurred during code invocation: Too many API calls");
     }
     delay_for(*calls, replies);
-    json::array response;
-    json::array errors;
+    std::vector<std::shared_ptr<const CallAnswer>> answers;
+    std::size_t size = 64;
     for (const FakeCall& call : *calls) {
-        CallAnswer answer = answer_call(call, replies);
-        if (answer.raw) {
-            return *answer.raw;
+        answers.push_back(answer_call(call, replies));
+        if (answers.back()->raw) {
+            return *answers.back()->raw;
         }
-        boost::system::error_code ec;
-        json::value value = json::parse(answer.body, ec);
-        if (ec) {
-            value = json::value();
-        }
-        // A pointer that finds nothing sets its error code; each lookup gets its own.
-        boost::system::error_code not_found;
-        if (json::value* result = value.find_pointer("/response", not_found)) {
-            response.emplace_back(std::move(*result));
-            continue;
-        }
-        response.emplace_back(false);
-        const json::value* code = value.find_pointer("/error/error_code", not_found);
-        const json::value* message = value.find_pointer("/error/error_msg", not_found);
-        errors.emplace_back(json::object{{"method", "friends.get"},
-                                         {"error_code", code != nullptr ? *code : json::value(1)},
-                                         {"error_msg", message != nullptr ? *message : json::value("Unknown error occurred")}});
+        size += answers.back()->piece.size() + 8;
     }
-    json::object answer{{"response", std::move(response)}};
+    // Made in one buffer: the answers run to megabytes.
+    std::string body;
+    body.reserve(size);
+    body += R"({"response":[)";
+    std::string errors;
+    for (const auto& answer : answers) {
+        body += body.back() == '[' ? "" : ",";
+        body += answer->listed ? answer->piece : std::string("false");
+        if (!answer->listed) {
+            errors += (errors.empty() ? "" : ",") + answer->piece;
+        }
+    }
+    body += "]";
     if (!errors.empty()) {
-        answer.emplace("execute_errors", std::move(errors));
+        body += R"(,"execute_errors":[)" + errors + "]";
     }
-    std::string body = json::serialize(answer);
+    body += "}";
     if (limits.max_execute_bytes != 0 && body.size() > limits.max_execute_bytes) {
         return refusal(13, "Runtime error occurred during code invocation: Response size is too big");
     }
@@ -294,8 +355,8 @@ std::string fake_vk_reply(const std::string& request, const std::filesystem::pat
     }
     const std::vector<FakeCall> calls = fake_calls_of(request);
     delay_for(calls, replies);
-    CallAnswer answer = answer_call(calls.front(), replies);
-    return answer.raw ? *answer.raw : json_reply(answer.body);
+    const auto answer = answer_call(calls.front(), replies);
+    return answer->raw ? *answer->raw : json_reply(answer->body);
 }
 
 }  // namespace vkf::test

@@ -41,6 +41,8 @@
 #include <thread>
 #include <vector>
 
+#include <malloc.h>
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -169,9 +171,13 @@ class Answers {
         (void)std::snprintf(time.data(), time.size(), "%.6f", seconds);
         std::string listed;
         for (const auto& call : calls) {
-            listed += (listed.empty() ? "" : ",") + call.user_id;
+            if (!listed.empty()) {
+                listed += ',';
+            }
+            listed += call.user_id;
             if (call.offset != 0) {
-                listed += "@" + std::to_string(call.offset);
+                listed += '@';
+                listed += std::to_string(call.offset);
             }
         }
         const std::lock_guard lock(mutex_);
@@ -194,6 +200,10 @@ class Answers {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answers of megabytes are made and freed request after request; kept for reuse rather than given back
+    // to the system each time, they cost the stand-in far less of the benchmarks' time.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     try {
         const auto options = read_options(argc, argv);
         const vkf::test::StopSignals stop_signals;
