@@ -4,18 +4,13 @@
 #include "lookup/batch_search.h"
 #include "lookup/vk_api_error.h"
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace vkf {
 
 namespace {
-
-// Each of `results` failed with `message`.
-void fail_all(std::span<std::optional<CallResult>> results, const std::string& message) {
-    for (std::optional<CallResult>& result : results) {
-        result.emplace().failure = message;
-    }
-}
 
 // The client refuses a reply past its size limit: for a batch, a sign to ask for less at a time.
 bool is_too_large_reply(const std::exception& error) {
@@ -24,50 +19,60 @@ bool is_too_large_reply(const std::exception& error) {
 
 }  // namespace
 
-std::vector<std::optional<CallResult>> BatchAsker::ask(std::span<const MemberWork> members) {
-    std::vector<std::optional<CallResult>> results(members.size());
-    ask_part(members, results);
-    return results;
+void BatchAsker::ask(std::span<const MemberWork> members, const MemberDone& done) {
+    ask_part(members, 0, done);
 }
 
-void BatchAsker::ask_part(std::span<const MemberWork> members, std::span<std::optional<CallResult>> results) {
-    if (request(members, results) != Answer::too_large) {
+void BatchAsker::ask_part(std::span<const MemberWork> members, std::size_t first, const MemberDone& done) {
+    if (request(members, first, done) != Answer::too_large) {
         return;
     }
     const std::size_t half = (members.size() + 1) / 2;
-    ask_part(members.first(half), results.first(half));
+    ask_part(members.first(half), first, done);
     if (services_.stop_signal() == 0) {
-        ask_part(members.subspan(half), results.subspan(half));
+        ask_part(members.subspan(half), first + half, done);
     }
 }
 
-BatchAsker::Answer BatchAsker::request(std::span<const MemberWork> members,
-                                       std::span<std::optional<CallResult>> results) {
+BatchAsker::Answer BatchAsker::request(std::span<const MemberWork> members, std::size_t first,
+                                       const MemberDone& done) {
     const bool batch = members.size() > 1;
+    std::vector<bool> answered(members.size(), false);
+    const auto fail_the_rest = [&](const std::string& message) {
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            if (!answered[i]) {
+                CallResult result;
+                result.failure = message;
+                done(first + i, result);
+            }
+        }
+        return Answer::given;
+    };
     for (int retry = 0;; ++retry) {
         if (!wait_for_turn()) {
             return Answer::stopped;
         }
+        // A whole request's refusal comes before any member's answer; a reply that breaks after some
+        // answers fails only the members left.
+        const bool none_answered = std::none_of(answered.begin(), answered.end(), [](bool a) { return a; });
         try {
-            std::vector<CallResult> answers = sent(members);
-            for (std::size_t i = 0; i < results.size(); ++i) {
-                results[i] = std::move(answers[i]);
-            }
+            sent(members, [&](std::size_t call, CallResult& result) {
+                answered[call] = true;
+                done(first + call, result);
+            });
             return Answer::given;
         } catch (const VkApiError& refusal) {
-            if (refusal.code() == runtime_error && batch) {
+            if (refusal.code() == runtime_error && batch && none_answered) {
                 return Answer::too_large;
             }
-            if (refusal.code() != too_many_requests || retry == refusal_retries) {
-                fail_all(results, refusal.what());
-                return Answer::given;
+            if (refusal.code() != too_many_requests || retry == refusal_retries || !none_answered) {
+                return fail_the_rest(refusal.what());
             }
         } catch (const std::exception& error) {
-            if (batch && is_too_large_reply(error)) {
+            if (batch && none_answered && is_too_large_reply(error)) {
                 return Answer::too_large;
             }
-            fail_all(results, error.what());
-            return Answer::given;
+            return fail_the_rest(error.what());
         }
         if (!services_.pause(refusal_wait)) {
             return Answer::stopped;
@@ -76,24 +81,23 @@ BatchAsker::Answer BatchAsker::request(std::span<const MemberWork> members,
 }
 
 // send, and the pacer told when the request ended, however it ended.
-std::vector<CallResult> BatchAsker::sent(std::span<const MemberWork> members) {
-    std::vector<CallResult> answers;
+void BatchAsker::sent(std::span<const MemberWork> members, const CallDone& done) {
     try {
-        answers = send(members);
+        send(members, done);
     } catch (...) {
         pacer_.finished(services_.now());
         throw;
     }
     pacer_.finished(services_.now());
-    return answers;
 }
 
-std::vector<CallResult> BatchAsker::send(std::span<const MemberWork> members) {
+void BatchAsker::send(std::span<const MemberWork> members, const CallDone& done) {
     if (members.size() == 1) {
         const MemberWork& member = members.front();
-        std::vector<CallResult> answer(1);
-        answer.front().page = ask_friends_page(member.id, member.offset, access_token_, services_.get);
-        return answer;
+        CallResult result;
+        result.page = ask_friends_page(member.id, member.offset, access_token_, services_.get);
+        done(0, result);
+        return;
     }
     std::vector<FriendsCall> calls;
     calls.reserve(members.size());
@@ -101,7 +105,7 @@ std::vector<CallResult> BatchAsker::send(std::span<const MemberWork> members) {
         // Only members whose ids are numbers of 64 bits are ever put in a batch.
         calls.push_back(FriendsCall{member.number.value_or(0), member.offset});
     }
-    return ask_friends_batch(calls, access_token_, services_.get);
+    ask_friends_batch(calls, access_token_, services_.get, done);
 }
 
 // Waits until the pacer lets the next request go and books its start; false when a stop came first.

@@ -8,7 +8,7 @@
 #include "lookup/execute_reply_reader.h"
 
 #include <chrono>
-#include <optional>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -28,20 +28,23 @@ class BatchAsker {
     BatchAsker(const std::string& access_token, int rate, const ExportServices& services)
         : access_token_(access_token), services_(services), pacer_(rate) {}
 
-    // The next page of each of `members`, one result per member in order; nothing for a member that
-    // a stop kept from being asked. A failure of a whole request becomes the failure of each of
-    // its members, except that refusal 6 is tried again after a second, at most three times, and
-    // that a batch whose answer is too large (refusal 13, or more than the client takes) is asked
-    // again in two halves, down to members alone.
-    std::vector<std::optional<CallResult>> ask(std::span<const MemberWork> members);
+    // Takes the result for members[index], which it may move from. Must not throw.
+    using MemberDone = std::function<void(std::size_t index, CallResult& result)>;
+
+    // Asks for the next page of each of `members` and gives each its result as soon as it is read;
+    // a member that a stop kept from being asked gets none. A failure of a whole request becomes
+    // the failure of each of its members not answered yet, except that refusal 6 is tried again
+    // after a second, at most three times, and that a batch whose answer is too large (refusal 13,
+    // or more than the client takes) is asked again in two halves, down to members alone.
+    void ask(std::span<const MemberWork> members, const MemberDone& done);
 
   private:
     enum class Answer { given, too_large, stopped };
 
-    void ask_part(std::span<const MemberWork> members, std::span<std::optional<CallResult>> results);
-    Answer request(std::span<const MemberWork> members, std::span<std::optional<CallResult>> results);
-    std::vector<CallResult> sent(std::span<const MemberWork> members);
-    std::vector<CallResult> send(std::span<const MemberWork> members);
+    void ask_part(std::span<const MemberWork> members, std::size_t first, const MemberDone& done);
+    Answer request(std::span<const MemberWork> members, std::size_t first, const MemberDone& done);
+    void sent(std::span<const MemberWork> members, const CallDone& done);
+    void send(std::span<const MemberWork> members, const CallDone& done);
     bool wait_for_turn();
 
     const std::string& access_token_;

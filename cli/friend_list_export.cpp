@@ -58,12 +58,11 @@ class ExportRun {
             if (batch.empty()) {
                 break;
             }
-            std::vector<std::optional<CallResult>> results = asker_.ask(batch);
-            for (std::size_t i = 0; i < batch.size(); ++i) {
-                if (results[i]) {
-                    finish_page(std::move(batch[i]), *results[i]);
-                }
-            }
+            // Each member's page is taken in (and a whole list saved) as soon as it is read; a member
+            // that a stop kept from being asked is left as it was.
+            asker_.ask(batch, [&](std::size_t index, CallResult& result) {
+                finish_page(std::move(batch[index]), result);
+            });
         }
         // A stop is told even when it came with the last member: whoever ran the program (a shell's
         // loop, a job) learns it was interrupted and stops too.

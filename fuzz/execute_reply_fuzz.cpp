@@ -104,15 +104,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         return body;
     };
-    std::vector<vkf::CallResult> results;
+    std::vector<vkf::CallResult> results(calls);
+    std::vector<int> given(calls, 0);
     try {
-        results = vkf::ask_friends_batch(asked, token, get);
+        vkf::ask_friends_batch(asked, token, get, [&](std::size_t call, vkf::CallResult& result) {
+            if (call >= calls || given[call]++ != 0) {
+                fail("a call given a result twice, or one never made", std::to_string(call));
+            }
+            results[call] = std::move(result);
+        });
     } catch (const std::exception& error) {
         check_message(error.what());
         return 0;
     }
-    if (results.size() != calls) {
-        fail("not one result per call", std::to_string(results.size()));
+    for (std::size_t call = 0; call < calls; ++call) {
+        if (given[call] != 1) {
+            fail("a call given no result", std::to_string(call));
+        }
     }
     for (const vkf::CallResult& result : results) {
         if (result.failure) {

@@ -35,21 +35,21 @@ FriendsPage ask_friends_page(std::string_view user_id, std::int32_t offset, cons
     return page;
 }
 
-std::vector<CallResult> ask_friends_batch(std::span<const FriendsCall> calls, const std::string& access_token,
-                                          const HttpGet& get) {
+void ask_friends_batch(std::span<const FriendsCall> calls, const std::string& access_token, const HttpGet& get,
+                       const CallDone& done) {
     const std::string url = execute_url(calls, access_token);
     g_debug("execute: GET %s", masked_execute_url(calls).c_str());
 
     const std::string body = get(url, access_token);
-    std::vector<CallResult> results;
-    with_token_masked(access_token, [&] { results = read_execute_reply(body, calls.size()); });
-    // A call's own failure quotes the reply too.
-    for (CallResult& result : results) {
-        if (result.failure) {
-            result.failure = mask_token(*result.failure, access_token);
-        }
-    }
-    return results;
+    with_token_masked(access_token, [&] {
+        read_execute_reply(body, calls.size(), [&](std::size_t call, CallResult& result) {
+            // A call's own failure quotes the reply too.
+            if (result.failure) {
+                result.failure = mask_token(*result.failure, access_token);
+            }
+            done(call, result);
+        });
+    });
 }
 
 }  // namespace vkf

@@ -28,11 +28,26 @@ struct ExecuteError {
     std::optional<std::string> message;  // shortened, as a message may quote it
 };
 
-// What the reply said of the calls: results in order, which of them were false, and the reasons.
+// What a reading has told and has still to tell: which calls have their result, which were false,
+// and the reasons given.
 struct ExecuteReading {
-    std::vector<CallResult> results;
-    std::vector<std::size_t> failed_calls;  // the indexes of the falses, in order
+    ExecuteReading(std::size_t calls, const CallDone& done) : given(calls, false), done(done) {}
+
+    void give(std::size_t call, CallResult& result) {
+        given[call] = true;
+        done(call, result);
+    }
+
+    void fail(std::size_t call, std::string message) {
+        CallResult result;
+        result.failure = std::move(message);
+        give(call, result);
+    }
+
+    std::vector<bool> given;
+    std::vector<std::size_t> failed_calls;  // the indexes of the falses not given yet, in order
     std::vector<ExecuteError> errors;
+    const CallDone& done;
 };
 
 // The parser's handler for an execute reply of the usual shape: each element of `response` is false
@@ -48,11 +63,11 @@ class UsualExecuteHandler {
     static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
     static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
-    explicit UsualExecuteHandler(std::size_t calls) { reading_.results.resize(calls); }
+    explicit UsualExecuteHandler(ExecuteReading& reading) : reading_(reading) {}
 
     static bool on_document_begin(json::error_code& /*ec*/) { return true; }
     bool on_document_end(json::error_code& ec) const {
-        return (response_seen_ && answered_ == reading_.results.size()) || give_up(ec);
+        return (response_seen_ && answered_ == reading_.given.size()) || give_up(ec);
     }
 
     bool on_object_begin(json::error_code& ec) {
@@ -70,10 +85,10 @@ class UsualExecuteHandler {
             case Place::root:
                 return pass_other_member(ec);
             case Place::calls:
-                if (answered_ == reading_.results.size()) {
+                if (answered_ == reading_.given.size()) {
                     return give_up(ec);
                 }
-                list_.begin(reading_.results[answered_].page.friends, most_reserved_per_call);
+                list_.begin(records_, most_reserved_per_call);
                 in_list_ = true;
                 return true;
             case Place::errors:
@@ -91,8 +106,15 @@ class UsualExecuteHandler {
             const bool ok = list_.object_end();
             if (list_.ended()) {
                 in_list_ = false;
-                reading_.results[answered_].page.count = read_integer(json::value(list_.count()));
-                ++answered_;
+                if (!ok) {
+                    return give_up(ec);
+                }
+                // Handed over as soon as it is read, so that a batch's lists are never all held at once.
+                CallResult result;
+                result.page.count = read_integer(json::value(list_.count()));
+                result.page.friends.swap(records_);
+                reading_.give(answered_++, result);
+                records_ = TUsers();
             }
             return ok || give_up(ec);
         }
@@ -209,7 +231,7 @@ class UsualExecuteHandler {
         }
         if (passing_ == 0 && !places_.empty() && places_.back() == Place::calls) {
             // false is a call that failed; true is no answer we know.
-            if (value || answered_ == reading_.results.size()) {
+            if (value || answered_ == reading_.given.size()) {
                 return give_up(ec);
             }
             reading_.failed_calls.push_back(answered_++);
@@ -228,8 +250,6 @@ class UsualExecuteHandler {
 
     static bool on_comment_part(json::string_view /*part*/, json::error_code& ec) { return give_up(ec); }
     static bool on_comment(json::string_view /*text*/, json::error_code& ec) { return give_up(ec); }
-
-    ExecuteReading& result() { return reading_; }
 
   private:
     // The containers outside the lists the reader is inside, outermost first.
@@ -320,8 +340,9 @@ class UsualExecuteHandler {
         return false;
     }
 
-    ExecuteReading reading_;
+    ExecuteReading& reading_;
     FriendListEvents list_;
+    TUsers records_;  // the list being read
     bool in_list_ = false;
     std::size_t answered_ = 0;  // elements of `response` read so far
     std::vector<Place> places_;
@@ -334,17 +355,15 @@ class UsualExecuteHandler {
     TextPieces text_;
 };
 
-// The reply of the usual shape read in one pass, or nothing.
-std::optional<ExecuteReading> stream_usual_reply(std::string_view text, std::size_t calls) {
+// Reads a reply of the usual shape in one pass; false when it is not of that shape, having given
+// the results of the lists read before the point where it stopped.
+bool stream_usual_reply(std::string_view text, ExecuteReading& reading) {
     json::parse_options options;
     options.max_depth = max_json_nesting;
-    json::basic_parser<UsualExecuteHandler> parser(options, calls);
+    json::basic_parser<UsualExecuteHandler> parser(options, reading);
     json::error_code ec;
     parser.write_some(false, text.data(), text.size(), ec);
-    if (ec || !parser.done()) {
-        return std::nullopt;
-    }
-    return std::move(parser.handler().result());
+    return !ec && parser.done();
 }
 
 ExecuteError error_entry(const json::value& entry) {
@@ -367,19 +386,21 @@ ExecuteError error_entry(const json::value& entry) {
 }
 
 // Any other reply, read through the whole document: a list that cannot be read fails its call
-// alone, with the message a friends.get reply would give.
-ExecuteReading read_document(std::string_view text, std::size_t calls) {
+// alone, with the message a friends.get reply would give. Calls given a result already are passed.
+void read_document(std::string_view text, ExecuteReading& reading) {
     const JsonDocument reply = JsonDocument::parse(text);
     const json::value* response = reply.find("response");
     if (response == nullptr || !is_array(*response)) {
         throw_refusal_or_absent(reply, "response");
     }
-    ExecuteReading reading;
-    reading.results.resize(calls);
-    for (std::size_t index = 0; index < calls; ++index) {
-        CallResult& result = reading.results[index];
+    reading.failed_calls.clear();
+    reading.errors.clear();
+    for (std::size_t index = 0; index < reading.given.size(); ++index) {
+        if (reading.given[index]) {
+            continue;
+        }
         if (index >= array_length(*response)) {
-            result.failure = "The reply from VK has no \"response[" + std::to_string(index) + "]\".";
+            reading.fail(index, "The reply from VK has no \"response[" + std::to_string(index) + "]\".");
             continue;
         }
         const json::value& element = array_element(*response, index);
@@ -387,19 +408,20 @@ ExecuteReading read_document(std::string_view text, std::size_t calls) {
             reading.failed_calls.push_back(index);
             continue;
         }
+        CallResult result;
         try {
             result.page.count = read_friends_response(element, result.page.friends);
         } catch (const std::exception& error) {
             result.failure = error.what();
             result.page = FriendsPage{};
         }
+        reading.give(index, result);
     }
     if (const json::value* errors = reply.find("execute_errors"); errors != nullptr && is_array(*errors)) {
         for (std::size_t index = 0; index < array_length(*errors); ++index) {
             reading.errors.push_back(error_entry(array_element(*errors, index)));
         }
     }
-    return reading;
 }
 
 // The k-th false goes with the k-th entry whose method is friends.get.
@@ -408,12 +430,14 @@ void give_reasons(ExecuteReading& reading) {
     for (const std::size_t call : reading.failed_calls) {
         entry = std::find_if(entry, reading.errors.end(),
                              [](const ExecuteError& error) { return error.friends_get.value_or(false); });
-        std::string& failure = reading.results[call].failure.emplace(no_reason_given);
         if (entry == reading.errors.end()) {
+            reading.fail(call, std::string(no_reason_given));
             continue;
         }
         if (entry->code && entry->message) {
-            failure = "VK API error " + std::to_string(*entry->code) + ": " + *entry->message;
+            reading.fail(call, "VK API error " + std::to_string(*entry->code) + ": " + *entry->message);
+        } else {
+            reading.fail(call, std::string(no_reason_given));
         }
         ++entry;
     }
@@ -421,13 +445,18 @@ void give_reasons(ExecuteReading& reading) {
 
 }  // namespace
 
-std::vector<CallResult> read_execute_reply(std::string_view text, std::size_t calls) {
-    std::optional<ExecuteReading> reading = stream_usual_reply(text, calls);
-    if (!reading) {
-        reading = read_document(text, calls);
+void read_execute_reply(std::string_view text, std::size_t calls, const CallDone& done) {
+    ExecuteReading reading(calls, done);
+    if (!stream_usual_reply(text, reading)) {
+        read_document(text, reading);
     }
-    give_reasons(*reading);
-    return std::move(reading->results);
+    give_reasons(reading);
+}
+
+std::vector<CallResult> read_execute_reply(std::string_view text, std::size_t calls) {
+    std::vector<CallResult> results(calls);
+    read_execute_reply(text, calls, [&](std::size_t call, CallResult& result) { results[call] = std::move(result); });
+    return results;
 }
 
 }  // namespace vkf

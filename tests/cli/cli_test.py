@@ -511,8 +511,9 @@ class Batches(Exporter):
         self.assertEqual(run.returncode, 1, run)
         self.assertEqual(self.requests_made(), ["execute:" + ",".join(members)])
         self.expect_lists(["100000001", "100000002"])
-        self.assertEqual(run.stderr, "[1/4] 100000001: 3 friends\n100000009: " + PRIVATE + "\n100000065: " + DELETED +
-                         "\n[4/4] 100000002: 5 friends\n4 members: 2 saved, 2 failed\n")
+        # Lists are saved as the answer is read; the reasons of the failures come at its end.
+        self.assertEqual(run.stderr, "[1/4] 100000001: 3 friends\n[2/4] 100000002: 5 friends\n100000009: " + PRIVATE +
+                         "\n100000065: " + DELETED + "\n4 members: 2 saved, 2 failed\n")
 
     def test_a_refusal_6_of_the_whole_batch_is_tried_again_a_second_later(self):
         # 100000063 has the stand-in refuse the first two requests that name it, whole.

@@ -456,13 +456,14 @@ TEST_F(ExportRun, MembersGoInBatchesAndALoneMemberWithTheWindowsRequest) {
     EXPECT_EQ(tally.saved, 5U);
     EXPECT_EQ(tally.failed, 2U);
     // Each false takes the reason of its own execute_errors entry, the same text a lone request gives.
+    // Lists are saved as they are read; the reasons come at the end of the reply, and so do failures.
     EXPECT_EQ(report,
               "[1/7] 1: 2 friends\n"
+              "[2/7] 3: 0 friends\n"
               "2: VK API error 30: This profile is private.\n"
-              "[3/7] 3: 0 friends\n"
+              "[4/7] 5: 2 friends\n"
+              "[5/7] 6: 2 friends\n"
               "4: VK API error 18: User was deleted or banned.\n"
-              "[5/7] 5: 2 friends\n"
-              "[6/7] 6: 2 friends\n"
               "[7/7] 7: 2 friends\n"
               "7 members: 5 saved, 2 failed\n");
 }
@@ -552,6 +553,20 @@ TEST_F(ExportRun, RefusalsOfAWholeBatch) {
                                   "\n5: " + c.message + "\n5 members: 0 saved, 5 failed\n");
         }
     }
+}
+
+TEST_F(ExportRun, AReplyThatBreaksPartWayFailsOnlyTheMembersNotReadYet) {
+    settings.batch = 25;
+    const std::string first = R"({"count":1,"items":[{"id":11,"first_name":"A","last_name":"B"}]})";
+    const std::string reply = R"({"response":[)" + first + "," + first + R"(,{"count":)";
+    batch_replies = {reply};
+    std::string report;
+    const auto tally = run({"1", "2", "3", "4"}, 0, &report);
+    EXPECT_EQ(requests, std::vector<std::string>{"execute 1,2,3,4"});
+    EXPECT_EQ(tally.saved, 2U);
+    const std::string broken = "Error at line 0, Pos " + std::to_string(reply.size()) + ":Unexpected EOF encountered.\n";
+    EXPECT_EQ(report, "[1/4] 1: 1 friends\n[2/4] 2: 1 friends\n3: " + broken + "4: " + broken +
+                          "4 members: 2 saved, 2 failed\n");
 }
 
 TEST_F(ExportRun, IdsPastSixtyFourBitsAreAskedAlone) {

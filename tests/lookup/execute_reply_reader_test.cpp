@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -152,9 +153,53 @@ TEST(ExecuteReply, TheServicesWordsAreCutTo200Characters) {
     EXPECT_EQ(results.at(0).failure, "VK API error 30: " + std::string(199, 'x') + "…");
 }
 
+// Lists are handed over as they are read, so that a batch's lists need never all be held at once;
+// a false waits for the reasons, which come after the lists.
+TEST(ExecuteReply, ListsAreGivenAsTheyAreReadAndFailuresAtTheEnd) {
+    const std::string broken = R"({"response":[)" + list_of_ann + "," + list_of_ann + R"(,{"count":)";
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::vector<std::size_t> order;
+        std::string thrown;  // after the calls in `order` were given
+    };
+    const std::vector<Case> cases{
+        {"the usual shape", execute_reply(list_of_ann + ",false," + empty_list, private_profile), {0, 2, 1}, ""},
+        {"through the document", execute_reply(list_of_ann + R"(,false,{"count":"x","items":[]})", private_profile),
+         {0, 2, 1}, ""},
+        {"a reply that breaks after a list", broken, {0, 1},
+         "Error at line 0, Pos " + std::to_string(broken.size()) + ":Unexpected EOF encountered."},
+        {"a refusal gives nothing", R"({"error":{"error_code":6,"error_msg":"Too many requests per second"}})", {},
+         "VK API error 6: Too many requests per second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> order;
+        std::string thrown;
+        try {
+            read_execute_reply(c.reply, 3, [&](std::size_t call, CallResult& result) {
+                order.push_back(call);
+                // The records are the taker's: moved away here, as the exporter does.
+                TUsers taken;
+                taken.swap(result.page.friends);
+            });
+        } catch (const std::exception& error) {
+            thrown = error.what();
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(thrown, c.thrown);
+    }
+}
+
 // --- the requests ----------------------------------------------------------------------------
 
 const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3";
+
+std::vector<CallResult> ask_batch(std::span<const FriendsCall> calls, const HttpGet& get) {
+    std::vector<CallResult> results(calls.size());
+    ask_friends_batch(calls, token, get, [&](std::size_t call, CallResult& result) { results[call] = std::move(result); });
+    return results;
+}
 
 TEST(BatchSearch, AskForExactlyTheAddressAndHideTheTokenInWhatTheyRead) {
     const std::vector<FriendsCall> calls{{1, 0}, {2, 5000}};
@@ -167,13 +212,13 @@ TEST(BatchSearch, AskForExactlyTheAddressAndHideTheTokenInWhatTheyRead) {
     };
     reply = execute_reply(list_of_ann + ",false",
                           R"({"method":"friends.get","error_code":5,"error_msg":"Bad token )" + token + "\"}");
-    const auto results = ask_friends_batch(calls, token, get);
+    const auto results = ask_batch(calls, get);
     EXPECT_EQ(summary(results.at(0)), "7: 1 Анна|Ли");
     EXPECT_EQ(results.at(1).failure, "VK API error 5: Bad token <hidden>");
 
     reply = R"({"error":{"error_code":6,"error_msg":"Slow down )" + token + "\"}}";
     try {
-        ask_friends_batch(calls, token, get);
+        ask_batch(calls, get);
         ADD_FAILURE() << "no refusal";
     } catch (const VkApiError& refusal) {
         EXPECT_EQ(refusal.code(), 6);
