@@ -56,7 +56,7 @@ BatchAsker::Answer BatchAsker::request(std::span<const MemberWork> members, std:
         // answers fails only the members left.
         const bool none_answered = std::none_of(answered.begin(), answered.end(), [](bool a) { return a; });
         try {
-            sent(members, [&](std::size_t call, CallResult& result) {
+            send(members, [&](std::size_t call, CallResult& result) {
                 answered[call] = true;
                 done(first + call, result);
             });
@@ -80,22 +80,25 @@ BatchAsker::Answer BatchAsker::request(std::span<const MemberWork> members, std:
     }
 }
 
-// send, and the pacer told when the request ended, however it ended.
-void BatchAsker::sent(std::span<const MemberWork> members, const CallDone& done) {
+// The service's GET, the pacer told when the transfer ended, however it ended: what is done with the
+// reply afterwards (reading it, saving the lists) is no part of the request the service counts.
+std::string BatchAsker::get(const std::string& url, std::string_view secret) {
+    std::string body;
     try {
-        send(members, done);
+        body = services_.get(url, secret);
     } catch (...) {
         pacer_.finished(services_.now());
         throw;
     }
     pacer_.finished(services_.now());
+    return body;
 }
 
 void BatchAsker::send(std::span<const MemberWork> members, const CallDone& done) {
     if (members.size() == 1) {
         const MemberWork& member = members.front();
         CallResult result;
-        result.page = ask_friends_page(member.id, member.offset, access_token_, services_.get);
+        result.page = ask_friends_page(member.id, member.offset, access_token_, get_);
         done(0, result);
         return;
     }
@@ -105,7 +108,7 @@ void BatchAsker::send(std::span<const MemberWork> members, const CallDone& done)
         // Only members whose ids are numbers of 64 bits are ever put in a batch.
         calls.push_back(FriendsCall{member.number.value_or(0), member.offset});
     }
-    ask_friends_batch(calls, access_token_, services_.get, done);
+    ask_friends_batch(calls, access_token_, get_, done);
 }
 
 // Waits until the pacer lets the next request go and books its start; false when a stop came first.

@@ -11,6 +11,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vkf {
@@ -26,7 +27,15 @@ class BatchAsker {
   public:
     // At most `rate` requests a second (0: no limit); `access_token` and `services` must outlive it.
     BatchAsker(const std::string& access_token, int rate, const ExportServices& services)
-        : access_token_(access_token), services_(services), pacer_(rate) {}
+        : access_token_(access_token),
+          services_(services),
+          pacer_(rate),
+          get_([this](const std::string& url, std::string_view secret) { return get(url, secret); }) {}
+    BatchAsker(const BatchAsker&) = delete;
+    BatchAsker& operator=(const BatchAsker&) = delete;
+    BatchAsker(BatchAsker&&) = delete;
+    BatchAsker& operator=(BatchAsker&&) = delete;
+    ~BatchAsker() = default;
 
     // Takes the result for members[index], which it may move from. Must not throw.
     using MemberDone = std::function<void(std::size_t index, CallResult& result)>;
@@ -43,13 +52,14 @@ class BatchAsker {
 
     void ask_part(std::span<const MemberWork> members, std::size_t first, const MemberDone& done);
     Answer request(std::span<const MemberWork> members, std::size_t first, const MemberDone& done);
-    void sent(std::span<const MemberWork> members, const CallDone& done);
     void send(std::span<const MemberWork> members, const CallDone& done);
+    std::string get(const std::string& url, std::string_view secret);
     bool wait_for_turn();
 
     const std::string& access_token_;
     const ExportServices& services_;
     RequestPacer pacer_;
+    HttpGet get_;  // get, as the requests are handed it
 };
 
 }  // namespace vkf
