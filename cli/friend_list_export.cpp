@@ -35,8 +35,8 @@ bool take_page(MemberWork& member, CallResult& result) {
 // The run's state between requests.
 class ExportRun {
   public:
-    ExportRun(const std::vector<std::string>& ids, const std::string& access_token, const ExportSettings& settings,
-              const ExportServices& services, Progress& progress)
+    ExportRun(const std::vector<std::string>& ids, const std::string& access_token,
+              const ExportSettings& settings, const ExportServices& services, Progress& progress)
         : settings_(settings),
           services_(services),
           progress_(progress),

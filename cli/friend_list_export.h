@@ -12,8 +12,8 @@
 namespace vkf {
 
 struct ExportSettings {
-    int rate = 3;                // requests a second, 0 for no limit
-    std::size_t batch = 25;      // members one request asks for, 1 to 25
+    int rate = 3;            // requests a second, 0 for no limit
+    std::size_t batch = 25;  // members one request asks for, 1 to 25
     ListFormat format = ListFormat::lines;
 };
 
@@ -25,6 +25,7 @@ struct ExportSettings {
 // is skipped. A stop signal ends the run once the request under way is answered and its lists
 // saved. Reports to `progress`, summary included.
 ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::string& access_token,
-                                const ExportSettings& settings, const ExportServices& services, Progress& progress);
+                                const ExportSettings& settings, const ExportServices& services,
+                                Progress& progress);
 
 }  // namespace vkf

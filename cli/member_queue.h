@@ -29,7 +29,8 @@ class MemberQueue {
     // The members of the next request, at most `size`: those with a page to come first, then new
     // ones, each new one only when `skip` says it is not to be skipped. A member whose id does not
     // fit in 64 bits cannot be named in a batch's code, so it goes alone. Empty when all are done.
-    std::vector<MemberWork> next_batch(std::size_t size, const std::function<bool(const std::string& id)>& skip);
+    std::vector<MemberWork> next_batch(std::size_t size,
+                                       const std::function<bool(const std::string& id)>& skip);
 
     // Takes back a member whose list goes on, for a coming batch.
     void page_later(MemberWork member) { paging_.push_back(std::move(member)); }

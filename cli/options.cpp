@@ -66,8 +66,8 @@ std::size_t members_per_request(const char* text) {
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), batch);
     if (value.empty() || error != std::errc{} || end != value.data() + value.size() || batch < 1 ||
         batch > max_calls_per_request) {
-        throw UsageError("--batch wants a number of members from 1 to " + std::to_string(max_calls_per_request) +
-                         ", not " + quoted(value));
+        throw UsageError("--batch wants a number of members from 1 to " +
+                         std::to_string(max_calls_per_request) + ", not " + quoted(value));
     }
     return batch;
 }

@@ -19,7 +19,8 @@ RequestPacer::Clock::duration spacing_for(int per_second) {
 }  // namespace
 
 RequestPacer::RequestPacer(int per_second)
-    : spacing_(spacing_for(per_second)), per_second_(per_second > 0 ? static_cast<std::size_t>(per_second) : 0) {}
+    : spacing_(spacing_for(per_second)),
+      per_second_(per_second > 0 ? static_cast<std::size_t>(per_second) : 0) {}
 
 RequestPacer::Clock::duration RequestPacer::wait_at(Clock::time_point now) const {
     if (!last_start_) {

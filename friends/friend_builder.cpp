@@ -30,7 +30,8 @@ std::string_view first_name_of(const TUser& user) {
 
 std::string_view last_name_of(const TUser& user) {
     const std::string_view full_name = user.FullName;
-    return user.FirstNameSize < full_name.size() ? full_name.substr(user.FirstNameSize + 1) : std::string_view{};
+    return user.FirstNameSize < full_name.size() ? full_name.substr(user.FirstNameSize + 1)
+                                                 : std::string_view{};
 }
 
 TUser make_friend(std::int64_t id, std::string_view first_name, std::string_view last_name) {

@@ -16,7 +16,8 @@ FriendsPage ask_friends_page(std::string_view user_id, std::int32_t offset, cons
     const std::string url =
         first ? friends_get_url(user_id, access_token) : friends_page_url(user_id, offset, access_token);
     // Only the masked address may reach the log: the real one carries the token.
-    const std::string masked = first ? masked_friends_get_url(user_id) : masked_friends_page_url(user_id, offset);
+    const std::string masked =
+        first ? masked_friends_get_url(user_id) : masked_friends_page_url(user_id, offset);
     g_debug("friends.get: GET %s", masked.c_str());
 
     std::string body = get(url, access_token);
@@ -35,8 +36,8 @@ FriendsPage ask_friends_page(std::string_view user_id, std::int32_t offset, cons
     return page;
 }
 
-void ask_friends_batch(std::span<const FriendsCall> calls, const std::string& access_token, const HttpGet& get,
-                       const CallDone& done) {
+void ask_friends_batch(std::span<const FriendsCall> calls, const std::string& access_token,
+                       const HttpGet& get, const CallDone& done) {
     const std::string url = execute_url(calls, access_token);
     g_debug("execute: GET %s", masked_execute_url(calls).c_str());
 

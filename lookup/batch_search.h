@@ -29,7 +29,7 @@ FriendsPage ask_friends_page(std::string_view user_id, std::int32_t offset, cons
 // One execute request for `calls` (at most 25), each call's result given to `done` as it is read
 // (see read_execute_reply), the token masked in its failure. A failure of the request as a whole
 // throws as ask_friends_page does; the calls not given a result by then get none.
-void ask_friends_batch(std::span<const FriendsCall> calls, const std::string& access_token, const HttpGet& get,
-                       const CallDone& done);
+void ask_friends_batch(std::span<const FriendsCall> calls, const std::string& access_token,
+                       const HttpGet& get, const CallDone& done);
 
 }  // namespace vkf

@@ -218,7 +218,8 @@ class UsualExecuteHandler {
         if (in_list_) {
             return list_.integer(value) || give_up(ec);
         }
-        if (passing_ == 0 && !places_.empty() && places_.back() == Place::error && error_slot_ == ErrorSlot::code) {
+        if (passing_ == 0 && !places_.empty() && places_.back() == Place::error &&
+            error_slot_ == ErrorSlot::code) {
             reading_.errors.back().code = read_integer(json::value(value));
             return true;
         }
@@ -271,7 +272,9 @@ class UsualExecuteHandler {
         return true;
     }
 
-    bool pass_other_member(json::error_code& ec) { return root_slot_ == RootSlot::other ? pass(ec) : give_up(ec); }
+    bool pass_other_member(json::error_code& ec) {
+        return root_slot_ == RootSlot::other ? pass(ec) : give_up(ec);
+    }
 
     // A scalar outside the lists: fine inside anything passed over, as any other member of the root
     // and as any other member of an error entry; a fault anywhere else.
@@ -455,7 +458,8 @@ void read_execute_reply(std::string_view text, std::size_t calls, const CallDone
 
 std::vector<CallResult> read_execute_reply(std::string_view text, std::size_t calls) {
     std::vector<CallResult> results(calls);
-    read_execute_reply(text, calls, [&](std::size_t call, CallResult& result) { results[call] = std::move(result); });
+    read_execute_reply(text, calls,
+                       [&](std::size_t call, CallResult& result) { results[call] = std::move(result); });
     return results;
 }
 

@@ -65,7 +65,8 @@ bool FriendListEvents::array_begin() {
     switch (next()) {
         case Slot::items:
             if (has_count_ && count_ > 0) {
-                records_->reserve(records_->size() + std::min(static_cast<std::size_t>(count_), most_reserved_));
+                records_->reserve(records_->size() +
+                                  std::min(static_cast<std::size_t>(count_), most_reserved_));
             }
             levels_.push_back(Level::items);
             return true;
@@ -93,7 +94,8 @@ bool FriendListEvents::key(std::string_view key) {
     slot_ = Slot::other;
     switch (levels_.back()) {
         case Level::list:
-            return claim(key == "count", has_count_, Slot::count) && claim(key == "items", has_items_, Slot::items);
+            return claim(key == "count", has_count_, Slot::count) &&
+                   claim(key == "items", has_items_, Slot::items);
         case Level::element:
             return claim(key == "id", has_id_, Slot::id) &&
                    claim(key == "first_name", has_first_, Slot::first_name) &&

@@ -203,7 +203,8 @@ void append_records(TUsers& records, TUsers& users) {
     if (users.empty()) {
         users.swap(records);
     } else {
-        users.insert(users.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+        users.insert(users.end(), std::make_move_iterator(records.begin()),
+                     std::make_move_iterator(records.end()));
     }
 }
 

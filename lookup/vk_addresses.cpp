@@ -63,7 +63,8 @@ std::string masked_friends_get_url(std::string_view user_input) {
     return address(user_input, 0, token_mask);
 }
 
-std::string friends_page_url(std::string_view user_input, std::int32_t offset, std::string_view access_token) {
+std::string friends_page_url(std::string_view user_input, std::int32_t offset,
+                             std::string_view access_token) {
     return address(user_input, offset, percent_encode(access_token));
 }
 

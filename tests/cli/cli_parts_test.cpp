@@ -15,8 +15,8 @@
 
 #include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -74,9 +74,17 @@ TEST(MemberId, OnlyDecimalDigitsWithAnOptionalMinusAreIds) {
 
 TEST(MemberId, LeadingZerosNameTheSameMember) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"1", "1"},           {"01", "1"},   {"0001", "1"},   {"100", "100"}, {"0", "0"},
-        {"000", "0"},         {"-0", "0"},   {"-007", "-7"},  {"-70", "-70"},
-        {std::string(20, '0') , "0"},       {"00" + std::string(18, '9'), std::string(18, '9')},
+        {"1", "1"},
+        {"01", "1"},
+        {"0001", "1"},
+        {"100", "100"},
+        {"0", "0"},
+        {"000", "0"},
+        {"-0", "0"},
+        {"-007", "-7"},
+        {"-70", "-70"},
+        {std::string(20, '0'), "0"},
+        {"00" + std::string(18, '9'), std::string(18, '9')},
     };
     for (const auto& [typed, id] : cases) {
         SCOPED_TRACE(typed);
@@ -295,7 +303,8 @@ TEST(Options, ReadsEveryOptionInItsLongAndShortForm) {
     EXPECT_EQ(defaults.batch, 25U);
     EXPECT_EQ(defaults.format, vkf::ListFormat::lines);
     EXPECT_FALSE(defaults.skip_existing);
-    const vkf::Options batching = parse({"--batch=1", "--format", "csv", "--skip-existing", "-o", "d", "1", "2"});
+    const vkf::Options batching =
+        parse({"--batch=1", "--format", "csv", "--skip-existing", "-o", "d", "1", "2"});
     EXPECT_EQ(batching.batch, 1U);
     EXPECT_EQ(batching.format, vkf::ListFormat::csv);
     EXPECT_TRUE(batching.skip_existing);
@@ -388,15 +397,15 @@ TEST(ListPaging, AnotherPageOnlyAfterAFullOneShortOfTheCount) {
         std::optional<std::int32_t> next;
     };
     const std::vector<Case> cases{
-        {100, 0, 100, std::nullopt},          // one short page
-        {5000, 0, 5000, std::nullopt},        // exactly one full page
-        {5001, 0, 5000, 5000},                // one friend more
-        {12000, 5000, 5000, 10000},           // the middle of three pages
-        {12000, 10000, 2000, std::nullopt},   // the last
-        {9000, 0, 4999, std::nullopt},        // a short page ends it whatever the count
-        {-1, 0, 5000, std::nullopt},          // a count that is no count
-        {6000, 0, 6000, std::nullopt},        // more than a page: the count is reached
-        {20000, 0, 6000, 6000},               // ... or the next page starts after them
+        {100, 0, 100, std::nullopt},         // one short page
+        {5000, 0, 5000, std::nullopt},       // exactly one full page
+        {5001, 0, 5000, 5000},               // one friend more
+        {12000, 5000, 5000, 10000},          // the middle of three pages
+        {12000, 10000, 2000, std::nullopt},  // the last
+        {9000, 0, 4999, std::nullopt},       // a short page ends it whatever the count
+        {-1, 0, 5000, std::nullopt},         // a count that is no count
+        {6000, 0, 6000, std::nullopt},       // more than a page: the count is reached
+        {20000, 0, 6000, 6000},              // ... or the next page starts after them
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.count) + " " + std::to_string(c.offset) + " " + std::to_string(c.got));

@@ -83,7 +83,8 @@ std::string percent_decoded(const std::string& text) {
 std::vector<std::string> calls_in(const std::string& url) {
     const std::string code = percent_decoded(parameter(url, "code"));
     std::vector<std::string> calls;
-    for (auto at = code.find("\"user_id\":"); at != std::string::npos; at = code.find("\"user_id\":", at + 1)) {
+    for (auto at = code.find("\"user_id\":"); at != std::string::npos;
+         at = code.find("\"user_id\":", at + 1)) {
         const auto start = at + 10;
         std::string call = code.substr(start, code.find_first_of(",}", start) - start);
         const auto close = code.find('}', start);
@@ -214,15 +215,16 @@ class ExportRun : public ::testing::Test {
                 } else {
                     element = "false";
                     const auto& error = value.at("error");
-                    errors += std::string(errors.empty() ? "" : ",") + R"({"method":"friends.get","error_code":)" +
-                              boost::json::serialize(error.at("error_code")) +
-                              R"(,"error_msg":)" + boost::json::serialize(error.at("error_msg")) + "}";
+                    errors += std::string(errors.empty() ? "" : ",") +
+                              R"({"method":"friends.get","error_code":)" +
+                              boost::json::serialize(error.at("error_code")) + R"(,"error_msg":)" +
+                              boost::json::serialize(error.at("error_msg")) + "}";
                 }
             }
             elements += (elements.empty() ? "" : ",") + element;
         }
-        return R"({"response":[)" + elements + "]" + (errors.empty() ? "" : R"(,"execute_errors":[)" + errors + "]") +
-               "}";
+        return R"({"response":[)" + elements + "]" +
+               (errors.empty() ? "" : R"(,"execute_errors":[)" + errors + "]") + "}";
     }
 
     vkf::ExportServices services() {
@@ -265,7 +267,8 @@ class ExportRun : public ::testing::Test {
         std::vector<vkf::FriendsCall> calls;
         for (const std::string& call : calls_in(url)) {
             const auto at = call.find('@');
-            calls.push_back({std::stoll(call.substr(0, at)), at == std::string::npos ? 0 : std::stoi(call.substr(at + 1))});
+            calls.push_back({std::stoll(call.substr(0, at)),
+                             at == std::string::npos ? 0 : std::stoi(call.substr(at + 1))});
         }
         return calls;
     }
@@ -487,7 +490,8 @@ TEST_F(ExportRun, AnElementThatCannotBeReadFailsItsMemberAlone) {
 
 TEST_F(ExportRun, RefusalsOfAWholeBatch) {
     const std::string too_many = refusal(6, "Too many requests per second");
-    const std::string too_big = refusal(13, "Runtime error occurred during code invocation: Response size is too big");
+    const std::string too_big =
+        refusal(13, "Runtime error occurred during code invocation: Response size is too big");
     struct Case {
         const char* name;
         std::vector<std::string> batch_answers;
@@ -497,8 +501,12 @@ TEST_F(ExportRun, RefusalsOfAWholeBatch) {
         std::string message;  // each failed member's
     };
     const std::vector<Case> cases{
-        {"6 is tried again a second later", {too_many, too_many}, {"execute 1,2,3,4,5", "execute 1,2,3,4,5",
-                                                                   "execute 1,2,3,4,5"}, 5, 2, ""},
+        {"6 is tried again a second later",
+         {too_many, too_many},
+         {"execute 1,2,3,4,5", "execute 1,2,3,4,5", "execute 1,2,3,4,5"},
+         5,
+         2,
+         ""},
         {"6 four times fails every member",
          {too_many, too_many, too_many, too_many},
          std::vector<std::string>(4, "execute 1,2,3,4,5"),
@@ -519,8 +527,8 @@ TEST_F(ExportRun, RefusalsOfAWholeBatch) {
          ""},
         {"halves down to members alone, who are asked as the window asks",
          {too_big, too_big, too_big, too_big},
-         {"execute 1,2,3,4,5", "execute 1,2,3", "execute 1,2", "friends.get 1", "friends.get 2", "friends.get 3",
-          "execute 4,5", "friends.get 4", "friends.get 5"},
+         {"execute 1,2,3,4,5", "execute 1,2,3", "execute 1,2", "friends.get 1", "friends.get 2",
+          "friends.get 3", "execute 4,5", "friends.get 4", "friends.get 5"},
          5,
          0,
          ""},
@@ -531,7 +539,12 @@ TEST_F(ExportRun, RefusalsOfAWholeBatch) {
          0,
          "VK API error 5: User authorization failed: invalid access_token."},
         {"so does a failed transfer", {"!Read timed out."}, {"execute 1,2,3,4,5"}, 0, 0, "Read timed out."},
-        {"and a reply that is not JSON", {"<html>"}, {"execute 1,2,3,4,5"}, 0, 0, "Invalid character at line 0, pos 0: '<'."},
+        {"and a reply that is not JSON",
+         {"<html>"},
+         {"execute 1,2,3,4,5"},
+         0,
+         0,
+         "Invalid character at line 0, pos 0: '<'."},
     };
     settings.batch = 25;
     for (const Case& c : cases) {
@@ -549,8 +562,8 @@ TEST_F(ExportRun, RefusalsOfAWholeBatch) {
         EXPECT_EQ(saved.size(), c.saved);
         EXPECT_EQ(pauses, std::vector<Clock::duration>(c.pauses, 1s));
         if (!c.message.empty()) {
-            EXPECT_EQ(report, "1: " + c.message + "\n2: " + c.message + "\n3: " + c.message + "\n4: " + c.message +
-                                  "\n5: " + c.message + "\n5 members: 0 saved, 5 failed\n");
+            EXPECT_EQ(report, "1: " + c.message + "\n2: " + c.message + "\n3: " + c.message + "\n4: " +
+                                  c.message + "\n5: " + c.message + "\n5 members: 0 saved, 5 failed\n");
         }
     }
 }
@@ -564,7 +577,8 @@ TEST_F(ExportRun, AReplyThatBreaksPartWayFailsOnlyTheMembersNotReadYet) {
     const auto tally = run({"1", "2", "3", "4"}, 0, &report);
     EXPECT_EQ(requests, std::vector<std::string>{"execute 1,2,3,4"});
     EXPECT_EQ(tally.saved, 2U);
-    const std::string broken = "Error at line 0, Pos " + std::to_string(reply.size()) + ":Unexpected EOF encountered.\n";
+    const std::string broken =
+        "Error at line 0, Pos " + std::to_string(reply.size()) + ":Unexpected EOF encountered.\n";
     EXPECT_EQ(report, "[1/4] 1: 1 friends\n[2/4] 2: 1 friends\n3: " + broken + "4: " + broken +
                           "4 members: 2 saved, 2 failed\n");
 }
@@ -597,14 +611,17 @@ TEST_F(ExportRun, AStopBetweenTheHalvesOfASplitBatchLeavesTheSecondUnasked) {
     EXPECT_EQ(requests, (std::vector<std::string>{"execute 1,2,3,4", "execute 1,2"}));
     EXPECT_EQ(saved.size(), 2U);
     EXPECT_EQ(tally.stop_signal, SIGTERM);
-    EXPECT_EQ(report, "[1/4] 1: 2 friends\n[2/4] 2: 2 friends\n4 members: 2 saved, 0 failed, 2 not tried (interrupted)\n");
+    EXPECT_EQ(
+        report,
+        "[1/4] 1: 2 friends\n[2/4] 2: 2 friends\n4 members: 2 saved, 0 failed, 2 not tried (interrupted)\n");
 }
 
 // --- whole lists -----------------------------------------------------------------------------
 
 TEST_F(ExportRun, LongListsAreAskedForPageByPageInTheNextBatches) {
     settings.batch = 3;
-    replies["1"] = {page_reply(12000, 100000, 5000), page_reply(12000, 105000, 5000), page_reply(12000, 110000, 2000)};
+    replies["1"] = {page_reply(12000, 100000, 5000), page_reply(12000, 105000, 5000),
+                    page_reply(12000, 110000, 2000)};
     replies["2"] = {list_reply("21")};
     replies["3"] = {page_reply(7000, 300000, 5000), page_reply(7000, 305000, 2000)};
     replies["4"] = {list_reply("41")};
@@ -635,15 +652,25 @@ TEST_F(ExportRun, AListEndsAtItsCountOrAShortPageAndAFailedPageFailsTheMember) {
     };
     const std::vector<Case> cases{
         {"exactly one page", {page_reply(5000, 1, 5000)}, {"7"}, "[1/1] 7: 5000 friends\n"},
-        {"a short page ends it whatever the count", {page_reply(9000, 1, 4999)}, {"7"}, "[1/1] 7: 4999 friends\n"},
-        {"the count is reached", {page_reply(10000, 1, 5000), page_reply(10000, 5001, 5000)},
-         {"7", "7@5000"}, "[1/1] 7: 10000 friends\n"},
-        {"a refused page", {page_reply(6000, 1, 5000), refusal(6, "Too many requests per second"),
-                            refusal(30, "This profile is private")},
-         {"7", "7@5000", "7@5000"}, "7: VK API error 30: This profile is private.\n"},
-        {"a page that breaks", {page_reply(6000, 1, 5000), "!Connection Closed Gracefully."},
-         {"7", "7@5000"}, "7: Connection Closed Gracefully.\n"},
-        {"a list that never ends", {page_reply(2000000, 1, 5000)},
+        {"a short page ends it whatever the count",
+         {page_reply(9000, 1, 4999)},
+         {"7"},
+         "[1/1] 7: 4999 friends\n"},
+        {"the count is reached",
+         {page_reply(10000, 1, 5000), page_reply(10000, 5001, 5000)},
+         {"7", "7@5000"},
+         "[1/1] 7: 10000 friends\n"},
+        {"a refused page",
+         {page_reply(6000, 1, 5000), refusal(6, "Too many requests per second"),
+          refusal(30, "This profile is private")},
+         {"7", "7@5000", "7@5000"},
+         "7: VK API error 30: This profile is private.\n"},
+        {"a page that breaks",
+         {page_reply(6000, 1, 5000), "!Connection Closed Gracefully."},
+         {"7", "7@5000"},
+         "7: Connection Closed Gracefully.\n"},
+        {"a list that never ends",
+         {page_reply(2000000, 1, 5000)},
          [] {
              std::vector<std::string> pages{"7"};
              for (int offset = 5000; offset < 100000; offset += 5000) {
@@ -671,12 +698,15 @@ TEST_F(ExportRun, ListsAreSavedInTheFormatAsked) {
     replies["1"] = {list_reply("11")};
     settings.format = vkf::ListFormat::csv;
     run({"1"}, 0);
-    EXPECT_EQ(saved["1"], "id,first_name,last_name,link\r\n11,Иван,Петров,https://vk.com/id11\r\n2,Ann,Lee,https://vk.com/id2\r\n");
+    EXPECT_EQ(saved["1"],
+              "id,first_name,last_name,link\r\n11,Иван,Петров,https://vk.com/id11\r\n2,Ann,Lee,https://"
+              "vk.com/id2\r\n");
     settings.format = vkf::ListFormat::jsonl;
     run({"1"}, 0);
-    EXPECT_EQ(saved["1"],
-              "{\"id\":11,\"first_name\":\"Иван\",\"last_name\":\"Петров\",\"link\":\"https://vk.com/id11\"}\n"
-              "{\"id\":2,\"first_name\":\"Ann\",\"last_name\":\"Lee\",\"link\":\"https://vk.com/id2\"}\n");
+    EXPECT_EQ(
+        saved["1"],
+        "{\"id\":11,\"first_name\":\"Иван\",\"last_name\":\"Петров\",\"link\":\"https://vk.com/id11\"}\n"
+        "{\"id\":2,\"first_name\":\"Ann\",\"last_name\":\"Lee\",\"link\":\"https://vk.com/id2\"}\n");
 }
 
 TEST_F(ExportRun, MembersAlreadySavedAreSkippedAndCounted) {

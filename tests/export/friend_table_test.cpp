@@ -26,15 +26,22 @@ const std::vector<Name>& names() {
         {"plain Cyrillic", "Павел", "Дуров", "Павел,Дуров", R"("first_name":"Павел","last_name":"Дуров")"},
         {"blanks inside the names stay with their name", "Анна Мария", "де ла Крус", "Анна Мария,де ла Крус",
          R"("first_name":"Анна Мария","last_name":"де ла Крус")"},
-        {"a comma", "Smith, Jr.", "Lee", "\"Smith, Jr.\",Lee", R"("first_name":"Smith, Jr.","last_name":"Lee")"},
-        {"quotes", "The \"Rock\"", "J", "\"The \"\"Rock\"\"\",J", R"("first_name":"The \"Rock\"","last_name":"J")"},
-        {"line breaks", "a\r\nb", "c\nd", "\"a\r\nb\",\"c\nd\"", R"("first_name":"a\r\nb","last_name":"c\nd")"},
+        {"a comma", "Smith, Jr.", "Lee", "\"Smith, Jr.\",Lee",
+         R"("first_name":"Smith, Jr.","last_name":"Lee")"},
+        {"quotes", "The \"Rock\"", "J", "\"The \"\"Rock\"\"\",J",
+         R"("first_name":"The \"Rock\"","last_name":"J")"},
+        {"line breaks", "a\r\nb", "c\nd", "\"a\r\nb\",\"c\nd\"",
+         R"("first_name":"a\r\nb","last_name":"c\nd")"},
         {"an empty last name", "Клуб", "", "Клуб,", R"("first_name":"Клуб","last_name":"")"},
         {"an empty first name", "", "B", ",B", R"("first_name":"","last_name":"B")"},
         {"backslash, tab and other controls", "a\\b\tc", std::string("\x01\x1f\x7f", 3),
-         std::string("a\\b\tc,\x01\x1f\x7f", 9), R"("first_name":"a\\b\tc","last_name":"\u0001\u001f)" "\x7f\""},
+         std::string("a\\b\tc,\x01\x1f\x7f", 9),
+         R"("first_name":"a\\b\tc","last_name":"\u0001\u001f)"
+         "\x7f\""},
         {"a byte that is not UTF-8", std::string("x\xff"), "ok", std::string("x\xff,ok"),
-         R"("first_name":"x)" "\xEF\xBF\xBD" R"(","last_name":"ok")"},
+         R"("first_name":"x)"
+         "\xEF\xBF\xBD"
+         R"(","last_name":"ok")"},
         {"characters past two bytes", "日本😀", "ё", "日本😀,ё", R"("first_name":"日本😀","last_name":"ё")"},
     };
     return all;
@@ -55,7 +62,9 @@ TEST(FriendTable, JsonLinesAreOneValidObjectPerFriendWithTextAsItIs) {
         SCOPED_TRACE(name.why);
         const TUsers users{vkf::make_friend(9223372036854775807, name.first, name.last)};
         const std::string text = vkf::friend_list_jsonl(users);
-        EXPECT_EQ(text, R"({"id":9223372036854775807,)" + name.jsonl + R"(,"link":"https://vk.com/id9223372036854775807"})" "\n");
+        EXPECT_EQ(text, R"({"id":9223372036854775807,)" + name.jsonl +
+                            R"(,"link":"https://vk.com/id9223372036854775807"})"
+                            "\n");
         // Each line parses back to the names it was made from (where they were UTF-8 to begin with).
         const boost::json::value line = boost::json::parse(text.substr(0, text.size() - 1));
         EXPECT_EQ(line.at("id").as_int64(), 9223372036854775807);
@@ -72,10 +81,14 @@ TEST(FriendTable, RowsCanStartWithTheMembersId) {
     std::string csv;
     vkf::append_csv_header(csv, true);
     vkf::append_csv_row(csv, user, "100000001");
-    EXPECT_EQ(csv, "member_id,id,first_name,last_name,link\r\n100000001,1,Павел,Дуров,https://vk.com/id1\r\n");
+    EXPECT_EQ(csv,
+              "member_id,id,first_name,last_name,link\r\n100000001,1,Павел,Дуров,https://vk.com/id1\r\n");
     std::string jsonl;
     vkf::append_jsonl_row(jsonl, user, "-7");
-    EXPECT_EQ(jsonl, R"({"member_id":-7,"id":1,"first_name":"Павел","last_name":"Дуров","link":"https://vk.com/id1"})" "\n");
+    EXPECT_EQ(
+        jsonl,
+        R"({"member_id":-7,"id":1,"first_name":"Павел","last_name":"Дуров","link":"https://vk.com/id1"})"
+        "\n");
 }
 
 TEST(ListFormat, EachFormatHasItsTextAndItsExtension) {

@@ -19,8 +19,10 @@ namespace {
 const std::string ann = R"({"id":1,"first_name":"Анна","last_name":"Ли"})";
 const std::string list_of_ann = R"({"count":7,"items":[)" + ann + "]}";
 const std::string empty_list = R"({"count":0,"items":[]})";
-const std::string private_profile = R"({"method":"friends.get","error_code":30,"error_msg":"This profile is private"})";
-const std::string deleted = R"({"method":"friends.get","error_code":18,"error_msg":"User was deleted or banned"})";
+const std::string private_profile =
+    R"({"method":"friends.get","error_code":30,"error_msg":"This profile is private"})";
+const std::string deleted =
+    R"({"method":"friends.get","error_code":18,"error_msg":"User was deleted or banned"})";
 
 // One call's result in short: "7: 1 Анна|Ли" for a page (its count, then each friend's id and
 // names apart), or the failure's message.
@@ -31,7 +33,8 @@ std::string summary(const CallResult& result) {
     std::string text = std::to_string(result.page.count) + ":";
     for (const TUser& user : result.page.friends) {
         EXPECT_EQ(user.ProfileLink, profile_link(user.Id));
-        text += " " + user.Id + " " + std::string(first_name_of(user)) + "|" + std::string(last_name_of(user));
+        text +=
+            " " + user.Id + " " + std::string(first_name_of(user)) + "|" + std::string(last_name_of(user));
     }
     return text;
 }
@@ -45,8 +48,8 @@ std::vector<std::string> read(const std::string& reply, std::size_t calls) {
 }
 
 std::string execute_reply(const std::string& elements, const std::string& errors = "") {
-    return R"({"response":[)" + elements + "]" + (errors.empty() ? "" : R"(,"execute_errors":[)" + errors + "]") +
-           "}";
+    return R"({"response":[)" + elements + "]" +
+           (errors.empty() ? "" : R"(,"execute_errors":[)" + errors + "]") + "}";
 }
 
 TEST(ExecuteReply, EachCallGetsItsListOrTheReasonItFailed) {
@@ -61,17 +64,20 @@ TEST(ExecuteReply, EachCallGetsItsListOrTheReasonItFailed) {
         {"lists in call order", execute_reply(list_of_ann + "," + empty_list), {"7: 1 Анна|Ли", "0:"}},
         {"falses take the friends.get entries in order",
          execute_reply("false," + list_of_ann + ",false", private_profile + "," + deleted),
-         {"VK API error 30: This profile is private", "7: 1 Анна|Ли", "VK API error 18: User was deleted or banned"}},
+         {"VK API error 30: This profile is private", "7: 1 Анна|Ли",
+          "VK API error 18: User was deleted or banned"}},
         {"entries of other methods are passed over",
          execute_reply("false,false", users_get + "," + private_profile + "," + users_get + "," + deleted),
          {"VK API error 30: This profile is private", "VK API error 18: User was deleted or banned"}},
         {"the errors may come first",
          R"({"execute_errors":[)" + private_profile + R"(],"response":[false,)" + empty_list + "]}",
          {"VK API error 30: This profile is private", "0:"}},
-        {"more falses than entries", execute_reply("false,false", private_profile),
+        {"more falses than entries",
+         execute_reply("false,false", private_profile),
          {"VK API error 30: This profile is private", no_reason}},
         {"no execute_errors at all", execute_reply("false," + empty_list), {no_reason, "0:"}},
-        {"an entry without its code", execute_reply("false", R"({"method":"friends.get","error_msg":"x"})"),
+        {"an entry without its code",
+         execute_reply("false", R"({"method":"friends.get","error_msg":"x"})"),
          {no_reason}},
         {"an entry whose code is a string of digits",
          execute_reply("false", R"({"method":"friends.get","error_code":"30","error_msg":"Private"})"),
@@ -86,10 +92,13 @@ TEST(ExecuteReply, EachCallGetsItsListOrTheReasonItFailed) {
           "Cannot convert data from Null value", "The reply from VK has no \"response.count\".",
           "Element \"response.items[0]\" of the reply from VK is not an object.",
           "The reply from VK has no \"response.count\".", "The reply from VK has no \"response.count\"."}},
-        {"fewer elements than calls", execute_reply(empty_list), {"0:", "The reply from VK has no \"response[1]\"."}},
+        {"fewer elements than calls",
+         execute_reply(empty_list),
+         {"0:", "The reply from VK has no \"response[1]\"."}},
         {"elements past the calls are not read", execute_reply(empty_list + ",false,{}"), {"0:"}},
         {"ids of 64 bits and counts as read_integer reads them",
-         execute_reply(R"({"count":4294967301,"items":[{"id":9223372036854775807,"first_name":"","last_name":"B C"}]})"),
+         execute_reply(
+             R"({"count":4294967301,"items":[{"id":9223372036854775807,"first_name":"","last_name":"B C"}]})"),
          {"5: 9223372036854775807 |B C"}},
     };
     for (const Case& c : cases) {
@@ -107,8 +116,8 @@ TEST(ExecuteReply, BothRoadsReadTheSameReplyAlike) {
         private_profile);
     std::string document = usual;
     document.replace(document.find("\"id\":11"), 7, "\"id\":\"11\"");
-    const std::vector<std::string> expected{"3: 11 Иван|Петров 12 A B|C", "VK API error 30: This profile is private",
-                                            "0:"};
+    const std::vector<std::string> expected{"3: 11 Иван|Петров 12 A B|C",
+                                            "VK API error 30: This profile is private", "0:"};
     EXPECT_EQ(read(usual, 3), expected);
     EXPECT_EQ(read(document, 3), expected);
 }
@@ -125,7 +134,8 @@ TEST(ExecuteReply, AWholeReplyThatCannotServeFailsAsOne) {
          R"({"error":{"error_code":13,"error_msg":"Runtime error occurred during code invocation: Response size is too big","request_params":[]}})",
          "VK API error 13: Runtime error occurred during code invocation: Response size is too big", 13},
         {"not JSON", "<html>", "Invalid character at line 0, pos 0: '<'", 0},
-        {"cut short", R"({"response":[{"count":1,"items":[)", "Error at line 0, Pos 33:Unexpected EOF encountered.", 0},
+        {"cut short", R"({"response":[{"count":1,"items":[)",
+         "Error at line 0, Pos 33:Unexpected EOF encountered.", 0},
         {"no response", R"({"execute_errors":[]})", "The reply from VK has no \"response\".", 0},
         {"a response that is not a list", R"({"response":{"count":1,"items":[]}})",
          "The reply from VK has no \"response\".", 0},
@@ -148,8 +158,10 @@ TEST(ExecuteReply, AWholeReplyThatCannotServeFailsAsOne) {
 
 TEST(ExecuteReply, TheServicesWordsAreCutTo200Characters) {
     const std::string long_text(500, 'x');
-    const auto results = read_execute_reply(
-        execute_reply("false", R"({"method":"friends.get","error_code":30,"error_msg":")" + long_text + "\"}"), 1);
+    const auto results =
+        read_execute_reply(execute_reply("false", R"({"method":"friends.get","error_code":30,"error_msg":")" +
+                                                      long_text + "\"}"),
+                           1);
     EXPECT_EQ(results.at(0).failure, "VK API error 30: " + std::string(199, 'x') + "…");
 }
 
@@ -164,12 +176,21 @@ TEST(ExecuteReply, ListsAreGivenAsTheyAreReadAndFailuresAtTheEnd) {
         std::string thrown;  // after the calls in `order` were given
     };
     const std::vector<Case> cases{
-        {"the usual shape", execute_reply(list_of_ann + ",false," + empty_list, private_profile), {0, 2, 1}, ""},
-        {"through the document", execute_reply(list_of_ann + R"(,false,{"count":"x","items":[]})", private_profile),
-         {0, 2, 1}, ""},
-        {"a reply that breaks after a list", broken, {0, 1},
+        {"the usual shape",
+         execute_reply(list_of_ann + ",false," + empty_list, private_profile),
+         {0, 2, 1},
+         ""},
+        {"through the document",
+         execute_reply(list_of_ann + R"(,false,{"count":"x","items":[]})", private_profile),
+         {0, 2, 1},
+         ""},
+        {"a reply that breaks after a list",
+         broken,
+         {0, 1},
          "Error at line 0, Pos " + std::to_string(broken.size()) + ":Unexpected EOF encountered."},
-        {"a refusal gives nothing", R"({"error":{"error_code":6,"error_msg":"Too many requests per second"}})", {},
+        {"a refusal gives nothing",
+         R"({"error":{"error_code":6,"error_msg":"Too many requests per second"}})",
+         {},
          "VK API error 6: Too many requests per second"},
     };
     for (const Case& c : cases) {
@@ -197,7 +218,8 @@ const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a
 
 std::vector<CallResult> ask_batch(std::span<const FriendsCall> calls, const HttpGet& get) {
     std::vector<CallResult> results(calls.size());
-    ask_friends_batch(calls, token, get, [&](std::size_t call, CallResult& result) { results[call] = std::move(result); });
+    ask_friends_batch(calls, token, get,
+                      [&](std::size_t call, CallResult& result) { results[call] = std::move(result); });
     return results;
 }
 
@@ -210,8 +232,9 @@ TEST(BatchSearch, AskForExactlyTheAddressAndHideTheTokenInWhatTheyRead) {
         urls.push_back(url);
         return reply;
     };
-    reply = execute_reply(list_of_ann + ",false",
-                          R"({"method":"friends.get","error_code":5,"error_msg":"Bad token )" + token + "\"}");
+    reply =
+        execute_reply(list_of_ann + ",false",
+                      R"({"method":"friends.get","error_code":5,"error_msg":"Bad token )" + token + "\"}");
     const auto results = ask_batch(calls, get);
     EXPECT_EQ(summary(results.at(0)), "7: 1 Анна|Ли");
     EXPECT_EQ(results.at(1).failure, "VK API error 5: Bad token <hidden>");

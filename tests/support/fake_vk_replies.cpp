@@ -82,7 +82,8 @@ std::string query_value(const std::string& query, const std::string& name) {
 std::string percent_decoded(const std::string& text) {
     std::string decoded;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) != 0 &&
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) != 0 &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0) {
             decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -100,7 +101,8 @@ std::pair<std::string, std::string> target_of(const std::string& request) {
     std::string target;
     parts >> method >> target;
     const auto question = target.find('?');
-    return {target.substr(0, question), question == std::string::npos ? std::string{} : target.substr(question + 1)};
+    return {target.substr(0, question),
+            question == std::string::npos ? std::string{} : target.substr(question + 1)};
 }
 
 bool plain_digits(const std::string& text) {
@@ -130,7 +132,8 @@ std::optional<std::vector<FakeCall>> calls_in_code(const std::string& code) {
         FakeCall call;
         const json::value& user_id = fields->at("user_id");
         call.user_id = user_id.is_string() ? std::string(user_id.get_string()) : json::serialize(user_id);
-        if (const json::value* offset = fields->if_contains("offset"); offset != nullptr && offset->is_int64()) {
+        if (const json::value* offset = fields->if_contains("offset");
+            offset != nullptr && offset->is_int64()) {
             call.offset = static_cast<std::size_t>(std::max<std::int64_t>(0, offset->get_int64()));
         }
         calls.push_back(std::move(call));
@@ -146,7 +149,8 @@ json::object made_up_friend(std::size_t i) {
     static constexpr std::array<std::pair<const char*, const char*>, 4> names{
         {{"Иван", "Петров"}, {"Мария", "Смирнова"}, {"Алексей", "Кузнецов"}, {"Ольга", "Иванова"}}};
     const auto& [first, last] = names.at(i % names.size());
-    return json::object{{"id", 500000000 + static_cast<std::int64_t>(i)}, {"first_name", first}, {"last_name", last}};
+    return json::object{
+        {"id", 500000000 + static_cast<std::int64_t>(i)}, {"first_name", first}, {"last_name", last}};
 }
 
 std::string made_up_list(std::size_t count) {
@@ -155,7 +159,8 @@ std::string made_up_list(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         items.emplace_back(made_up_friend(i));
     }
-    return json::serialize(json::object{{"response", json::object{{"count", count}, {"items", std::move(items)}}}});
+    return json::serialize(
+        json::object{{"response", json::object{{"count", count}, {"items", std::move(items)}}}});
 }
 
 // What one friends.get call answers: a whole raw reply (a .http file, or a server error when nothing
@@ -172,9 +177,10 @@ std::string error_entry(const json::value& reply) {
     boost::system::error_code not_found;
     const json::value* code = reply.find_pointer("/error/error_code", not_found);
     const json::value* message = reply.find_pointer("/error/error_msg", not_found);
-    return json::serialize(json::object{{"method", "friends.get"},
-                                        {"error_code", code != nullptr ? *code : json::value(1)},
-                                        {"error_msg", message != nullptr ? *message : json::value("Unknown error occurred")}});
+    return json::serialize(
+        json::object{{"method", "friends.get"},
+                     {"error_code", code != nullptr ? *code : json::value(1)},
+                     {"error_msg", message != nullptr ? *message : json::value("Unknown error occurred")}});
 }
 
 // The answer to a call from `offset` for a stored body: the stored text as it is when it is one page
@@ -208,7 +214,8 @@ CallAnswer answer_from(const std::string& body, std::size_t offset) {
 class AnswerCache {
   public:
     template <typename Make>
-    std::shared_ptr<const CallAnswer> get(const std::filesystem::path& file, std::size_t offset, const Make& make) {
+    std::shared_ptr<const CallAnswer> get(const std::filesystem::path& file, std::size_t offset,
+                                          const Make& make) {
         std::error_code error;
         const auto written = std::filesystem::last_write_time(file, error);
         const auto size = std::filesystem::file_size(file, error);
@@ -216,7 +223,8 @@ class AnswerCache {
         {
             const std::lock_guard lock(mutex_);
             const auto found = entries_.find(key);
-            if (!error && found != entries_.end() && found->second.written == written && found->second.size == size) {
+            if (!error && found != entries_.end() && found->second.written == written &&
+                found->second.size == size) {
                 return found->second.answer;
             }
         }
@@ -261,7 +269,10 @@ std::shared_ptr<const CallAnswer> answer_call(const FakeCall& call, const std::f
     const auto default_file = replies / "default.json";
     if (!std::filesystem::exists(default_file)) {
         return std::make_shared<const CallAnswer>(CallAnswer{
-            reply("HTTP/1.1 500 Internal Server Error", "", "no default.json in the replies folder"), {}, false, {}});
+            reply("HTTP/1.1 500 Internal Server Error", "", "no default.json in the replies folder"),
+            {},
+            false,
+            {}});
     }
     return cache.get(default_file, call.offset,
                      [&] { return answer_from(read_file(default_file).value_or(""), call.offset); });
@@ -333,7 +344,8 @@ bool is_execute(const std::string& request) {
 std::vector<FakeCall> fake_calls_of(const std::string& request) {
     const auto [path, query] = target_of(request);
     if (path == "/method/friends.get") {
-        return {FakeCall{query_value(query, "user_id"), std::strtoul(query_value(query, "offset").c_str(), nullptr, 10)}};
+        return {FakeCall{query_value(query, "user_id"),
+                         std::strtoul(query_value(query, "offset").c_str(), nullptr, 10)}};
     }
     if (path == "/method/execute") {
         return calls_in_code(percent_decoded(query_value(query, "code"))).value_or(std::vector<FakeCall>{});

@@ -111,7 +111,8 @@ class Answers {
         const bool too_fast = over_rate(token_of(request), received);
         // Every id with refusals left has one counted down, whatever else refuses the request.
         const bool refused_by_id = refused(calls);
-        std::string reply = too_fast || refused_by_id ? refusal_6() : vkf::test::fake_vk_reply(request, replies_, limits_);
+        std::string reply =
+            too_fast || refused_by_id ? refusal_6() : vkf::test::fake_vk_reply(request, replies_, limits_);
         // Held back from the request's arrival, so a delay that fake_vk_reply may already have
         // served is not served twice.
         double delay = 0;
@@ -181,8 +182,8 @@ class Answers {
             }
         }
         const std::lock_guard lock(mutex_);
-        events_ << time.data() << " connection=" << connection << (execute ? " execute=" : " user_id=") << listed
-                << '\n'
+        events_ << time.data() << " connection=" << connection << (execute ? " execute=" : " user_id=")
+                << listed << '\n'
                 << std::flush;
     }
 
