@@ -48,13 +48,15 @@ BatchAsker::Answer BatchAsker::request(std::span<const MemberWork> members, std:
         }
         return Answer::given;
     };
+    // A whole request's refusal comes before any member's answer; a reply that breaks after some
+    // answers fails only the members left, and is neither tried again nor split.
+    const auto none_answered = [&] {
+        return std::none_of(answered.begin(), answered.end(), [](bool a) { return a; });
+    };
     for (int retry = 0;; ++retry) {
         if (!wait_for_turn()) {
             return Answer::stopped;
         }
-        // A whole request's refusal comes before any member's answer; a reply that breaks after some
-        // answers fails only the members left.
-        const bool none_answered = std::none_of(answered.begin(), answered.end(), [](bool a) { return a; });
         try {
             send(members, [&](std::size_t call, CallResult& result) {
                 answered[call] = true;
@@ -62,14 +64,17 @@ BatchAsker::Answer BatchAsker::request(std::span<const MemberWork> members, std:
             });
             return Answer::given;
         } catch (const VkApiError& refusal) {
-            if (refusal.code() == runtime_error && batch && none_answered) {
+            if (!none_answered()) {
+                return fail_the_rest(refusal.what());
+            }
+            if (refusal.code() == runtime_error && batch) {
                 return Answer::too_large;
             }
-            if (refusal.code() != too_many_requests || retry == refusal_retries || !none_answered) {
+            if (refusal.code() != too_many_requests || retry == refusal_retries) {
                 return fail_the_rest(refusal.what());
             }
         } catch (const std::exception& error) {
-            if (batch && none_answered && is_too_large_reply(error)) {
+            if (batch && none_answered() && is_too_large_reply(error)) {
                 return Answer::too_large;
             }
             return fail_the_rest(error.what());

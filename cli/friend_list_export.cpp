@@ -4,7 +4,10 @@
 #include "cli/list_paging.h"
 #include "cli/member_queue.h"
 
+#include <cstdint>
 #include <iterator>
+#include <optional>
+#include <stdexcept>
 
 namespace vkf {
 

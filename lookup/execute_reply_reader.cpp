@@ -50,6 +50,15 @@ struct ExecuteReading {
     const CallDone& done;
 };
 
+// Only entries of friends.get can give a reason, and no more of them than there are calls: the one
+// just read is dropped otherwise, so that a reply of a million entries costs no memory.
+void keep_entry_if_needed(ExecuteReading& reading) {
+    const std::size_t kept = reading.errors.size() - 1;  // all of friends.get
+    if (!reading.errors.back().friends_get.value_or(false) || kept >= reading.given.size()) {
+        reading.errors.pop_back();
+    }
+}
+
 // The parser's handler for an execute reply of the usual shape: each element of `response` is false
 // or a list read by FriendListEvents, as many as there were calls, and each execute_errors entry an
 // object whose method, error_code and error_msg are a string, an integer and a string. Anything
@@ -120,9 +129,12 @@ class UsualExecuteHandler {
         }
         if (passing_ > 0) {
             --passing_;
-        } else {
-            places_.pop_back();
+            return true;
         }
+        if (places_.back() == Place::error) {
+            keep_entry_if_needed(reading_);
+        }
+        places_.pop_back();
         return true;
     }
 
@@ -423,6 +435,7 @@ void read_document(std::string_view text, ExecuteReading& reading) {
     if (const json::value* errors = reply.find("execute_errors"); errors != nullptr && is_array(*errors)) {
         for (std::size_t index = 0; index < array_length(*errors); ++index) {
             reading.errors.push_back(error_entry(array_element(*errors, index)));
+            keep_entry_if_needed(reading);
         }
     }
 }
