@@ -96,7 +96,7 @@ void check_against_document(const std::string& body, const std::vector<vkf::Call
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string body(reinterpret_cast<const char*>(data), size);
+    std::string body(reinterpret_cast<const char*>(data), size);
     const std::vector<vkf::FriendsCall> asked{{1, 0}, {2, 5000}, {-3, 0}};
     const vkf::HttpGet get = [&](const std::string& url, std::string_view /*secret*/) {
         if (url != vkf::execute_url(asked, token)) {

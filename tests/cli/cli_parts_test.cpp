@@ -422,6 +422,7 @@ TEST(ListPaging, AnotherPageOnlyAfterAFullOneShortOfTheCount) {
 
 std::vector<std::string> ids_of(const std::vector<vkf::MemberWork>& batch) {
     std::vector<std::string> ids;
+    ids.reserve(batch.size());
     for (const vkf::MemberWork& member : batch) {
         ids.push_back(member.offset == 0 ? member.id : member.id + "@" + std::to_string(member.offset));
     }

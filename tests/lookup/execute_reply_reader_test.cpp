@@ -115,7 +115,7 @@ TEST(ExecuteReply, BothRoadsReadTheSameReplyAlike) {
             empty_list,
         private_profile);
     std::string document = usual;
-    document.replace(document.find("\"id\":11"), 7, "\"id\":\"11\"");
+    document.replace(document.find(R"("id":11)"), 7, R"("id":"11")");
     const std::vector<std::string> expected{"3: 11 Иван|Петров 12 A B|C",
                                             "VK API error 30: This profile is private", "0:"};
     EXPECT_EQ(read(usual, 3), expected);
