@@ -647,6 +647,34 @@ class Splitting(Exporter):
         self.assertEqual(run.stderr.splitlines()[-1], "25 members: 25 saved, 0 failed")
 
 
+class RateLimited(Exporter):
+    """A stand-in that refuses with error 6 a request that comes within a second of the one before, as the
+    service does past its limit."""
+
+    @classmethod
+    def server_args(cls, classdir):
+        return ["--rate-limit", "1"]
+
+    def setUp(self):
+        super().setUp()
+        time.sleep(1.1)  # nothing of an earlier test counts any more
+
+    def test_a_request_past_the_limit_is_refused_and_sent_again_a_second_later(self):
+        run = self.export("--rate=0", "--batch=1", "-o", self.out, "100000001", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.expect_lists(["100000001", "100000002"])
+        events = self.events()
+        self.assertEqual([what for _, _, what in events], ["100000001", "100000002", "100000002"])
+        self.assertGreaterEqual(events[2][0] - events[1][0], 0.99, events)
+
+    def test_at_the_rate_no_request_is_refused_though_the_first_reaches_the_server_late(self):
+        # The first request opens the connection, so it reaches the server later after its start than the
+        # others: spaced from starts alone, the second would come less than a second after it.
+        run = self.export("--rate=1", "--batch=1", "-o", self.out, "100000001", "100000002", "100000061")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(self.asked(), ["100000001", "100000002", "100000061"])
+
+
 class Linking(unittest.TestCase):
     """Needs no namespace: the program must run where there is no display and no GTK."""
 
