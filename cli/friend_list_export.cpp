@@ -1,106 +1,120 @@
 #include "cli/friend_list_export.h"
 
-#include "export/friend_list_text.h"
-#include "lookup/vk_api_error.h"
+#include "cli/batch_asker.h"
+#include "cli/list_paging.h"
+#include "cli/member_queue.h"
 
-#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <iterator>
 #include <optional>
+#include <stdexcept>
 
 namespace vkf {
 
 namespace {
 
-// Waits until the pacer lets the next request go and books its start; false when a stop came first.
-bool wait_for_turn(RequestPacer& pacer, const ExportServices& services) {
-    for (auto wait = pacer.wait_at(services.now()); wait > RequestPacer::Clock::duration::zero();
-         wait = pacer.wait_at(services.now())) {
-        if (!services.pause(wait)) {
-            return false;
-        }
+// Takes a member's page in; true when the list is whole, false when a page is still to come.
+// Throws the failure the user reads for the member.
+bool take_page(MemberWork& member, CallResult& result) {
+    if (result.failure) {
+        throw std::runtime_error(*result.failure);
     }
-    if (services.stop_signal() != 0) {
-        return false;
+    FriendsPage& page = result.page;
+    if (member.offset == 0) {
+        member.count = page.count;
     }
-    pacer.starting(services.now());
-    return true;
+    const std::size_t got = page.friends.size();
+    if (member.friends.empty()) {
+        member.friends.swap(page.friends);
+    } else {
+        member.friends.insert(member.friends.end(), std::make_move_iterator(page.friends.begin()),
+                              std::make_move_iterator(page.friends.end()));
+    }
+    const std::optional<std::int32_t> next = next_page_offset(page.count, member.offset, got);
+    if (!next) {
+        return true;
+    }
+    member.offset = *next;
+    return false;
 }
 
-// A member's list as the reply gave it.
-struct MemberList {
-    TUsers users;
-    std::chrono::sys_seconds read_at;  // when the reply was in, for the history
-    std::int64_t count = 0;            // the service's own count
-};
-
-// The count in the search's caption ("Найдено N друзей"): the one number in it.
-std::int64_t count_in(std::string_view caption) {
-    const auto start = caption.find_first_of("-0123456789");
-    std::int64_t count = 0;
-    if (start != std::string_view::npos) {
-        (void)std::from_chars(caption.data() + start, caption.data() + caption.size(), count);
+// The run's state between requests.
+class ExportRun {
+  public:
+    ExportRun(const std::vector<std::string>& ids, const std::string& access_token,
+              const ExportSettings& settings, const ExportServices& services, Progress& progress)
+        : settings_(settings),
+          services_(services),
+          progress_(progress),
+          queue_(ids),
+          asker_(access_token, settings.rate, services) {
+        tally_.members = ids.size();
     }
-    return count;
-}
 
-// The member's friends, or nothing when a stop came before a request could go out. Throws the
-// failure the user reads: the last refusal when every try was refused.
-std::optional<MemberList> friends_of(const std::string& id, const std::string& access_token,
-                                     RequestPacer& pacer, const ExportServices& services) {
-    for (int retry = 0;; ++retry) {
-        if (!wait_for_turn(pacer, services)) {
-            return std::nullopt;
-        }
-        try {
-            MemberList list;
-            const HttpGet get = [&](const std::string& url, std::string_view secret) {
-                std::string body = services.get(url, secret);
-                list.read_at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-                return body;
-            };
-            search_friends(id, access_token, get, list.users,
-                           [&list](const std::string& caption) { list.count = count_in(caption); });
-            return list;
-        } catch (const VkApiError& refusal) {
-            if (refusal.code() != too_many_requests || retry == refusal_retries) {
-                throw;
+    ExportTally run() {
+        const auto skip = [this](const std::string& id) {
+            if (services_.already_saved && services_.already_saved(id)) {
+                ++tally_.skipped;
+                return true;
             }
+            return false;
+        };
+        while (services_.stop_signal() == 0) {
+            std::vector<MemberWork> batch = queue_.next_batch(settings_.batch, skip);
+            if (batch.empty()) {
+                break;
+            }
+            // Each member's page is taken in (and a whole list saved) as soon as it is read; a member
+            // that a stop kept from being asked is left as it was.
+            asker_.ask(batch, [&](std::size_t index, CallResult& result) {
+                finish_page(std::move(batch[index]), result);
+            });
         }
-        if (!services.pause(refusal_wait)) {
-            return std::nullopt;
+        // A stop is told even when it came with the last member: whoever ran the program (a shell's
+        // loop, a job) learns it was interrupted and stops too.
+        tally_.stop_signal = services_.stop_signal();
+        progress_.finished(tally_);
+        return tally_;
+    }
+
+  private:
+    void finish_page(MemberWork member, CallResult& result) {
+        try {
+            if (!take_page(member, result)) {
+                queue_.page_later(std::move(member));
+                return;
+            }
+            // The list was read whole with its last page, just now.
+            const auto read_at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+            services_.save(member.id, list_text(settings_.format, member.friends));
+            if (services_.record) {
+                services_.record(member.id, read_at, member.count, member.friends);
+            }
+            ++tally_.saved;
+            progress_.saved(done(), tally_.members, member.id, member.friends.size());
+        } catch (const std::exception& error) {
+            ++tally_.failed;
+            progress_.failed(member.id, error.what());
         }
     }
-}
+
+    [[nodiscard]] std::size_t done() const { return tally_.saved + tally_.failed + tally_.skipped; }
+
+    const ExportSettings& settings_;
+    const ExportServices& services_;
+    Progress& progress_;
+    MemberQueue queue_;
+    BatchAsker asker_;
+    ExportTally tally_;
+};
 
 }  // namespace
 
 ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::string& access_token,
-                                int rate, const ExportServices& services, Progress& progress) {
-    ExportTally tally;
-    tally.members = ids.size();
-    RequestPacer pacer(rate);
-    for (const std::string& id : ids) {
-        try {
-            const std::optional<MemberList> list = friends_of(id, access_token, pacer, services);
-            if (!list) {
-                break;
-            }
-            services.save(id, friend_list_text(list->users));
-            services.record(id, list->read_at, list->count, list->users);
-            ++tally.saved;
-            progress.saved(tally.saved + tally.failed, tally.members, id, list->users.size());
-        } catch (const std::exception& error) {
-            ++tally.failed;
-            progress.failed(id, error.what());
-        }
-        if (services.stop_signal() != 0) {
-            break;
-        }
-    }
-    // A stop is told even when it came with the last member: whoever ran the program (a shell's loop,
-    // a job) learns it was interrupted and stops too.
-    tally.stop_signal = services.stop_signal();
-    progress.finished(tally);
-    return tally;
+                                const ExportSettings& settings, const ExportServices& services,
+                                Progress& progress) {
+    return ExportRun(ids, access_token, settings, services, progress).run();
 }
 
 }  // namespace vkf

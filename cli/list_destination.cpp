@@ -31,7 +31,7 @@ SaveList save_to_file(const std::string& path) {
     return [path](const std::string& /*id*/, std::string_view text) { write_file_safely(path, text); };
 }
 
-SaveList save_to_folder(const std::filesystem::path& folder) {
+SaveList save_to_folder(const std::filesystem::path& folder, std::string_view extension) {
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (!error && !std::filesystem::is_directory(folder, error)) {
@@ -40,8 +40,22 @@ SaveList save_to_folder(const std::filesystem::path& folder) {
     if (error) {
         throw std::runtime_error("Unable to create folder \"" + folder.string() + "\": " + error.message());
     }
-    return [folder](const std::string& id, std::string_view text) {
-        write_file_safely((folder / (id + ".txt")).string(), text);
+    return [folder, extension = std::string(extension)](const std::string& id, std::string_view text) {
+        write_file_safely((folder / (id + extension)).string(), text);
+    };
+}
+
+ListSaved file_exists(const std::string& path) {
+    return [path](const std::string& /*id*/) {
+        std::error_code error;
+        return std::filesystem::exists(path, error);
+    };
+}
+
+ListSaved list_in_folder(const std::filesystem::path& folder, std::string_view extension) {
+    return [folder, extension = std::string(extension)](const std::string& id) {
+        std::error_code error;
+        return std::filesystem::exists(folder / (id + extension), error);
     };
 }
 

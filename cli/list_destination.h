@@ -1,6 +1,6 @@
 #pragma once
-// Where the exporter puts each member's list: standard output, one named file, or <ID>.txt in a
-// folder.
+// Where the exporter puts each member's list: standard output, one named file, or <ID>.txt (.csv,
+// .jsonl) in a folder.
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -11,14 +11,25 @@ namespace vkf {
 
 using SaveList = std::function<void(const std::string& id, std::string_view text)>;
 
+// Whether a member's list is already where it would be saved.
+using ListSaved = std::function<bool(const std::string& id)>;
+
 // Writes the list to standard output.
 SaveList save_to_standard_output();
 
 // Writes the list to `path` with the window's writer, replacing what was there.
 SaveList save_to_file(const std::string& path);
 
-// Makes `folder` (and the folders above it) when missing, then writes each list to <folder>/<ID>.txt
-// with the window's writer. Throws when the folder cannot be made or is not a folder.
-SaveList save_to_folder(const std::filesystem::path& folder);
+// Makes `folder` (and the folders above it) when missing, then writes each list to
+// <folder>/<ID><extension> with the window's writer. Throws when the folder cannot be made or is
+// not a folder.
+SaveList save_to_folder(const std::filesystem::path& folder, std::string_view extension);
+
+// Whether `path` names a file already (through a symbolic link, the file it leads to); the same id
+// is given for every member, as there is only one.
+ListSaved file_exists(const std::string& path);
+
+// Whether <folder>/<ID><extension> is a file already.
+ListSaved list_in_folder(const std::filesystem::path& folder, std::string_view extension);
 
 }  // namespace vkf

@@ -6,6 +6,7 @@
 #include "cli/id_input.h"
 #include "cli/list_destination.h"
 #include "cli/member_id.h"
+#include "cli/memory_reuse.h"
 #include "cli/options.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
@@ -26,8 +27,13 @@ constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 constexpr const char* program = "vkfriends-export";
 
+// Each member once, however many leading zeros its id was written with.
 std::vector<std::string> member_ids(const vkf::Options& options) {
-    return vkf::without_repeats(options.input ? vkf::read_id_list(*options.input) : options.ids);
+    std::vector<std::string> ids = options.input ? vkf::read_id_list(*options.input) : options.ids;
+    for (std::string& id : ids) {
+        id = vkf::canonical_member_id(id);
+    }
+    return vkf::without_repeats(ids);
 }
 
 // One id without -o goes to standard output; -o names the file for one id and the folder for
@@ -39,7 +45,18 @@ vkf::SaveList destination(const vkf::Options& options) {
     if (!options.input && options.ids.size() == 1) {
         return vkf::save_to_file(*options.output);
     }
-    return vkf::save_to_folder(*options.output);
+    return vkf::save_to_folder(*options.output, vkf::list_file_extension(options.format));
+}
+
+// With --skip-existing, whether a member's list is already where it would go.
+vkf::ListSaved saved_before(const vkf::Options& options) {
+    if (!options.skip_existing || !options.output) {
+        return nullptr;
+    }
+    if (!options.input && options.ids.size() == 1) {
+        return vkf::file_exists(*options.output);
+    }
+    return vkf::list_in_folder(*options.output, vkf::list_file_extension(options.format));
 }
 
 vkf::Progress::Style progress_style(const vkf::Options& options) {
@@ -75,6 +92,7 @@ int run(int argc, char** argv) {
     const std::string access_token = vkf::read_access_token();
     const vkf::SaveList save = destination(options);
 
+    vkf::keep_freed_memory_for_reuse();
     vkf::HttpClient client{vkf::HttpClientOptions{}};
     const vkf::StopSignals stop_signals;
     const vkf::ExportServices services{
@@ -83,10 +101,11 @@ int run(int argc, char** argv) {
         [] { return vkf::RequestPacer::Clock::now(); },
         [](vkf::RequestPacer::Clock::duration wait) { return vkf::pause_unless_stopped(wait); },
         [] { return vkf::StopSignals::received(); },
+        saved_before(options),
         record,
     };
-    const vkf::ExportTally tally =
-        vkf::export_friend_lists(ids, access_token, options.rate, services, progress);
+    const vkf::ExportSettings settings{options.rate, options.batch, options.format};
+    const vkf::ExportTally tally = vkf::export_friend_lists(ids, access_token, settings, services, progress);
     if (tally.stop_signal != 0) {
         return 128 + tally.stop_signal;
     }

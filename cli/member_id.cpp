@@ -22,6 +22,23 @@ std::optional<std::string> member_id_problem(std::string_view text) {
     return std::nullopt;
 }
 
+std::string canonical_member_id(std::string_view id) {
+    const bool negative = id.starts_with('-');
+    std::string_view digits = negative ? id.substr(1) : id;
+    const std::size_t first = digits.find_first_not_of('0');
+    if (first == std::string_view::npos) {
+        return "0";
+    }
+    digits.remove_prefix(first);
+    std::string canonical;
+    canonical.reserve(digits.size() + 1);
+    if (negative) {
+        canonical.push_back('-');
+    }
+    canonical.append(digits);
+    return canonical;
+}
+
 std::vector<std::string> without_repeats(const std::vector<std::string>& ids) {
     std::vector<std::string> unique;
     unique.reserve(ids.size());

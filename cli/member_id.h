@@ -17,6 +17,10 @@ inline constexpr std::size_t max_id_digits = 20;
 // max_id_digits of them), as a sentence that quotes it; nothing when it is one.
 std::optional<std::string> member_id_problem(std::string_view text);
 
+// The id as the service and the file name have it: leading zeros dropped ("007" is "7", "-007" is
+// "-7", "000" and "-0" are "0"). `id` must be one that member_id_problem lets through.
+std::string canonical_member_id(std::string_view id);
+
 // `ids` in the order they first appear, each once: a member named twice is searched once.
 std::vector<std::string> without_repeats(const std::vector<std::string>& ids);
 

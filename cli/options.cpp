@@ -5,6 +5,7 @@
 #include "cli/option_problem.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "lookup/batch_search.h"
 
 #include <glib.h>
 
@@ -26,6 +27,11 @@ const char* const help_text =
     "                        input); blank lines and lines starting with # are\n"
     "                        skipped\n"
     "      --rate=N          at most N requests per second (default 3; 0: no limit)\n"
+    "      --batch=N         ask for up to N members in one request, 1 to 25\n"
+    "                        (default 25)\n"
+    "      --format=FORMAT   lines (default: the window's ID.txt), csv (ID.csv)\n"
+    "                        or jsonl (ID.jsonl)\n"
+    "      --skip-existing   leave out members whose file is already there\n"
     "  -q, --quiet           print nothing but errors\n"
     "      --debug-log=FILE  write diagnostic messages to FILE\n"
     "      --history[=FILE]  also record each list saved in the history FILE\n"
@@ -36,8 +42,9 @@ const char* const help_text =
     "\n"
     "An ID is decimal digits, at most 20, with \"-\" in front for a negative one\n"
     "(put negative ids after \"--\"). FILE may hold up to 100000 ids, in lines of\n"
-    "up to 4096 bytes, 16 MiB in all. Existing files are replaced. Ctrl-C stops\n"
-    "after the request under way.\n"
+    "up to 4096 bytes, 16 MiB in all. Ids with leading zeros name the same member.\n"
+    "Lists longer than 5000 friends are asked for page by page and saved whole.\n"
+    "Existing files are replaced. Ctrl-C stops after the request under way.\n"
     "The access token comes from VK_ACCESS_TOKEN, the desktop keyring or\n"
     "~/.config/vkfriends/access_token; see vkfriends-export(1).\n"
     "Exit status: 0 every list saved, 1 any failed, 2 usage error, 130 interrupted\n"
@@ -56,6 +63,32 @@ int requests_per_second(const char* text) {
                          quoted(value));
     }
     return rate;
+}
+
+std::size_t members_per_request(const char* text) {
+    const std::string_view value = text;
+    std::size_t batch = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), batch);
+    if (value.empty() || error != std::errc{} || end != value.data() + value.size() || batch < 1 ||
+        batch > max_calls_per_request) {
+        throw UsageError("--batch wants a number of members from 1 to " +
+                         std::to_string(max_calls_per_request) + ", not " + quoted(value));
+    }
+    return batch;
+}
+
+ListFormat list_format(const char* text) {
+    const std::string_view value = text;
+    if (value == "lines") {
+        return ListFormat::lines;
+    }
+    if (value == "csv") {
+        return ListFormat::csv;
+    }
+    if (value == "jsonl") {
+        return ListFormat::jsonl;
+    }
+    throw UsageError("--format wants lines, csv or jsonl, not " + quoted(value));
 }
 
 // --history takes its file only as --history=FILE: alone it names the default history, and the
@@ -98,6 +131,9 @@ void check(const Options& options) {
     if (!options.output && options.ids.size() > 1) {
         throw UsageError("several ids need -o FOLDER for the lists");
     }
+    if (!options.output && options.skip_existing) {
+        throw UsageError("--skip-existing needs -o for the lists");
+    }
 }
 
 }  // namespace
@@ -106,6 +142,9 @@ Options parse_options(int argc, char** argv) {
     gchar* output = nullptr;
     gchar* input = nullptr;
     gchar* rate = nullptr;
+    gchar* batch = nullptr;
+    gchar* format = nullptr;
+    gboolean skip_existing = FALSE;
     gchar* debug_log = nullptr;
     gchar** ids = nullptr;
     gboolean quiet = FALSE;
@@ -117,6 +156,9 @@ Options parse_options(int argc, char** argv) {
         {"output", 'o', 0, G_OPTION_ARG_FILENAME, &output, nullptr, nullptr},
         {"input", 'i', 0, G_OPTION_ARG_FILENAME, &input, nullptr, nullptr},
         {"rate", 0, 0, G_OPTION_ARG_STRING, &rate, nullptr, nullptr},
+        {"batch", 0, 0, G_OPTION_ARG_STRING, &batch, nullptr, nullptr},
+        {"format", 0, 0, G_OPTION_ARG_STRING, &format, nullptr, nullptr},
+        {"skip-existing", 0, 0, G_OPTION_ARG_NONE, &skip_existing, nullptr, nullptr},
         {"quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet, nullptr, nullptr},
         {"debug-log", 0, 0, G_OPTION_ARG_FILENAME, &debug_log, nullptr, nullptr},
         {"history", 0, 0, G_OPTION_ARG_FILENAME, &history_file, nullptr, nullptr},
@@ -140,6 +182,8 @@ Options parse_options(int argc, char** argv) {
     const GCharPtr output_owner(output);
     const GCharPtr input_owner(input);
     const GCharPtr rate_owner(rate);
+    const GCharPtr batch_owner(batch);
+    const GCharPtr format_owner(format);
     const GCharPtr debug_log_owner(debug_log);
     const GCharPtr history_file_owner(history_file);
     const GStrvPtr ids_owner(ids);
@@ -151,6 +195,7 @@ Options parse_options(int argc, char** argv) {
     options.help = help != FALSE;
     options.version = version != FALSE;
     options.quiet = quiet != FALSE;
+    options.skip_existing = skip_existing != FALSE;
     for (gchar** id = ids; id != nullptr && *id != nullptr; ++id) {
         options.ids.emplace_back(*id);
     }
@@ -172,6 +217,12 @@ Options parse_options(int argc, char** argv) {
     }
     if (rate != nullptr) {
         options.rate = requests_per_second(rate);
+    }
+    if (batch != nullptr) {
+        options.batch = members_per_request(batch);
+    }
+    if (format != nullptr) {
+        options.format = list_format(format);
     }
     check(options);
     return options;

@@ -1,5 +1,8 @@
 #pragma once
 // The exporter's command line.
+#include "export/list_format.h"
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,9 @@ struct Options {
     std::optional<std::string> input;         // -i FILE ("-": standard input)
     std::optional<std::string> output;        // -o PATH: the file for one id, else the folder
     int rate = 3;                             // --rate: requests per second, 0 for no limit
+    std::size_t batch = 25;                   // --batch: members one request asks for, 1 to 25
+    ListFormat format = ListFormat::lines;    // --format
+    bool skip_existing = false;               // --skip-existing
     bool quiet = false;                       // -q
     std::optional<std::string> debug_log;     // --debug-log=FILE
     bool history = false;                     // --history[=FILE]: record each list saved
@@ -20,8 +26,8 @@ struct Options {
 };
 
 // Reads argv. With --help or --version nothing else is checked; otherwise throws UsageError
-// for an unknown option, a bad --rate, an empty --history=, an argument that is not a member id, ids and -i
-// together or neither, and several ids or -i without -o.
+// for an unknown option, a bad --rate, --batch or --format, an empty --history=, an argument that is not a
+// member id, ids and -i together or neither, several ids or -i without -o, and --skip-existing without -o.
 Options parse_options(int argc, char** argv);
 
 // What --help prints.

@@ -36,9 +36,12 @@ void Progress::finished(const ExportTally& tally) {
     }
     std::string text = std::to_string(tally.members) + " members: " + std::to_string(tally.saved) +
                        " saved, " + std::to_string(tally.failed) + " failed";
+    if (tally.skipped != 0) {
+        text += ", " + std::to_string(tally.skipped) + " skipped";
+    }
     if (tally.stop_signal != 0) {
-        text +=
-            ", " + std::to_string(tally.members - tally.saved - tally.failed) + " not tried (interrupted)";
+        const std::size_t done = tally.saved + tally.failed + tally.skipped;
+        text += ", " + std::to_string(tally.members - done) + " not tried (interrupted)";
     }
     line(text);
 }

@@ -12,7 +12,8 @@ struct ExportTally {
     std::size_t members = 0;  // ids to export, each counted once
     std::size_t saved = 0;
     std::size_t failed = 0;
-    int stop_signal = 0;  // the signal that stopped the run early, 0 when it ran to the end
+    int stop_signal = 0;      // the signal that stopped the run early, 0 when it ran to the end
+    std::size_t skipped = 0;  // already saved before the run, not asked for
 };
 
 class Progress {
@@ -36,7 +37,8 @@ class Progress {
     // "<id>: <message>" on a line of its own, in every style; the message as message_line gives it.
     void failed(const std::string& id, std::string_view message);
 
-    // "300 members: 298 saved, 2 failed", and when stopped early how many were not tried.
+    // "300 members: 298 saved, 2 failed", then ", 5 skipped" when some were, and when stopped early
+    // how many were not tried.
     void finished(const ExportTally& tally);
 
   private:

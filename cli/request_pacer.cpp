@@ -1,5 +1,7 @@
 #include "cli/request_pacer.h"
 
+#include <algorithm>
+
 namespace vkf {
 
 namespace {
@@ -16,14 +18,29 @@ RequestPacer::Clock::duration spacing_for(int per_second) {
 
 }  // namespace
 
-RequestPacer::RequestPacer(int per_second) : spacing_(spacing_for(per_second)) {}
+RequestPacer::RequestPacer(int per_second)
+    : spacing_(spacing_for(per_second)),
+      per_second_(per_second > 0 ? static_cast<std::size_t>(per_second) : 0) {}
 
 RequestPacer::Clock::duration RequestPacer::wait_at(Clock::time_point now) const {
     if (!last_start_) {
         return Clock::duration::zero();
     }
-    const Clock::time_point turn = *last_start_ + spacing_;
+    Clock::time_point turn = *last_start_ + spacing_;
+    if (per_second_ != 0 && ends_.size() == per_second_) {
+        turn = std::max(turn, ends_.front() + std::chrono::seconds(1));
+    }
     return turn > now ? turn - now : Clock::duration::zero();
+}
+
+void RequestPacer::finished(Clock::time_point now) {
+    if (per_second_ == 0) {
+        return;
+    }
+    ends_.push_back(now);
+    if (ends_.size() > per_second_) {
+        ends_.pop_front();
+    }
 }
 
 }  // namespace vkf

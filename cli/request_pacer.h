@@ -1,7 +1,13 @@
 #pragma once
 // The service allows a user token three requests a second. The pacer spaces the starts of
-// requests evenly, retries included, rather than letting a burst through and then waiting.
+// requests evenly, retries included, rather than letting a burst through and then waiting; and it
+// lets no request start until a second has passed since the end of the one `per_second` requests
+// before it. The service counts requests as they reach it, some time after they start (a new
+// connection's handshake, a slow network): a request that reached it late must not make the next
+// ones look too close to it.
 #include <chrono>
+#include <cstddef>
+#include <deque>
 #include <optional>
 
 namespace vkf {
@@ -19,9 +25,14 @@ class RequestPacer {
     // Notes that a request starts at `now`.
     void starting(Clock::time_point now) { last_start_ = now; }
 
+    // Notes that the request under way ended (answered or failed) at `now`.
+    void finished(Clock::time_point now);
+
   private:
     Clock::duration spacing_;
+    std::size_t per_second_;
     std::optional<Clock::time_point> last_start_;
+    std::deque<Clock::time_point> ends_;  // of the last per_second_ requests, oldest first
 };
 
 }  // namespace vkf

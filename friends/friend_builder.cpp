@@ -21,6 +21,17 @@ void set_friend_name(TUser& user, std::string_view first_name, std::string_view 
     full_name.reserve(first_name.size() + 1 + last_name.size());
     full_name.append(first_name).append(1, ' ').append(last_name);
     user.FullName = std::move(full_name);
+    user.FirstNameSize = first_name.size();
+}
+
+std::string_view first_name_of(const TUser& user) {
+    return std::string_view(user.FullName).substr(0, user.FirstNameSize);
+}
+
+std::string_view last_name_of(const TUser& user) {
+    const std::string_view full_name = user.FullName;
+    return user.FirstNameSize < full_name.size() ? full_name.substr(user.FirstNameSize + 1)
+                                                 : std::string_view{};
 }
 
 TUser make_friend(std::int64_t id, std::string_view first_name, std::string_view last_name) {

@@ -23,8 +23,13 @@ std::string profile_link(std::string_view id);
 // Sets the record's Id (decimal, "-" when negative) and the ProfileLink made from it.
 void set_friend_id(TUser& user, std::int64_t id);
 
-// Sets the record's FullName: the first name, one blank, the last name, as the service sent them.
+// Sets the record's FullName: the first name, one blank, the last name, as the service sent them;
+// and FirstNameSize, where the first name ends in it.
 void set_friend_name(TUser& user, std::string_view first_name, std::string_view last_name);
+
+// The two names again, as set_friend_name joined them (views into the record's FullName).
+std::string_view first_name_of(const TUser& user);
+std::string_view last_name_of(const TUser& user);
 
 // A whole record at once.
 TUser make_friend(std::int64_t id, std::string_view first_name, std::string_view last_name);

@@ -1,5 +1,6 @@
 #include "history/history_recorder.h"
 
+#include "friends/friend_builder.h"
 #include "history/history_file.h"
 #include "history/person_name.h"
 
@@ -94,7 +95,7 @@ std::vector<Friend> friends_in(const TUsers& users, const std::string& path) {
                                 "\".");
         }
         if (ids.insert(*id).second) {
-            friends.push_back({*id, split_full_name(user.FullName)});
+            friends.push_back({*id, PersonName{first_name_of(user), last_name_of(user)}});
         }
     }
     return friends;

@@ -14,35 +14,8 @@ namespace {
 
 namespace json = boost::json;
 
-[[noreturn]] void throw_absent(const std::string& path) {
-    throw std::runtime_error("The reply from VK has no \"" + path + "\".");
-}
-
 std::string element_path(std::size_t index) {
     return "response.items[" + std::to_string(index) + "]";
-}
-
-// The service's own words, as much of them as a message may quote. A string is cut where it
-// lies, without a copy: a refusal may carry megabytes of text.
-std::string quoted_text(const json::value& value) {
-    if (const json::string* text = value.if_string()) {
-        return shortened(std::string_view(text->data(), text->size()));
-    }
-    return shortened(read_text(value));
-}
-
-// A refusal carries {"error": {"error_code": 5, "error_msg": "..."}} instead of `response`;
-// its own words tell the user far more than a missing member would.
-[[noreturn]] void throw_refusal_or_absent(const JsonDocument& reply, const std::string& path) {
-    if (reply.find("response") == nullptr) {
-        const json::value* code = reply.find("error.error_code");
-        const json::value* text = reply.find("error.error_msg");
-        if (code != nullptr && text != nullptr) {
-            const std::int32_t number = read_integer(*code);
-            throw VkApiError(number, "VK API error " + std::to_string(number) + ": " + quoted_text(*text));
-        }
-    }
-    throw_absent(path);
 }
 
 const json::value& member(const json::object& fields, std::string_view name, std::size_t index) {
@@ -73,17 +46,26 @@ void append_friend(const json::value& element, std::size_t index, TUsers& users)
     }
 }
 
-}  // namespace
-
-void read_friends_document(const JsonDocument& reply, TUsers& users, const ShowCount& show_count) {
-    const json::value* count = reply.find("response.count");
-    if (count == nullptr) {
+// The reply's `response`, or the refusal it carries instead, or the message for its absence.
+const json::value& response_of(const JsonDocument& reply) {
+    const json::value* response = reply.find("response");
+    if (response == nullptr) {
         throw_refusal_or_absent(reply, "response.count");
     }
-    // The count is the service's figure; it need not match the number of items.
-    show_count(count_caption(read_integer(*count)));
+    return *response;
+}
 
-    const json::value* items = reply.find("response.items");
+// The count is the service's figure; it need not match the number of items.
+std::int32_t read_count(const json::value& response) {
+    const json::value* count = find_path(response, "count");
+    if (count == nullptr) {
+        throw_absent("response.count");
+    }
+    return read_integer(*count);
+}
+
+void read_items(const json::value& response, TUsers& users) {
+    const json::value* items = find_path(response, "items");
     if (items == nullptr) {
         throw_absent("response.items");
     }
@@ -97,6 +79,47 @@ void read_friends_document(const JsonDocument& reply, TUsers& users, const ShowC
     for (std::size_t index = 0; index < length; ++index) {
         append_friend(array_element(*items, index), index, users);
     }
+}
+
+}  // namespace
+
+std::string quoted_text(const json::value& value) {
+    if (const json::string* text = value.if_string()) {
+        return shortened(std::string_view(text->data(), text->size()));
+    }
+    return shortened(read_text(value));
+}
+
+[[noreturn]] void throw_absent(const std::string& path) {
+    throw std::runtime_error("The reply from VK has no \"" + path + "\".");
+}
+
+void throw_refusal_or_absent(const JsonDocument& reply, const std::string& path) {
+    if (reply.find("response") == nullptr) {
+        const json::value* code = reply.find("error.error_code");
+        const json::value* text = reply.find("error.error_msg");
+        if (code != nullptr && text != nullptr) {
+            const std::int32_t number = read_integer(*code);
+            throw VkApiError(number, "VK API error " + std::to_string(number) + ": " + quoted_text(*text));
+        }
+    }
+    throw_absent(path);
+}
+
+void read_friends_document(const JsonDocument& reply, TUsers& users, const ShowCount& show_count) {
+    const json::value& response = response_of(reply);
+    show_count(count_caption(read_count(response)));
+    read_items(response, users);
+}
+
+std::int32_t read_friends_list(const JsonDocument& reply, TUsers& users) {
+    return read_friends_response(response_of(reply), users);
+}
+
+std::int32_t read_friends_response(const json::value& response, TUsers& users) {
+    const std::int32_t count = read_count(response);
+    read_items(response, users);
+    return count;
 }
 
 }  // namespace vkf

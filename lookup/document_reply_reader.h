@@ -4,6 +4,11 @@
 #include "friends/friend_record.h"
 #include "lookup/search_callbacks.h"
 
+#include <boost/json/fwd.hpp>
+
+#include <cstdint>
+#include <string>
+
 namespace vkf {
 
 class JsonDocument;
@@ -14,5 +19,25 @@ class JsonDocument;
 // the records appended until then stay, the last one with the fields filled before the stop.
 // When the reply has no `response` but carries the service's own error, VkApiError is thrown.
 void read_friends_document(const JsonDocument& reply, TUsers& users, const ShowCount& show_count);
+
+// The same reading for a caller that wants the count itself: returned rather than shown.
+std::int32_t read_friends_list(const JsonDocument& reply, TUsers& users);
+
+// Reads a friend list that stands where a friends.get reply's `response` stands (one call's result
+// in an execute reply, say), with the same messages: a missing count is "The reply from VK has no
+// "response.count".", wherever the list stood.
+std::int32_t read_friends_response(const boost::json::value& response, TUsers& users);
+
+// The service's own words, as much of them as a message may quote (see shortened). A string is
+// cut where it lies, without a copy: a refusal may carry megabytes of text.
+std::string quoted_text(const boost::json::value& value);
+
+// Throws "The reply from VK has no "<path>"."
+[[noreturn]] void throw_absent(const std::string& path);
+
+// A refusal carries {"error": {"error_code": 5, "error_msg": "..."}} instead of `response`; its own
+// words tell the user far more than a missing member would. Throws VkApiError for such a reply
+// ("VK API error <code>: <text>"), else the absence of `path`.
+[[noreturn]] void throw_refusal_or_absent(const JsonDocument& reply, const std::string& path);
 
 }  // namespace vkf

@@ -3,39 +3,12 @@
 #include "lookup/document_reply_reader.h"
 #include "lookup/json_reader.h"
 #include "lookup/streaming_reply_reader.h"
+#include "lookup/token_masking.h"
 #include "lookup/vk_addresses.h"
-#include "lookup/vk_api_error.h"
 
 #include <glib.h>
 
-#include <stdexcept>
-
 namespace vkf {
-
-namespace {
-
-// Messages about the reply quote pieces of it; a service that echoes the token back (where a
-// number should be, say) must not get it, whole or cut short, into an error dialog. Only such a
-// message is rebuilt.
-template <typename Read>
-void with_token_masked(const std::string& access_token, const Read& read) {
-    try {
-        read();
-    } catch (const std::exception& error) {
-        const std::string_view message = error.what();
-        std::string masked = mask_token(message, access_token);
-        if (masked == message) {
-            throw;
-        }
-        // A refusal keeps its code: a caller may wait and ask again on "too many requests".
-        if (const auto* refusal = dynamic_cast<const VkApiError*>(&error)) {
-            throw VkApiError(refusal->code(), masked);
-        }
-        throw std::runtime_error(masked);
-    }
-}
-
-}  // namespace
 
 void search_friends(const std::string& user_input, const std::string& access_token, const HttpGet& get,
                     TUsers& users, const ShowCount& show_count) {

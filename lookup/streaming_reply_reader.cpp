@@ -1,30 +1,24 @@
 #include "lookup/streaming_reply_reader.h"
 
 #include "friends/friend_builder.h"
+#include "lookup/friend_list_events.h"
 #include "lookup/json_reader.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value.hpp>
 
-#include <algorithm>
 #include <cstdint>
 #include <iterator>
-#include <string>
-#include <vector>
+#include <optional>
 
 namespace vkf {
 namespace {
 
 namespace json = boost::json;
 
-// What the value about to come is to the reader.
-enum class Slot { root, response, count, items, element, id, first_name, last_name, other };
-
-// The containers the reader is inside, outermost first (all others are passed over).
-enum class Level { root, response, items, element };
-
-// The parser's handler. Any event the usual shape does not allow makes it give up: it returns
-// false with an error set, which stops the parser at once.
+// The parser's handler for a whole friends.get reply: the root object, whose `response` is read
+// by FriendListEvents and whose other members are passed over. Any event the usual shape does not
+// allow makes it give up: it returns false with an error set, which stops the parser at once.
 class UsualReplyHandler {
   public:
     // Boost's handler interface asks each handler for its own limits by these names; the reply's
@@ -35,118 +29,88 @@ class UsualReplyHandler {
     static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
 
     static bool on_document_begin(json::error_code& /*ec*/) { return true; }
-    bool on_document_end(json::error_code& ec) const { return (has_count_ && has_items_) || give_up(ec); }
+    bool on_document_end(json::error_code& ec) const { return response_read_ || give_up(ec); }
 
     bool on_object_begin(json::error_code& ec) {
-        if (passing_ > 0) {
+        if (in_list_) {
+            return list_.object_begin() || give_up(ec);
+        }
+        if (passing_ > 0 || (root_seen_ && slot_ == Slot::other)) {
             ++passing_;
             return true;
         }
-        switch (next()) {
-            case Slot::root:
-                return enter(Level::root);
-            case Slot::response:
-                return enter(Level::response);
-            case Slot::element:
-                has_id_ = has_first_ = has_last_ = false;
-                return enter(Level::element);
-            case Slot::other:
-                ++passing_;
-                return true;
-            default:
-                return give_up(ec);
+        if (!root_seen_) {
+            root_seen_ = true;
+            return true;
         }
+        list_.begin(records_, max_reserved_records);
+        in_list_ = true;
+        return true;
     }
 
     bool on_object_end(std::size_t /*size*/, json::error_code& ec) {
+        if (in_list_) {
+            const bool ok = list_.object_end();
+            if (list_.ended()) {
+                in_list_ = false;
+                response_read_ = ok;
+            }
+            return ok || give_up(ec);
+        }
         if (passing_ > 0) {
             --passing_;
-            return true;
-        }
-        const Level left = levels_.back();
-        levels_.pop_back();
-        return left != Level::element || add_record() || give_up(ec);
-    }
-
-    bool on_array_begin(json::error_code& ec) {
-        if (passing_ > 0) {
-            ++passing_;
-            return true;
-        }
-        switch (next()) {
-            case Slot::items:
-                has_items_ = true;
-                if (has_count_ && count_ >= 0) {
-                    records_.reserve(std::min(static_cast<std::size_t>(count_), max_reserved_records));
-                }
-                return enter(Level::items);
-            case Slot::other:
-                ++passing_;
-                return true;
-            default:
-                return give_up(ec);
-        }
-    }
-
-    bool on_array_end(std::size_t /*size*/, json::error_code& /*ec*/) {
-        if (passing_ > 0) {
-            --passing_;
-        } else {
-            levels_.pop_back();
         }
         return true;
     }
 
+    bool on_array_begin(json::error_code& ec) {
+        if (in_list_) {
+            return list_.array_begin() || give_up(ec);
+        }
+        if (passing_ > 0 || (root_seen_ && slot_ == Slot::other)) {
+            ++passing_;
+            return true;
+        }
+        return give_up(ec);
+    }
+
+    bool on_array_end(std::size_t /*size*/, json::error_code& /*ec*/) {
+        if (in_list_) {
+            return list_.array_end();
+        }
+        --passing_;
+        return true;
+    }
+
     bool on_key_part(json::string_view part, std::size_t /*size*/, json::error_code& /*ec*/) {
-        if (passing_ == 0) {
-            key_.append(part.data(), part.size());
+        if (reading()) {
+            key_.add(part);
         }
         return true;
     }
 
     bool on_key(json::string_view part, std::size_t size, json::error_code& ec) {
-        if (passing_ > 0) {
+        if (!reading()) {
             return true;
         }
-        std::string_view key(part.data(), part.size());
-        if (size != part.size()) {  // it came in pieces
-            key_.append(part.data(), part.size());
-            key = key_;
-        }
-        const bool ok = take_key(key);
+        const std::string_view key = key_.finish(part, size);
+        const bool ok = in_list_ ? list_.key(key) : take_key(key);
         key_.clear();
         return ok || give_up(ec);
     }
 
     bool on_string_part(json::string_view part, std::size_t /*size*/, json::error_code& /*ec*/) {
-        if (passing_ == 0) {
-            text_.append(part.data(), part.size());
+        if (reading()) {
+            text_.add(part);
         }
         return true;
     }
 
     bool on_string(json::string_view part, std::size_t size, json::error_code& ec) {
-        if (passing_ > 0) {
+        if (!reading()) {
             return true;
         }
-        std::string_view text(part.data(), part.size());
-        if (size != part.size()) {
-            text_.append(part.data(), part.size());
-            text = text_;
-        }
-        bool ok = true;
-        switch (next()) {
-            case Slot::first_name:
-                first_name_.assign(text);
-                break;
-            case Slot::last_name:
-                last_name_.assign(text);
-                break;
-            case Slot::other:
-                break;
-            default:
-                ok = false;
-        }
+        const bool ok = in_list_ ? list_.text(text_.finish(part, size)) : root_member_scalar();
         text_.clear();
         return ok || give_up(ec);
     }
@@ -154,25 +118,8 @@ class UsualReplyHandler {
     static bool on_number_part(json::string_view /*part*/, json::error_code& /*ec*/) { return true; }
 
     bool on_int64(std::int64_t value, json::string_view /*text*/, json::error_code& ec) {
-        if (passing_ > 0) {
-            return true;
-        }
-        switch (next()) {
-            case Slot::count:
-                count_ = value;
-                return true;
-            case Slot::id:
-                id_ = value;
-                return true;
-            case Slot::other:
-                return true;
-            default:
-                return give_up(ec);
-        }
+        return (in_list_ ? list_.integer(value) : root_member_scalar()) || give_up(ec);
     }
-
-    // Numbers past the signed 64-bit range, reals, true, false and null are read by the document
-    // (and for the members used here, most are faults whose message it words).
     bool on_uint64(std::uint64_t /*value*/, json::string_view /*text*/, json::error_code& ec) {
         return other_scalar(ec);
     }
@@ -185,67 +132,37 @@ class UsualReplyHandler {
     static bool on_comment_part(json::string_view /*part*/, json::error_code& ec) { return give_up(ec); }
     static bool on_comment(json::string_view /*text*/, json::error_code& ec) { return give_up(ec); }
 
-    [[nodiscard]] std::int64_t count() const { return count_; }
+    [[nodiscard]] std::int64_t count() const { return list_.count(); }
     TUsers& records() { return records_; }
 
   private:
-    // The slot of the value that comes now: set by its key inside an object, and always an
-    // element inside the items.
-    [[nodiscard]] Slot next() const {
-        if (levels_.empty()) {
-            return root_seen_ ? Slot::other : Slot::root;
-        }
-        return levels_.back() == Level::items ? Slot::element : slot_;
+    // What the root's member about to come is to the reader.
+    enum class Slot { response, other };
+
+    // Whether keys and texts here must be put together (not inside a container passed over).
+    [[nodiscard]] bool reading() const { return in_list_ ? !list_.passing() : passing_ == 0; }
+
+    // A scalar outside the list: fine inside anything passed over and as any other root member;
+    // not as the root, nor as the response.
+    [[nodiscard]] bool root_member_scalar() const {
+        return passing_ > 0 || (root_seen_ && slot_ == Slot::other);
     }
 
-    bool enter(Level level) {
-        if (level == Level::root) {
-            root_seen_ = true;
-        }
-        levels_.push_back(level);
-        return true;
+    bool other_scalar(json::error_code& ec) {
+        return (in_list_ ? list_.other_scalar() : root_member_scalar()) || give_up(ec);
     }
 
-    bool other_scalar(json::error_code& ec) { return passing_ > 0 || next() == Slot::other || give_up(ec); }
-
-    // Picks the slot for the value after `key`; false when a member the reader needs comes twice.
+    // The root's keys: `response` at most once.
     bool take_key(std::string_view key) {
         slot_ = Slot::other;
-        switch (levels_.back()) {
-            case Level::root:
-                return claim(key == "response", response_seen_, Slot::response);
-            case Level::response:
-                return claim(key == "count", has_count_, Slot::count) &&
-                       claim(key == "items", has_items_, Slot::items);
-            case Level::element:
-                return claim(key == "id", has_id_, Slot::id) &&
-                       claim(key == "first_name", has_first_, Slot::first_name) &&
-                       claim(key == "last_name", has_last_, Slot::last_name);
-            case Level::items:
-                break;
-        }
-        return true;
-    }
-
-    // When `matches`, the member must not have come before; it is marked as come.
-    bool claim(bool matches, bool& seen, Slot slot) {
-        if (!matches) {
+        if (key != "response") {
             return true;
         }
-        if (seen) {
+        if (response_seen_) {
             return false;
         }
-        seen = true;
-        slot_ = slot;
-        return true;
-    }
-
-    // The element just ended: a record when it had all three members.
-    bool add_record() {
-        if (!(has_id_ && has_first_ && has_last_)) {
-            return false;
-        }
-        records_.push_back(make_friend(id_, first_name_, last_name_));
+        response_seen_ = true;
+        slot_ = Slot::response;
         return true;
     }
 
@@ -254,46 +171,64 @@ class UsualReplyHandler {
         return false;
     }
 
-    std::vector<Level> levels_;  // never more than the four the shape has
-    std::size_t passing_ = 0;    // depth inside a container the reader passes over
+    FriendListEvents list_;
+    bool in_list_ = false;
+    std::size_t passing_ = 0;  // depth inside a container the reader passes over
     Slot slot_ = Slot::other;
     bool root_seen_ = false;
     bool response_seen_ = false;
-    bool has_count_ = false;
-    bool has_items_ = false;
-    bool has_id_ = false;
-    bool has_first_ = false;
-    bool has_last_ = false;
-    std::int64_t count_ = 0;
-    std::int64_t id_ = 0;
-    std::string first_name_;
-    std::string last_name_;
-    std::string key_;  // a key or a text that came in pieces
-    std::string text_;
+    bool response_read_ = false;
+    TextPieces key_;
+    TextPieces text_;
     TUsers records_;
 };
 
-}  // namespace
-
-bool stream_usual_friends_reply(std::string_view text, TUsers& users, const ShowCount& show_count) {
+// The count and the records of a reply of the usual shape, or nothing.
+std::optional<std::int32_t> read_usual_reply(std::string_view text, TUsers& records) {
     json::parse_options options;
     options.max_depth = max_json_nesting;
     json::basic_parser<UsualReplyHandler> parser(options);
     json::error_code ec;
     parser.write_some(false, text.data(), text.size(), ec);
     if (ec || !parser.done()) {
-        return false;
+        return std::nullopt;
     }
     UsualReplyHandler& reply = parser.handler();
-    // The count read as the document's reader reads it, shown before any record is added.
-    show_count(count_caption(read_integer(json::value(reply.count()))));
+    records.swap(reply.records());
+    // The count read as the document's reader reads it.
+    return read_integer(json::value(reply.count()));
+}
+
+void append_records(TUsers& records, TUsers& users) {
     if (users.empty()) {
-        users.swap(reply.records());
+        users.swap(records);
     } else {
-        users.insert(users.end(), std::make_move_iterator(reply.records().begin()),
-                     std::make_move_iterator(reply.records().end()));
+        users.insert(users.end(), std::make_move_iterator(records.begin()),
+                     std::make_move_iterator(records.end()));
     }
+}
+
+}  // namespace
+
+bool stream_usual_friends_reply(std::string_view text, TUsers& users, const ShowCount& show_count) {
+    TUsers records;
+    const std::optional<std::int32_t> count = read_usual_reply(text, records);
+    if (!count) {
+        return false;
+    }
+    // The count is shown before any record is added.
+    show_count(count_caption(*count));
+    append_records(records, users);
     return true;
+}
+
+std::optional<std::int32_t> stream_usual_friends_list(std::string_view text, TUsers& users) {
+    TUsers records;
+    const std::optional<std::int32_t> count = read_usual_reply(text, records);
+    if (count) {
+        append_records(records, users);
+    }
+    return count;
 }
 
 }  // namespace vkf

@@ -4,6 +4,8 @@
 #include "friends/friend_record.h"
 #include "lookup/search_callbacks.h"
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vkf {
@@ -17,5 +19,10 @@ namespace vkf {
 // or of another kind) it returns false having shown and appended nothing, and the caller reads the
 // text through the document, whose reader words the message.
 bool stream_usual_friends_reply(std::string_view text, TUsers& users, const ShowCount& show_count);
+
+// The same reading for a caller that wants the count itself rather than the label's caption: the
+// records appended to `users` and the count returned (read as read_integer reads it); nothing, with
+// nothing appended, when the text is not of the usual shape.
+std::optional<std::int32_t> stream_usual_friends_list(std::string_view text, TUsers& users);
 
 }  // namespace vkf

@@ -9,12 +9,28 @@ bool is_unreserved(unsigned char c) {
 }
 
 // The token goes in already encoded or masked; the rest of the address is the same either way.
-std::string address(std::string_view user_input, std::string_view token_part) {
+// Only a later page has an offset.
+std::string address(std::string_view user_input, std::int32_t offset, std::string_view token_part) {
     std::string url = "https://";
     url += ApiHost;
     url += "/method/friends.get?user_id=";
     url += percent_encode(user_input);
-    url += "&fields=name&access_token=";
+    url += "&fields=name";
+    if (offset != 0) {
+        url += "&offset=" + std::to_string(offset);
+    }
+    url += "&access_token=";
+    url += token_part;
+    url += "&v=5.130";
+    return url;
+}
+
+std::string execute_address(std::span<const FriendsCall> calls, std::string_view token_part) {
+    std::string url = "https://";
+    url += ApiHost;
+    url += "/method/execute?code=";
+    url += percent_encode(execute_code(calls));
+    url += "&access_token=";
     url += token_part;
     url += "&v=5.130";
     return url;
@@ -40,11 +56,44 @@ std::string percent_encode(std::string_view text) {
 }
 
 std::string friends_get_url(std::string_view user_input, std::string_view access_token) {
-    return address(user_input, percent_encode(access_token));
+    return address(user_input, 0, percent_encode(access_token));
 }
 
 std::string masked_friends_get_url(std::string_view user_input) {
-    return address(user_input, token_mask);
+    return address(user_input, 0, token_mask);
+}
+
+std::string friends_page_url(std::string_view user_input, std::int32_t offset,
+                             std::string_view access_token) {
+    return address(user_input, offset, percent_encode(access_token));
+}
+
+std::string masked_friends_page_url(std::string_view user_input, std::int32_t offset) {
+    return address(user_input, offset, token_mask);
+}
+
+std::string execute_code(std::span<const FriendsCall> calls) {
+    std::string code = "return [";
+    for (const FriendsCall& call : calls) {
+        if (&call != calls.data()) {
+            code += ',';
+        }
+        code += R"(API.friends.get({"user_id":)" + std::to_string(call.user_id) + R"(,"fields":"name")";
+        if (call.offset != 0) {
+            code += R"(,"offset":)" + std::to_string(call.offset);
+        }
+        code += "})";
+    }
+    code += "];";
+    return code;
+}
+
+std::string execute_url(std::span<const FriendsCall> calls, std::string_view access_token) {
+    return execute_address(calls, percent_encode(access_token));
+}
+
+std::string masked_execute_url(std::span<const FriendsCall> calls) {
+    return execute_address(calls, token_mask);
 }
 
 }  // namespace vkf

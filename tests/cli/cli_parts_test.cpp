@@ -1,6 +1,8 @@
 // The exporter's parts that need no server: ids, the id list, options, pacing, progress, signals.
 #include "cli/id_input.h"
+#include "cli/list_paging.h"
 #include "cli/member_id.h"
+#include "cli/member_queue.h"
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "cli/request_pacer.h"
@@ -13,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -66,6 +69,26 @@ TEST(MemberId, OnlyDecimalDigitsWithAnOptionalMinusAreIds) {
     for (const auto& c : bad) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(vkf::member_id_problem(c.text), c.problem);
+    }
+}
+
+TEST(MemberId, LeadingZerosNameTheSameMember) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"1", "1"},
+        {"01", "1"},
+        {"0001", "1"},
+        {"100", "100"},
+        {"0", "0"},
+        {"000", "0"},
+        {"-0", "0"},
+        {"-007", "-7"},
+        {"-70", "-70"},
+        {std::string(20, '0'), "0"},
+        {"00" + std::string(18, '9'), std::string(18, '9')},
+    };
+    for (const auto& [typed, id] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(vkf::canonical_member_id(typed), id);
     }
 }
 
@@ -277,6 +300,17 @@ TEST(Options, ReadsEveryOptionInItsLongAndShortForm) {
     EXPECT_EQ(defaults.output, std::nullopt);
     EXPECT_EQ(defaults.debug_log, std::nullopt);
 
+    EXPECT_EQ(defaults.batch, 25U);
+    EXPECT_EQ(defaults.format, vkf::ListFormat::lines);
+    EXPECT_FALSE(defaults.skip_existing);
+    const vkf::Options batching =
+        parse({"--batch=1", "--format", "csv", "--skip-existing", "-o", "d", "1", "2"});
+    EXPECT_EQ(batching.batch, 1U);
+    EXPECT_EQ(batching.format, vkf::ListFormat::csv);
+    EXPECT_TRUE(batching.skip_existing);
+    EXPECT_EQ(parse({"--batch", "25", "--format=jsonl", "1"}).format, vkf::ListFormat::jsonl);
+    EXPECT_EQ(parse({"--format=lines", "1"}).format, vkf::ListFormat::lines);
+
     // Negative ids after "--", in their order among the others.
     EXPECT_EQ(parse({"-o", "d", "1", "--", "-5", "2"}).ids, (std::vector<std::string>{"1", "-5", "2"}));
     // --history alone names the default history; its file only comes after "=".
@@ -331,6 +365,15 @@ TEST(Options, MistakesAreUsageErrorsNamingWhatIsWrong) {
         {{"--rate=+3", "1"}, "--rate wants a whole number of requests per second (0: no limit), not \"+3\""},
         {{"--rate=99999999999", "1"},
          "--rate wants a whole number of requests per second (0: no limit), not \"99999999999\""},
+        {{"--batch=0", "1"}, "--batch wants a number of members from 1 to 25, not \"0\""},
+        {{"--batch=26", "1"}, "--batch wants a number of members from 1 to 25, not \"26\""},
+        {{"--batch=-1", "1"}, "--batch wants a number of members from 1 to 25, not \"-1\""},
+        {{"--batch=", "1"}, "--batch wants a number of members from 1 to 25, not \"\""},
+        {{"--batch=5x", "1"}, "--batch wants a number of members from 1 to 25, not \"5x\""},
+        {{"1", "--batch"}, "Missing argument for --batch"},
+        {{"--format=CSV", "1"}, "--format wants lines, csv or jsonl, not \"CSV\""},
+        {{"--format=json", "1"}, "--format wants lines, csv or jsonl, not \"json\""},
+        {{"--skip-existing", "1"}, "--skip-existing needs -o for the lists"},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -349,9 +392,76 @@ TEST(Options, HelpStatesTheLimitsTheProgramKeeps) {
           std::to_string(vkf::max_listed_ids) + " ids", std::to_string(vkf::max_id_line_bytes) + " bytes",
           std::to_string(vkf::max_id_list_bytes / (std::size_t{1024} * 1024)) + " MiB",
           std::string("default 3"), std::string("--debug-log=FILE"), std::string("-i, --input=FILE"),
-          std::string("-o, --output=PATH")}) {
+          std::string("-o, --output=PATH"), std::string("--batch=N"), std::string("1 to 25"),
+          std::string("--format=FORMAT"), std::string("--skip-existing")}) {
         EXPECT_NE(help.find(needle), std::string::npos) << needle;
     }
+}
+
+// --- pages and batches -----------------------------------------------------------------------
+
+TEST(ListPaging, AnotherPageOnlyAfterAFullOneShortOfTheCount) {
+    struct Case {
+        std::int32_t count;
+        std::int32_t offset;
+        std::size_t got;
+        std::optional<std::int32_t> next;
+    };
+    const std::vector<Case> cases{
+        {100, 0, 100, std::nullopt},         // one short page
+        {5000, 0, 5000, std::nullopt},       // exactly one full page
+        {5001, 0, 5000, 5000},               // one friend more
+        {12000, 5000, 5000, 10000},          // the middle of three pages
+        {12000, 10000, 2000, std::nullopt},  // the last
+        {9000, 0, 4999, std::nullopt},       // a short page ends it whatever the count
+        {-1, 0, 5000, std::nullopt},         // a count that is no count
+        {6000, 0, 6000, std::nullopt},       // more than a page: the count is reached
+        {20000, 0, 6000, 6000},              // ... or the next page starts after them
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " " + std::to_string(c.offset) + " " + std::to_string(c.got));
+        EXPECT_EQ(vkf::next_page_offset(c.count, c.offset, c.got), c.next);
+    }
+    EXPECT_EQ(vkf::next_page_offset(2000000, 90000, 5000), 95000);
+    try {
+        vkf::next_page_offset(2000000, 95000, 5000);
+        ADD_FAILURE() << "paged past the limit";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "The friend list from VK goes on past 100000 friends.");
+    }
+}
+
+std::vector<std::string> ids_of(const std::vector<vkf::MemberWork>& batch) {
+    std::vector<std::string> ids;
+    ids.reserve(batch.size());
+    for (const vkf::MemberWork& member : batch) {
+        ids.push_back(member.offset == 0 ? member.id : member.id + "@" + std::to_string(member.offset));
+    }
+    return ids;
+}
+
+TEST(MemberQueue, PagesDueComeFirstAndIdsPast64BitsGoAlone) {
+    const std::string huge = "18446744073709551616";
+    const std::vector<std::string> ids{"1", "2", "3", huge, "-4", "5", "6"};
+    vkf::MemberQueue queue(ids);
+    const auto skip_five = [](const std::string& id) { return id == "5"; };
+
+    std::vector<vkf::MemberWork> batch = queue.next_batch(3, skip_five);
+    EXPECT_EQ(ids_of(batch), (std::vector<std::string>{"1", "2", "3"}));
+    EXPECT_EQ(batch.at(0).number, 1);
+    batch.at(0).offset = 5000;
+    queue.page_later(std::move(batch.at(0)));
+    batch.at(2).offset = 5000;
+    queue.page_later(std::move(batch.at(2)));
+
+    EXPECT_EQ(ids_of(queue.next_batch(3, skip_five)), (std::vector<std::string>{"1@5000", "3@5000"}));
+    batch = queue.next_batch(3, skip_five);
+    EXPECT_EQ(ids_of(batch), std::vector<std::string>{huge});
+    EXPECT_EQ(batch.at(0).number, std::nullopt);
+    batch = queue.next_batch(3, skip_five);
+    EXPECT_EQ(ids_of(batch), (std::vector<std::string>{"-4", "6"}));
+    EXPECT_EQ(batch.at(0).number, -4);
+    EXPECT_TRUE(queue.next_batch(3, skip_five).empty());
 }
 
 // --- pacing ----------------------------------------------------------------------------------
@@ -378,7 +488,31 @@ TEST(RequestPacer, SpacesRequestStartsAtLeastOneNthOfASecondApart) {
     }
     vkf::RequestPacer unlimited(0);
     unlimited.starting(t0);
+    unlimited.finished(t0 + 1ms);
     EXPECT_EQ(unlimited.wait_at(t0), Clock::duration::zero());
+}
+
+// The service counts a request when it arrives, which may be long after it started (a new
+// connection's handshake). A request may go only a second after the one `rate` requests before it
+// ended, so that the service never sees more than `rate` arrive within a second.
+TEST(RequestPacer, ARequestWaitsASecondFromTheEndOfTheOneRateRequestsBefore) {
+    using Clock = vkf::RequestPacer::Clock;
+    const Clock::time_point t0{std::chrono::seconds(1000)};
+    vkf::RequestPacer pacer(3);
+    // The first request took 300 ms (a new connection), the next two 10 ms each.
+    pacer.starting(t0);
+    pacer.finished(t0 + 300ms);
+    pacer.starting(t0 + 333333334ns);
+    pacer.finished(t0 + 343333334ns);
+    pacer.starting(t0 + 666666668ns);
+    pacer.finished(t0 + 676666668ns);
+    // Even spacing would let the fourth go at 1.000 s; the first ended at 0.300 s.
+    EXPECT_EQ(pacer.wait_at(t0 + 676666668ns), 1300ms - 676666668ns);
+    EXPECT_EQ(pacer.wait_at(t0 + 1300ms), Clock::duration::zero());
+    pacer.starting(t0 + 1300ms);
+    pacer.finished(t0 + 1310ms);
+    // The fifth: a third of a second after the fourth started, the second having ended at 0.343 s.
+    EXPECT_EQ(pacer.wait_at(t0 + 1310ms), 1633333334ns - 1310ms);
 }
 
 // --- progress --------------------------------------------------------------------------------
@@ -394,6 +528,8 @@ std::string progress_of(vkf::Progress::Style style) {
         progress.saved(3, 3, "-7", 0);
         progress.finished({3, 2, 1, 0});
         progress.finished({300, 11, 1, SIGINT});
+        progress.finished({300, 11, 1, SIGTERM, 5});
+        progress.finished({300, 295, 0, 0, 5});
     }
     (void)std::fclose(out);
     const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);  // open_memstream's buffer
@@ -406,13 +542,17 @@ TEST(Progress, EachStyleWritesItsOwnLines) {
               "100000003: Socket Error # 104 Connection reset by peer.\n"
               "[3/3] -7: 0 friends\n"
               "3 members: 2 saved, 1 failed\n"
-              "300 members: 11 saved, 1 failed, 288 not tried (interrupted)\n");
+              "300 members: 11 saved, 1 failed, 288 not tried (interrupted)\n"
+              "300 members: 11 saved, 1 failed, 5 skipped, 283 not tried (interrupted)\n"
+              "300 members: 295 saved, 0 failed, 5 skipped\n");
     EXPECT_EQ(progress_of(vkf::Progress::Style::in_place),
               "\r\033[K[1/3] 100000001: 345 friends"
               "\r\033[K100000003: Socket Error # 104 Connection reset by peer.\n"
               "\r\033[K[3/3] -7: 0 friends"
               "\r\033[K3 members: 2 saved, 1 failed\n"
-              "300 members: 11 saved, 1 failed, 288 not tried (interrupted)\n");
+              "300 members: 11 saved, 1 failed, 288 not tried (interrupted)\n"
+              "300 members: 11 saved, 1 failed, 5 skipped, 283 not tried (interrupted)\n"
+              "300 members: 295 saved, 0 failed, 5 skipped\n");
     EXPECT_EQ(progress_of(vkf::Progress::Style::quiet),
               "100000003: Socket Error # 104 Connection reset by peer.\n");
 }

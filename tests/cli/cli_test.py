@@ -3,18 +3,23 @@ stand-in server on 127.0.0.1:443 (the end-to-end tests' own, see tests/e2e/harne
 
     cli_test.py BUILD_DIR SOURCE_DIR [unittest arguments]
 
-The stand-in also keeps an events log: when each request came and on which connection, from which the
-tests read connection reuse and pacing.
+The stand-in also keeps an events log: when each request came, on which connection and what it asked for,
+from which the tests read connection reuse, pacing and batches.
 """
 
+import csv
+import io
+import json
 import os
 import pty
 import re
+import shutil
 import signal
 import subprocess
 import sys
 import time
 import unittest
+import urllib.parse
 
 BUILD_DIR, SOURCE_DIR = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
@@ -41,20 +46,35 @@ LISTS = {
 }
 LISTS = {member: text.encode() for member, text in LISTS.items()}
 PRIVATE = "VK API error 30: This profile is private."
+DELETED = "VK API error 18: User was deleted or banned."
 TOO_MANY = "VK API error 6: Too many requests per second."
 HELD_BACK = "100000064"  # its reply comes three seconds after the request
+ODD_NAMES = "100000066"  # names with commas and quotes
+LONG_LIST = "100000070"  # 7,000 friends made up by the stand-in
+
+
+def made_up_friends(count):
+    """The friends the stand-in makes up for a <id>.friends file: (id, first name, last name)."""
+    names = [("Иван", "Петров"), ("Мария", "Смирнова"), ("Алексей", "Кузнецов"), ("Ольга", "Иванова")]
+    return [(500000000 + i,) + names[i % 4] for i in range(count)]
+
+
+def lines_of(friends):
+    return "".join(f"{i} {first} {last} https://vk.com/id{i}\n" for i, first, last in friends).encode()
 
 
 class EventsLogging(harness.Processes):
-    """Starts the stand-in server with an events log; everything else as the harness starts it."""
+    """Starts the stand-in server with an events log and any further options; everything else as the
+    harness starts it."""
 
-    def __init__(self, events):
+    def __init__(self, events, server_args=()):
         super().__init__()
         self.events = events
+        self.server_args = list(server_args)
 
     def start(self, args, **kwargs):
         if os.path.basename(args[0]) == "fake_vk_server":
-            args = list(args) + ["--events", self.events]
+            args = list(args) + ["--events", self.events] + self.server_args
         return super().start(args, **kwargs)
 
 
@@ -73,10 +93,15 @@ class Exporter(unittest.TestCase):
     test."""
 
     @classmethod
+    def server_args(cls, classdir):
+        """Further options for the stand-in of the class."""
+        return []
+
+    @classmethod
     def setUpClass(cls):
         cls.classdir = harness.make_workdir()
         cls.events_log = os.path.join(cls.classdir, "events.log")
-        cls.procs = EventsLogging(cls.events_log)
+        cls.procs = EventsLogging(cls.events_log, cls.server_args(cls.classdir))
         try:
             cls.api = harness.ApiStandIn(cls.procs, BUILD_DIR, SOURCE_DIR, cls.classdir)
         except BaseException:
@@ -141,7 +166,8 @@ class Exporter(unittest.TestCase):
         return self.api.requests()[self.first_request:]
 
     def events(self):
-        """(seconds, connection, user_id) for every request the stand-in has read during this test."""
+        """(seconds, connection, what) for every request the stand-in has read during this test, `what` being
+        the member of a friends.get ("<id>", "<id>@<offset>" for a later page) or "execute:" and its calls."""
         return self.all_events()[self.first_event:]
 
     def all_events(self):
@@ -150,13 +176,20 @@ class Exporter(unittest.TestCase):
         found = []
         with open(self.events_log) as f:
             for line in f:
-                m = re.fullmatch(r"(\S+) connection=(\d+) user_id=(\S*)\n", line)
+                m = re.fullmatch(r"(\S+) connection=(\d+) (user_id|execute)=(\S*)\n", line)
                 self.assertIsNotNone(m, "events log line " + repr(line))
-                found.append((float(m[1]), int(m[2]), m[3]))
+                found.append((float(m[1]), int(m[2]), m[4] if m[3] == "user_id" else "execute:" + m[4]))
         return found
 
     def asked(self):
-        return [member for _, _, member in self.events()]
+        """Every call of every request, in order: the members asked for."""
+        calls = []
+        for _, _, what in self.events():
+            calls += what[len("execute:"):].split(",") if what.startswith("execute:") else [what]
+        return calls
+
+    def requests_made(self):
+        return [what for _, _, what in self.events()]
 
     def folder(self, path=None):
         """name -> bytes of every file in the output folder."""
@@ -184,6 +217,13 @@ class Exporter(unittest.TestCase):
     def expect_lists(self, members, path=None):
         self.assertEqual(self.folder(path), {m + ".txt": LISTS[m] for m in members})
 
+    def window_request(self, member):
+        """The window's own request for `member`, byte for byte."""
+        return ("GET /method/friends.get?user_id=" + member + "&fields=name&access_token=" + TOKEN +
+                "&v=5.130 HTTP/1.1\r\nHost: api.vk.com\r\n"
+                "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n")
+
 
 class Export(Exporter):
     def test_several_ids_into_a_folder_byte_for_byte(self):
@@ -195,12 +235,16 @@ class Export(Exporter):
         self.assertEqual(run.stdout, b"")
         self.assertEqual(run.stderr, "[1/3] 100000001: 3 friends\n[2/3] 100000002: 5 friends\n"
                                      "[3/3] 100000061: 0 friends\n3 members: 3 saved, 0 failed\n")
-        self.assertEqual(self.asked(), ["100000001", "100000002", "100000061"])
-        # The same request bytes as the window's, the token in the address only.
-        requests = self.requests()
-        self.assertIn("GET /method/friends.get?user_id=100000002&fields=name&access_token=" + TOKEN +
-                      "&v=5.130 HTTP/1.1\r\nHost: api.vk.com\r\n", requests)
-        self.assertIn("User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n", requests)
+        # One request for the three: an execute with the window's host and headers, the token in the address
+        # only, the code percent-encoded.
+        self.assertEqual(self.requests_made(), ["execute:100000001,100000002,100000061"])
+        code = ('return [API.friends.get({"user_id":100000001,"fields":"name"}),API.friends.get({"user_id":100000002,'
+                '"fields":"name"}),API.friends.get({"user_id":100000061,"fields":"name"})];')
+        self.assertEqual(self.requests(),
+                         "GET /method/execute?code=" + urllib.parse.quote(code, safe="-._~") + "&access_token=" +
+                         TOKEN + "&v=5.130 HTTP/1.1\r\nHost: api.vk.com\r\n"
+                         "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+                         "User-Agent: Mozilla/3.0 (compatible; Indy Library)\r\n\r\n")
 
         # A second run into the same folder replaces the files, a longer one included.
         with open(os.path.join(nested, "100000061.txt"), "wb") as f:
@@ -244,7 +288,7 @@ class Export(Exporter):
 
     def test_one_connection_carries_every_request_failures_included(self):
         members = ["100000001", "100000003", "100000002", "100000009", "100000004", "100000061"]
-        run = self.export("--rate", "0", "-o", self.out, *members)
+        run = self.export("--rate", "0", "--batch=1", "-o", self.out, *members)
         self.assertEqual(run.returncode, 1, run)
         events = self.events()
         self.assertEqual([m for _, _, m in events], members)
@@ -254,7 +298,8 @@ class Export(Exporter):
     def test_on_a_terminal_one_line_is_rewritten_in_place(self):
         main_end, sub_end = pty.openpty()
         try:
-            proc = subprocess.Popen([PROGRAM, "--rate=0", "-o", self.out, "100000001", "100000003", "100000002"],
+            proc = subprocess.Popen([PROGRAM, "--rate=0", "--batch=1", "-o", self.out, "100000001", "100000003",
+                                     "100000002"],
                                     stdout=subprocess.DEVNULL, stderr=sub_end, env=self.environment(),
                                     cwd=self.workdir)
             os.close(sub_end)
@@ -283,8 +328,8 @@ class Export(Exporter):
 
 class Failures(Exporter):
     def test_failed_members_are_named_and_the_others_saved(self):
-        run = self.export("--rate", "0", "-o", self.out, "100000001", "100000003", "100000009", "100000004",
-                          "100000002")
+        run = self.export("--rate", "0", "--batch=1", "-o", self.out, "100000001", "100000003", "100000009",
+                          "100000004", "100000002")
         self.assertEqual(run.returncode, 1, run)
         self.expect_lists(["100000001", "100000002"])
         lines = run.stderr.splitlines()
@@ -293,11 +338,11 @@ class Failures(Exporter):
         self.assertRegex(lines[3], r"^100000004: (Error at line \d+, Pos \d+:|Invalid character at line \d+, pos \d+: )")
         self.assertEqual(lines[4:], ["[5/5] 100000002: 5 friends", "5 members: 2 saved, 3 failed"])
         # -q keeps the failures and drops the rest.
-        run = self.export("-q", "--rate", "0", "-o", self.out, "100000001", "100000003")
+        run = self.export("-q", "--rate", "0", "--batch=1", "-o", self.out, "100000001", "100000003")
         self.assertEqual((run.returncode, run.stderr), (1, "100000003: HTTP/1.1 500 Internal Server Error.\n"), run)
 
     def test_refusal_six_is_tried_again_a_second_later_three_times_at_most(self):
-        run = self.export("--rate", "0", "-o", self.out, "100000063", "100000062", "100000001")
+        run = self.export("--rate", "0", "--batch=1", "-o", self.out, "100000063", "100000062", "100000001")
         self.assertEqual(run.returncode, 1, run)
         self.expect_lists(["100000063", "100000001"])
         self.assertEqual(run.stderr, "[1/3] 100000063: 2 friends\n100000062: " + TOO_MANY +
@@ -312,12 +357,19 @@ class Failures(Exporter):
 
     def test_debug_log_and_messages_never_carry_the_token(self):
         log = os.path.join(self.workdir, "debug.log")
-        run = self.export("--debug-log=" + log, "--rate", "0", "-o", self.out, "100000001", "100000003", "100000009")
+        run = self.export("--debug-log=" + log, "--rate", "0", "--batch=1", "-o", self.out, "100000001", "100000003",
+                          "100000009")
         self.assertEqual(run.returncode, 1, run)
-        with open(log, "rb") as f:
-            text = f.read().decode()
+        batched = os.path.join(self.workdir, "batched.log")
+        run = self.export("--debug-log=" + batched, "--rate", "0", "-o", self.out, "100000001", "100000009")
+        self.assertEqual(run.returncode, 1, run)
+        with open(log, "rb") as f, open(batched, "rb") as g:
+            text = f.read().decode() + g.read().decode()
         self.assertIn("friends.get: GET https://api.vk.com/method/friends.get?user_id=100000001&fields=name"
                       "&access_token=<hidden>&v=5.130", text)
+        self.assertIn("execute: GET https://api.vk.com/method/execute?code=return%20%5BAPI.friends.get%28%7B%22user_id"
+                      "%22%3A100000001%2C%22fields%22%3A%22name%22%7D%29%2CAPI.friends.get%28%7B%22user_id%22%3A100000009"
+                      "%2C%22fields%22%3A%22name%22%7D%29%5D%3B&access_token=<hidden>&v=5.130", text)
         self.assertNotIn(TOKEN[:16], text)
         self.assertIn(TOKEN, self.requests(), "the token went out in the address")
         # tearDown looks for the token in everything written, the debug log included.
@@ -349,6 +401,11 @@ class Usage(Exporter):
             (["-i", bad_line, "-o", self.out], bad_line + ':3: "100000002 100000003"' + not_an_id),
             (["-i", bad_line + ".missing", "-o", self.out],
              'Cannot read the ids from "' + bad_line + '.missing": No such file or directory'),
+            (["--batch=26", "-o", self.out, "100000001", "100000002"],
+             '--batch wants a number of members from 1 to 25, not "26"'),
+            (["--batch=0", "100000001"], '--batch wants a number of members from 1 to 25, not "0"'),
+            (["--format=xml", "100000001"], '--format wants lines, csv or jsonl, not "xml"'),
+            (["--skip-existing", "100000001"], "--skip-existing needs -o for the lists"),
         ]
         for args, problem in cases:
             with self.subTest(args=args):
@@ -404,7 +461,7 @@ class Rate(Exporter):
         for rate_args, per_second in (([], 3), (["--rate", "5"], 5)):
             with self.subTest(rate=per_second):
                 start = len(self.events())
-                run = self.export(*rate_args, "-o", self.out, *members)
+                run = self.export(*rate_args, "--batch=1", "-o", self.out, *members)
                 self.assertEqual(run.returncode, 1, run)  # the last four are private profiles
                 times = [t for t, _, _ in self.events()[start:]]
                 self.assertEqual(len(times), len(members))
@@ -424,7 +481,7 @@ class Interrupt(Exporter):
             with self.subTest(signal=number.name):
                 out = os.path.join(self.workdir, "lists-" + number.name)
                 start = len(self.events())
-                proc = self.start("--rate=0", "-o", out, "100000001", HELD_BACK, "100000002")
+                proc = self.start("--rate=0", "--batch=1", "-o", out, "100000001", HELD_BACK, "100000002")
                 harness.wait_until(lambda: HELD_BACK in [m for _, _, m in self.events()[start:]], 30,
                                    "the held-back request at the stand-in")
                 proc.send_signal(number)
@@ -437,7 +494,7 @@ class Interrupt(Exporter):
                                              "3 members: 2 saved, 0 failed, 1 not tried (interrupted)\n")
 
     def test_a_stop_while_waiting_for_the_next_turn_ends_the_run_at_once(self):
-        proc = self.start("--rate=1", "-o", self.out, "100000001", "100000002", "100000061")
+        proc = self.start("--rate=1", "--batch=1", "-o", self.out, "100000001", "100000002", "100000061")
         harness.wait_until(lambda: self.asked() == ["100000001"], 30, "the first request")
         time.sleep(0.2)  # now waiting out the second until the next request
         proc.send_signal(signal.SIGINT)
@@ -445,6 +502,177 @@ class Interrupt(Exporter):
         self.assertEqual(run.returncode, 130, run)
         self.assertEqual(self.asked(), ["100000001"])
         self.expect_lists(["100000001"])
+
+
+class Batches(Exporter):
+    def test_a_batch_names_each_failed_member_with_the_services_own_words(self):
+        members = ["100000001", "100000009", "100000065", "100000002"]
+        run = self.export("--rate=0", "-o", self.out, *members)
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(self.requests_made(), ["execute:" + ",".join(members)])
+        self.expect_lists(["100000001", "100000002"])
+        # Lists are saved as the answer is read; the reasons of the failures come at its end.
+        self.assertEqual(run.stderr, "[1/4] 100000001: 3 friends\n[2/4] 100000002: 5 friends\n100000009: " + PRIVATE +
+                         "\n100000065: " + DELETED + "\n4 members: 2 saved, 2 failed\n")
+
+    def test_a_refusal_6_of_the_whole_batch_is_tried_again_a_second_later(self):
+        # 100000063 has the stand-in refuse the first two requests that name it, whole.
+        run = self.export("--rate=0", "-o", self.out, "100000001", "100000063", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.expect_lists(["100000001", "100000063", "100000002"])
+        events = self.events()
+        self.assertEqual([what for _, _, what in events], ["execute:100000001,100000063,100000002"] * 3)
+        for (before, _, _), (after, _, _) in zip(events, events[1:]):
+            self.assertGreaterEqual(after - before, 0.99, events)
+
+    def test_batch_1_sends_the_windows_own_request_for_each_member(self):
+        run = self.export("--rate=0", "--batch=1", "-o", self.out, "100000001", "100000002", "100000061")
+        self.assertEqual(run.returncode, 0, run)
+        self.expect_lists(["100000001", "100000002", "100000061"])
+        self.assertEqual(self.requests(), "".join(self.window_request(m) for m in ["100000001", "100000002", "100000061"]))
+
+    def test_leading_zeros_name_the_same_member(self):
+        run = self.export("--rate=0", "-o", self.out, "0100000001", "100000001", "000100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.expect_lists(["100000001", "100000002"])
+        self.assertEqual(self.requests_made(), ["execute:100000001,100000002"])
+        self.assertEqual(run.stderr, "[1/2] 100000001: 3 friends\n[2/2] 100000002: 5 friends\n"
+                                     "2 members: 2 saved, 0 failed\n")
+        run = self.export("00100000001")
+        self.assertEqual((run.returncode, run.stdout), (0, LISTS["100000001"]), run)
+        self.assertTrue(self.requests().endswith(self.window_request("100000001")), self.requests()[-400:])
+
+
+class WholeLists(Exporter):
+    def test_a_list_past_one_page_is_saved_whole(self):
+        expected = lines_of(made_up_friends(7000))
+        run = self.export("--rate=0", "-o", self.out, LONG_LIST, "100000001", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        # The first page comes in the batch, the rest alone, with the window's request and an offset.
+        self.assertEqual(self.requests_made(), ["execute:" + LONG_LIST + ",100000001,100000002", LONG_LIST + "@5000"])
+        self.assertIn("GET /method/friends.get?user_id=" + LONG_LIST + "&fields=name&offset=5000&access_token=" + TOKEN +
+                      "&v=5.130 HTTP/1.1\r\n", self.requests())
+        folder = self.folder()
+        self.assertEqual(folder[LONG_LIST + ".txt"], expected)
+        self.assertEqual(folder["100000001.txt"], LISTS["100000001"])
+        self.assertEqual(run.stderr, "[1/3] 100000001: 3 friends\n[2/3] 100000002: 5 friends\n[3/3] " + LONG_LIST +
+                         ": 7000 friends\n3 members: 3 saved, 0 failed\n")
+
+        run = self.export("--rate=0", "--batch=1", LONG_LIST)
+        self.assertEqual((run.returncode, run.stdout), (0, expected), run)
+
+
+class Formats(Exporter):
+    def test_csv_quotes_only_the_fields_that_need_it(self):
+        run = self.export("--rate=0", "--format=csv", "-o", self.out, ODD_NAMES, "100000061")
+        self.assertEqual(run.returncode, 0, run)
+        expected = ("id,first_name,last_name,link\r\n"
+                    "100000661,\"Smith, Jr.\",O'Neil,https://vk.com/id100000661\r\n"
+                    "100000662,\"The \"\"Rock\"\"\",Джонсон,https://vk.com/id100000662\r\n"
+                    "100000663,Анна,\"Ли, \"\"Мл.\"\"\",https://vk.com/id100000663\r\n").encode()
+        self.assertEqual(self.folder(), {ODD_NAMES + ".csv": expected,
+                                         "100000061.csv": b"id,first_name,last_name,link\r\n"})
+        rows = list(csv.reader(io.StringIO(expected.decode(), newline="")))
+        self.assertEqual(rows[1:], [["100000661", "Smith, Jr.", "O'Neil", "https://vk.com/id100000661"],
+                                    ["100000662", "The \"Rock\"", "Джонсон", "https://vk.com/id100000662"],
+                                    ["100000663", "Анна", "Ли, \"Мл.\"", "https://vk.com/id100000663"]])
+
+    def test_json_lines_hold_one_object_per_friend(self):
+        friends = [(100000661, "Smith, Jr.", "O'Neil"), (100000662, "The \"Rock\"", "Джонсон"),
+                   (100000663, "Анна", "Ли, \"Мл.\"")]
+        expected = "".join(json.dumps({"id": i, "first_name": first, "last_name": last, "link": f"https://vk.com/id{i}"},
+                                      ensure_ascii=False, separators=(",", ":")) + "\n" for i, first, last in friends)
+        run = self.export("--format=jsonl", ODD_NAMES)
+        self.assertEqual((run.returncode, run.stdout), (0, expected.encode()), run)
+        run = self.export("--rate=0", "--format", "jsonl", "-o", self.out, ODD_NAMES, "100000001")
+        self.assertEqual(run.returncode, 0, run)
+        folder = self.folder()
+        self.assertEqual(sorted(folder), ["100000001.jsonl", ODD_NAMES + ".jsonl"])
+        self.assertEqual(folder[ODD_NAMES + ".jsonl"], expected.encode())
+        self.assertEqual([json.loads(line)["last_name"] for line in folder["100000001.jsonl"].decode().splitlines()],
+                         ["Петров", "Смирнова", "Кузнецов"])
+
+
+class Resume(Exporter):
+    def test_skip_existing_leaves_out_members_already_saved(self):
+        os.makedirs(self.out)
+        with open(os.path.join(self.out, "100000001.txt"), "wb") as f:
+            f.write(b"kept as it was\n")
+        run = self.export("--rate=0", "--skip-existing", "-o", self.out, "100000001", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(self.asked(), ["100000002"])
+        self.assertEqual(self.folder(), {"100000001.txt": b"kept as it was\n", "100000002.txt": LISTS["100000002"]})
+        self.assertEqual(run.stderr, "[2/2] 100000002: 5 friends\n2 members: 1 saved, 0 failed, 1 skipped\n")
+
+        run = self.export("--rate=0", "--skip-existing", "-o", self.out, "100000001", "100000002")
+        self.assertEqual((run.returncode, run.stderr), (0, "2 members: 0 saved, 0 failed, 2 skipped\n"), run)
+        self.assertEqual(self.asked(), ["100000002"], "nothing more was sent")
+
+        # Only a file of the format asked for counts.
+        run = self.export("--rate=0", "--skip-existing", "--format=csv", "-o", self.out, "100000001", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(self.asked(), ["100000002", "100000001", "100000002"])
+
+
+class Splitting(Exporter):
+    """A stand-in that refuses an execute answer past a size, as the service does with error 13."""
+
+    MEMBERS = [str(100000201 + n) for n in range(25)]
+    FRIENDS = 50
+
+    @classmethod
+    def server_args(cls, classdir):
+        replies = os.path.join(classdir, "replies")
+        shutil.copytree(os.path.join(SOURCE_DIR, "data", "sample-replies"), replies)
+        for member in cls.MEMBERS:
+            with open(os.path.join(replies, member + ".friends"), "w") as f:
+                f.write(str(cls.FRIENDS))
+        # Room for the answer for six members, not for seven.
+        friends = [{"id": i, "first_name": first, "last_name": last} for i, first, last in made_up_friends(cls.FRIENDS)]
+
+        def answer(members):
+            body = {"response": [{"count": cls.FRIENDS, "items": friends}] * members}
+            return len(json.dumps(body, ensure_ascii=False, separators=(",", ":")).encode())
+
+        return ["--replies", replies, "--max-execute-bytes", str((answer(6) + answer(7)) // 2)]
+
+    def test_a_batch_too_large_for_one_answer_is_asked_for_in_halves(self):
+        run = self.export("--rate=0", "-o", self.out, *self.MEMBERS)
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(self.folder(), {m + ".txt": lines_of(made_up_friends(self.FRIENDS)) for m in self.MEMBERS})
+        # 25 refused, 13 refused, 7 refused, 4 and 3 answered, the other 6 of the 13 answered; 12 refused, 6 and 6.
+        batches = [what[len("execute:"):].split(",") for what in self.requests_made()]
+        self.assertEqual([len(b) for b in batches], [25, 13, 7, 4, 3, 6, 12, 6, 6])
+        self.assertEqual(batches[3] + batches[4] + batches[5] + batches[7] + batches[8], self.MEMBERS)
+        self.assertEqual(run.stderr.splitlines()[-1], "25 members: 25 saved, 0 failed")
+
+
+class RateLimited(Exporter):
+    """A stand-in that refuses with error 6 a request that comes within a second of the one before, as the
+    service does past its limit."""
+
+    @classmethod
+    def server_args(cls, classdir):
+        return ["--rate-limit", "1"]
+
+    def setUp(self):
+        super().setUp()
+        time.sleep(1.1)  # nothing of an earlier test counts any more
+
+    def test_a_request_past_the_limit_is_refused_and_sent_again_a_second_later(self):
+        run = self.export("--rate=0", "--batch=1", "-o", self.out, "100000001", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.expect_lists(["100000001", "100000002"])
+        events = self.events()
+        self.assertEqual([what for _, _, what in events], ["100000001", "100000002", "100000002"])
+        self.assertGreaterEqual(events[2][0] - events[1][0], 0.99, events)
+
+    def test_at_the_rate_no_request_is_refused_though_the_first_reaches_the_server_late(self):
+        # The first request opens the connection, so it reaches the server later after its start than the
+        # others: spaced from starts alone, the second would come less than a second after it.
+        run = self.export("--rate=1", "--batch=1", "-o", self.out, "100000001", "100000002", "100000061")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(self.asked(), ["100000001", "100000002", "100000061"])
 
 
 class Linking(unittest.TestCase):

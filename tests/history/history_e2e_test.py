@@ -88,8 +88,8 @@ class Recording(HistoryRun):
         self.set_reply("100000071", reply([(100000011, "Иван", "Петров"), (100000012, "Мария", "Смирнова"),
                                            (100000015, "Алексей", "Кузнецов")], count=4))
         first = os.path.join(self.workdir, "night1")
-        run = self.export("--rate=0", "--history=" + self.db, "-o", first, "100000071", "100000001", "100000003")
-        self.assertEqual(run.returncode, 1, run)  # 100000003 answers with an error and is not recorded
+        run = self.export("--rate=0", "--history=" + self.db, "-o", first, "100000071", "100000001", "100000009")
+        self.assertEqual(run.returncode, 1, run)  # 100000009 is a private profile and is not recorded
         night1 = self.members()
         self.assertEqual(sorted(night1), ["100000001", "100000071"])
         self.assertEqual(night1["100000071"][0], 3)
@@ -124,9 +124,9 @@ class Recording(HistoryRun):
         self.assertEqual(run.stdout.decode(), "100000011 Иван Петров https://vk.com/id100000011\n"
                                               "100000012 Мария Смирнова https://vk.com/id100000012\n"
                                               "100000015 Алексей Соколов https://vk.com/id100000015\n")
-        run = self.history("--db=" + self.db, "list", "100000003")
+        run = self.history("--db=" + self.db, "list", "100000009")
         self.assertEqual((run.returncode, run.stdout, run.stderr),
-                         (1, b"", "vkfriends-history: No list of 100000003 is recorded in the history.\n"), run)
+                         (1, b"", "vkfriends-history: No list of 100000009 is recorded in the history.\n"), run)
         self.assertEqual(self.integrity(), ([("ok",)], []))
 
     def test_the_default_history_is_private_and_read_by_default(self):
@@ -230,7 +230,8 @@ class Concurrent(HistoryRun):
         self.assertEqual(self.history("--db=" + self.db, "changes").stdout, b"")
 
     def test_a_run_killed_part_way_leaves_a_sound_history_the_next_run_goes_on_with(self):
-        proc = self.start("-q", "--rate=0", "--history=" + self.db, "-o", self.out, *self.MEMBERS)
+        # Five members a request, four requests a second: the run is still going when twenty are saved.
+        proc = self.start("-q", "--rate=4", "--batch=5", "--history=" + self.db, "-o", self.out, *self.MEMBERS)
         harness.wait_until(lambda: len(self.folder() or {}) >= 20, 60, "twenty lists saved")
         proc.send_signal(signal.SIGKILL)
         proc.wait(timeout=30)

@@ -22,9 +22,10 @@ HistoryTime at(const char* when) {
     return *vkf::parse_when(when);
 }
 
+// "First Last": the test's names hold one blank, between the two.
 TUser person(std::int64_t id, const std::string& full_name) {
-    const auto name = vkf::split_full_name(full_name);
-    return vkf::make_friend(id, name.first, name.last);
+    const auto blank = full_name.find(' ');
+    return vkf::make_friend(id, full_name.substr(0, blank), full_name.substr(blank + 1));
 }
 
 TUsers list(const std::map<std::int64_t, std::string>& friends) {
@@ -254,28 +255,34 @@ TEST_F(History, ListsOutOfOrderKeepTheHistorySound) {
     EXPECT_EQ(list_at(200), text_of(first_list));
 }
 
-TEST(PersonName, HalvesJoinBackToTheFullName) {
+// The record says where the first name ends, so names with blanks of their own, or none at all,
+// come back from the history as the service gave them.
+TEST_F(History, NamesComeBackAsTheServiceSplitThem) {
     struct Case {
-        const char* full;
         const char* first;
         const char* last;
     };
     const std::vector<Case> cases{
-        {"Иван Петров", "Иван", "Петров"},
-        {"Анна Мария Петрова", "Анна", "Мария Петрова"},
-        {"Клуб ", "Клуб", ""},
-        {" Петров", "", "Петров"},
-        {" ", "", ""},
+        {"Иван", "Петров"},
+        {"Анна Мария", "Петрова"},
+        {"Анна", "Мария Петрова"},
+        {"Клуб", ""},
+        {"", "Петров"},
+        {"", ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.full);
-        const auto name = vkf::split_full_name(c.full);
-        EXPECT_EQ(name.first, c.first);
-        EXPECT_EQ(name.last, c.last);
-        const TUser user = vkf::make_friend(-100000632, name.first, name.last);
-        EXPECT_EQ(user.FullName, c.full);
-        EXPECT_EQ(user.Id, "-100000632");
-        EXPECT_EQ(user.ProfileLink, "https://vk.com/id-100000632");
+    TUsers users;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        users.push_back(vkf::make_friend(static_cast<std::int64_t>(i) + 1, cases[i].first, cases[i].last));
+    }
+    record("100", "2026-03-01T00:00:00Z", users);
+    vkf::HistoryReader reader(path);
+    const TUsers back = reader.list_at(100, std::nullopt);
+    ASSERT_EQ(back.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].first + std::string("|") + cases[i].last);
+        EXPECT_EQ(vkf::first_name_of(back[i]), cases[i].first);
+        EXPECT_EQ(vkf::last_name_of(back[i]), cases[i].last);
+        EXPECT_EQ(back[i].FullName, users[i].FullName);
     }
 }
 

@@ -75,6 +75,34 @@ TEST(RequestAddress, MaskedFormHidesOnlyTheToken) {
     EXPECT_EQ(unmasked, real);
 }
 
+TEST(RequestAddress, ALaterPageHasItsOffsetBeforeTheToken) {
+    EXPECT_EQ(friends_page_url("1&x", 5000, "t"),
+              prefix + "1%26x&fields=name&offset=5000&access_token=t&v=5.130");
+    EXPECT_EQ(masked_friends_page_url("1", 10000),
+              prefix + "1&fields=name&offset=10000&access_token=<hidden>&v=5.130");
+}
+
+TEST(ExecuteAddress, TheCodeCallsFriendsGetForEachMemberInOrder) {
+    const std::vector<FriendsCall> calls{{1, 0}, {-2, 0}, {9223372036854775807, 5000}};
+    EXPECT_EQ(
+        execute_code(calls),
+        R"(return [API.friends.get({"user_id":1,"fields":"name"}),API.friends.get({"user_id":-2,)"
+        R"("fields":"name"}),API.friends.get({"user_id":9223372036854775807,"fields":"name","offset":5000})];)");
+    const std::vector<FriendsCall> one{{100000001, 0}};
+    EXPECT_EQ(execute_code(one), R"(return [API.friends.get({"user_id":100000001,"fields":"name"})];)");
+
+    // The code goes in percent-encoded as one value; three parameters in all.
+    const std::string url = execute_url(one, "vk1.a&v=1");
+    EXPECT_EQ(
+        url,
+        "https://api.vk.com/method/execute?code=return%20%5BAPI.friends.get%28%7B%22user_id%22%3A100000001"
+        "%2C%22fields%22%3A%22name%22%7D%29%5D%3B&access_token=vk1.a%26v%3D1&v=5.130");
+    EXPECT_EQ(query_parameters(url), (std::vector<std::string>{"code", "access_token", "v"}));
+    std::string unmasked = masked_execute_url(one);
+    unmasked.replace(unmasked.find(token_mask), token_mask.size(), percent_encode("vk1.a&v=1"));
+    EXPECT_EQ(unmasked, url);
+}
+
 TEST(token_mask, HidesTheTokenAndEveryLongPieceOfIt) {
     const std::string token = "0123456789abcdef0123456789abcdef";
     const struct {

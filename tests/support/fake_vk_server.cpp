@@ -1,18 +1,25 @@
 // fake_vk_server: a stand-in for the VK API host for end-to-end tests, the offline demo and the
-// exporter's benchmark. Serves friends.get from a folder of sample replies over TLS until SIGTERM
-// or SIGINT, and appends every raw request it reads to a log file when asked.
+// exporter's benchmark. Serves friends.get and execute from a folder of sample replies over TLS
+// until SIGTERM or SIGINT, and appends every raw request it reads to a log file when asked.
 //
 //   fake_vk_server --cert server.pem --key server.key [--listen 127.0.0.1] [--port 443]
 //                  [--log requests.log] [--events events.log] --replies data/sample-replies
+//                  [--rate-limit N] [--max-execute-bytes N]
 //
 // Besides what fake_vk_reply serves, two files in the replies folder change how one user_id is
 // answered:
-//   <user_id>.refusals  a number n: the first n requests for it get the service's refusal 6 ("Too
-//                       many requests per second"), later ones the usual reply;
+//   <user_id>.refusals  a number n: the first n requests that ask for it (a friends.get, or an
+//                       execute that names it) get the service's refusal 6 ("Too many requests per
+//                       second") for the whole request, later ones the usual reply;
 //   <user_id>.delay     a number of seconds: the reply is held back that long after the request.
-// --events appends one line per request, "<seconds since start> connection=<n> user_id=<id>", n
-// counting the connections that sent requests, from 1; tests read the pacing and connection reuse
-// of a client from it.
+// --rate-limit N refuses with error 6 a request that comes when N requests with the same access
+// token have come within the second before it (refused ones count too), as the service enforces
+// its limit per token. --max-execute-bytes N refuses with error 13 an execute whose answer would
+// be longer.
+// --events appends one line per request, "<seconds since start> connection=<n> user_id=<calls>"
+// for friends.get and "... execute=<calls>" for execute, calls being "<id>" or "<id>@<offset>",
+// comma-separated; n counts the connections that sent requests, from 1. Tests read the pacing, the
+// batches and connection reuse of a client from it.
 #include "tests/support/fake_vk_replies.h"
 #include "tests/support/stop_signals.h"
 #include "tests/support/tls_server.h"
@@ -22,6 +29,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -31,6 +39,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include <malloc.h>
 
 namespace {
 
@@ -52,23 +63,15 @@ std::map<std::string, std::string> read_options(int argc, char** argv) {
     return options;
 }
 
-// The user_id parameter of the request line, or "" (the request line only: headers are not looked at).
-std::string user_id_of(const std::string& request) {
+// The access_token parameter of the request line.
+std::string token_of(const std::string& request) {
     const std::string request_line = request.substr(0, request.find("\r\n"));
-    const auto question = request_line.find('?');
-    if (question == std::string::npos) {
+    const auto start = request_line.find("access_token=");
+    if (start == std::string::npos) {
         return {};
     }
-    const auto query_end = request_line.find(' ', question);
-    const std::string query = request_line.substr(question + 1, query_end - question - 1);
-    for (std::size_t start = 0; start < query.size();) {
-        const auto end = std::min(query.find('&', start), query.size());
-        if (query.compare(start, 8, "user_id=") == 0) {
-            return query.substr(start + 8, end - start - 8);
-        }
-        start = end + 1;
-    }
-    return {};
+    const auto value = start + 13;
+    return request_line.substr(value, request_line.find_first_of("& ", value) - value);
 }
 
 // A number held in <replies>/<user_id><suffix>, for plain digit ids only, so nothing sent can
@@ -86,12 +89,13 @@ std::optional<double> number_for(const std::filesystem::path& replies, const std
     return value;
 }
 
-// What the server adds around fake_vk_reply: refusals counted down, held-back replies and the
-// events log.
+// What the server adds around fake_vk_reply: refusals counted down, the rate enforced, held-back
+// replies and the events log.
 class Answers {
   public:
-    Answers(std::filesystem::path replies, const std::optional<std::string>& events_file)
-        : replies_(std::move(replies)) {
+    Answers(std::filesystem::path replies, const std::optional<std::string>& events_file, int rate_limit,
+            vkf::test::FakeVkLimits limits)
+        : replies_(std::move(replies)), rate_limit_(rate_limit), limits_(limits) {
         if (events_file) {
             events_.open(*events_file, std::ios::app);
             if (!events_) {
@@ -102,14 +106,20 @@ class Answers {
 
     std::string answer(const std::string& request) {
         const auto received = Clock::now();
-        const std::string user_id = user_id_of(request);
-        note(received, user_id);
-        std::string reply = refused(user_id) ? refusal_6() : vkf::test::fake_vk_reply(request, replies_);
+        const std::vector<vkf::test::FakeCall> calls = vkf::test::fake_calls_of(request);
+        note(received, vkf::test::is_execute(request), calls);
+        const bool too_fast = over_rate(token_of(request), received);
+        // Every id with refusals left has one counted down, whatever else refuses the request.
+        const bool refused_by_id = refused(calls);
+        std::string reply =
+            too_fast || refused_by_id ? refusal_6() : vkf::test::fake_vk_reply(request, replies_, limits_);
         // Held back from the request's arrival, so a delay that fake_vk_reply may already have
         // served is not served twice.
-        if (const auto delay = number_for(replies_, user_id, ".delay")) {
-            std::this_thread::sleep_until(received + std::chrono::duration<double>(*delay));
+        double delay = 0;
+        for (const auto& call : calls) {
+            delay = std::max(delay, number_for(replies_, call.user_id, ".delay").value_or(0));
         }
+        std::this_thread::sleep_until(received + std::chrono::duration<double>(delay));
         return reply;
     }
 
@@ -120,16 +130,35 @@ class Answers {
                std::to_string(body.size()) + "\r\n\r\n" + body;
     }
 
-    bool refused(const std::string& user_id) {
-        const auto refusals = number_for(replies_, user_id, ".refusals");
-        if (!refusals) {
+    bool refused(const std::vector<vkf::test::FakeCall>& calls) {
+        bool refused = false;
+        for (const auto& call : calls) {
+            const auto refusals = number_for(replies_, call.user_id, ".refusals");
+            if (!refusals) {
+                continue;
+            }
+            const std::lock_guard lock(mutex_);
+            refused = refusals_made_[call.user_id]++ < static_cast<int>(*refusals) || refused;
+        }
+        return refused;
+    }
+
+    // Whether `rate_limit_` requests with this token came within the second before this one.
+    bool over_rate(const std::string& token, Clock::time_point received) {
+        if (rate_limit_ <= 0) {
             return false;
         }
         const std::lock_guard lock(mutex_);
-        return refusals_made_[user_id]++ < static_cast<int>(*refusals);
+        std::deque<Clock::time_point>& arrivals = arrivals_[token];
+        while (!arrivals.empty() && received - arrivals.front() >= std::chrono::seconds(1)) {
+            arrivals.pop_front();
+        }
+        const bool over = arrivals.size() >= static_cast<std::size_t>(rate_limit_);
+        arrivals.push_back(received);
+        return over;
     }
 
-    void note(Clock::time_point received, const std::string& user_id) {
+    void note(Clock::time_point received, bool execute, const std::vector<vkf::test::FakeCall>& calls) {
         if (!events_.is_open()) {
             return;
         }
@@ -141,8 +170,20 @@ class Answers {
         const double seconds = std::chrono::duration<double>(received - started_).count();
         std::array<char, 32> time{};
         (void)std::snprintf(time.data(), time.size(), "%.6f", seconds);
+        std::string listed;
+        for (const auto& call : calls) {
+            if (!listed.empty()) {
+                listed += ',';
+            }
+            listed += call.user_id;
+            if (call.offset != 0) {
+                listed += '@';
+                listed += std::to_string(call.offset);
+            }
+        }
         const std::lock_guard lock(mutex_);
-        events_ << time.data() << " connection=" << connection << " user_id=" << user_id << '\n'
+        events_ << time.data() << " connection=" << connection << (execute ? " execute=" : " user_id=")
+                << listed << '\n'
                 << std::flush;
     }
 
@@ -151,12 +192,19 @@ class Answers {
     std::mutex mutex_;
     std::ofstream events_;
     std::map<std::string, int> refusals_made_;
+    int rate_limit_;
+    vkf::test::FakeVkLimits limits_;
+    std::map<std::string, std::deque<Clock::time_point>> arrivals_;
     std::atomic<int> connections_{0};
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Answers of megabytes are made and freed request after request; kept for reuse rather than given back
+    // to the system each time, they cost the stand-in far less of the benchmarks' time.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     try {
         const auto options = read_options(argc, argv);
         const vkf::test::StopSignals stop_signals;
@@ -173,7 +221,12 @@ int main(int argc, char** argv) {
         if (options.contains("--events")) {
             events_file = options.at("--events");
         }
-        Answers answers(options.at("--replies"), events_file);
+        vkf::test::FakeVkLimits limits;
+        if (options.contains("--max-execute-bytes")) {
+            limits.max_execute_bytes = std::stoul(options.at("--max-execute-bytes"));
+        }
+        const int rate_limit = options.contains("--rate-limit") ? std::stoi(options.at("--rate-limit")) : 0;
+        Answers answers(options.at("--replies"), events_file, rate_limit, limits);
 
         vkf::test::ServerOptions server_options;
         server_options.cert_file = options.at("--cert");

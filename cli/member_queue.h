@@ -1,0 +1,48 @@
+#pragma once
+// The members of a run on their way to requests: new ones in the order given, and those whose
+// lists go on past a page, which come first in the next batch so that few lists are ever half read.
+#include "friends/friend_record.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vkf {
+
+// One member between requests.
+struct MemberWork {
+    std::string id;                      // as its file is named
+    std::optional<std::int64_t> number;  // the id as a number, when it fits in 64 bits
+    std::int32_t offset = 0;             // where the next page of the list starts
+    std::int32_t count = 0;              // the service's count, as its first page gave it
+    TUsers friends;                      // the pages read so far, joined in the service's order
+};
+
+class MemberQueue {
+  public:
+    // `ids` must outlive the queue.
+    explicit MemberQueue(const std::vector<std::string>& ids) : ids_(ids) {}
+
+    // The members of the next request, at most `size`: those with a page to come first, then new
+    // ones, each new one only when `skip` says it is not to be skipped. A member whose id does not
+    // fit in 64 bits cannot be named in a batch's code, so it goes alone. Empty when all are done.
+    std::vector<MemberWork> next_batch(std::size_t size,
+                                       const std::function<bool(const std::string& id)>& skip);
+
+    // Takes back a member whose list goes on, for a coming batch.
+    void page_later(MemberWork member) { paging_.push_back(std::move(member)); }
+
+  private:
+    std::optional<MemberWork> next_new(const std::function<bool(const std::string& id)>& skip);
+
+    const std::vector<std::string>& ids_;
+    std::size_t next_new_ = 0;
+    std::deque<MemberWork> paging_;
+    std::optional<MemberWork> held_back_;  // a new member that has to wait for a batch of its own
+};
+
+}  // namespace vkf

@@ -1,0 +1,53 @@
+#pragma once
+// The reply to an execute request, in which up to 25 friends.get calls answer at once:
+//   {"response": [<list>, false, <list>, ...],
+//    "execute_errors": [{"method": "friends.get", "error_code": 30, "error_msg": "..."}, ...]}
+// Each <list> is what a friends.get reply holds in its `response`; false stands for a call that
+// failed, and the reasons come in execute_errors, in the order of the failed calls.
+#include "friends/friend_record.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vkf {
+
+// One page of a member's friends: the service's count of them all, and the friends this page holds.
+struct FriendsPage {
+    std::int32_t count = 0;
+    TUsers friends;  // in the service's order
+};
+
+// One call's answer in a batch: its page, or why it failed.
+struct CallResult {
+    std::optional<std::string> failure;  // the sentence the user reads, when the call failed
+    FriendsPage page;
+};
+
+// When a call's false has no execute_errors entry to go with it.
+inline constexpr std::string_view no_reason_given =
+    "The reply from VK marks this member's list as failed without saying why.";
+
+// Takes one call's result, which it may move from. Must not throw.
+using CallDone = std::function<void(std::size_t call, CallResult& result)>;
+
+// Reads the reply to an execute of `calls` friends.get calls and gives each call its result. Each
+// list is read as a friends.get reply's `response` is read: straight from the text into records
+// when the reply has the usual shape, else through the whole document, by the same rules and with
+// the same messages. A list is given as soon as it has been read, so that a batch's lists need
+// never all be held at once; failures come once the whole reply has been read: the k-th false
+// takes its reason from the k-th execute_errors entry whose method is friends.get ("VK API error
+// 30: This profile is private"). A list that cannot be read, a false without a reason and a call
+// the reply has no element for fail that call alone. Throws for the reply as a whole (a syntax
+// error, the service's refusal of the whole request as VkApiError, a reply without its response
+// list); the calls not given a result by then get none. A refusal is found before any list is given.
+void read_execute_reply(std::string_view text, std::size_t calls, const CallDone& done);
+
+// The same, the results gathered in call order.
+std::vector<CallResult> read_execute_reply(std::string_view text, std::size_t calls);
+
+}  // namespace vkf
