@@ -23,7 +23,9 @@ std::string profile_link(std::string_view id);
 // Sets the record's Id (decimal, "-" when negative) and the ProfileLink made from it.
 void set_friend_id(TUser& user, std::int64_t id);
 
-// Sets the record's FullName: the first name, one blank, the last name, as the service sent them.
+// Sets the record's FullName: the first name, one blank, the last name, as the service sent them
+// but for control characters: each C0 (U+0000-U+001F), DEL and C1 (U+0080-U+009F) becomes one
+// blank, so a name can never break the saved list's one line per friend.
 void set_friend_name(TUser& user, std::string_view first_name, std::string_view last_name);
 
 // A whole record at once.

@@ -26,9 +26,9 @@ std::string element_path(std::size_t index) {
 // lies, without a copy: a refusal may carry megabytes of text.
 std::string quoted_text(const json::value& value) {
     if (const json::string* text = value.if_string()) {
-        return shortened(std::string_view(text->data(), text->size()));
+        return quotable(std::string_view(text->data(), text->size()));
     }
-    return shortened(read_text(value));
+    return quotable(read_text(value));
 }
 
 // A refusal carries {"error": {"error_code": 5, "error_msg": "..."}} instead of `response`;
