@@ -415,7 +415,7 @@ TEST(StandardDescriptors, ClosedOnesAreReopenedOnDevNullAndTheListRefused) {
             answer += vkf::closed_at_start(fd) ? "closed, " : "open, ";
         }
         const int next = open("/dev/zero", O_RDONLY);
-        answer += "next " + std::to_string(next) + ", ";
+        answer += next > STDERR_FILENO ? "next above 2, " : "next " + std::to_string(next) + ", ";
         try {
             vkf::save_to_standard_output()("1", "1 A B https://vk.com/id1\n");
             answer += "saved";
@@ -424,9 +424,10 @@ TEST(StandardDescriptors, ClosedOnesAreReopenedOnDevNullAndTheListRefused) {
         }
         return answer;
     });
-    EXPECT_EQ(outcome,
-              "null closed, null closed, null closed, next 3, Could not write to standard output: Bad file "
-              "descriptor");
+    EXPECT_EQ(
+        outcome,
+        "null closed, null closed, null closed, next above 2, Could not write to standard output: Bad file "
+        "descriptor");
 
     const std::string open_ones = in_child([] {
         vkf::reopen_closed_standard_descriptors();
