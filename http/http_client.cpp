@@ -398,13 +398,20 @@ class HttpClient::Session {
 
     // The request could not go out whole. A server may have answered all the same, as soon as the
     // connection was up, and closed (which is what broke the sending): a reply that has come is
-    // read and stands. Only when not a byte of one came is the failure to send the news.
+    // read and stands. Only when not a byte of one came is the failure to send the news. Either
+    // way the connection is spent.
     std::string read_early_reply(const Address& address, const std::string& send_failure) {
+        std::string body;
         try {
-            return read_reply(address);
+            body = read_reply(address);
         } catch (const ConnectionLost&) {
             throw ConnectionLost(send_failure);
+        } catch (const HttpError&) {
+            drop_connection();
+            throw;
         }
+        drop_connection();
+        return body;
     }
 
     std::string read_reply(const Address& address) {
