@@ -94,13 +94,11 @@ bool copy_extended_attributes(int from, int to) {
             return false;
         }
     }
-    for (const std::string& name : *present) {
-        if (is_taken_away_when_missing(name) && std::ranges::find(*wanted, name) == wanted->end() &&
-            ::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) {
-            return false;
-        }
-    }
-    return true;
+    // Whatever the new file got on its own that the old one lacks goes, or the copy has failed.
+    return std::ranges::all_of(*present, [&](const std::string& name) {
+        return !is_taken_away_when_missing(name) || std::ranges::find(*wanted, name) != wanted->end() ||
+               ::fremovexattr(to, name.c_str()) == 0 || errno == ENODATA;
+    });
 }
 
 }  // namespace vkf

@@ -565,11 +565,12 @@ TEST_F(FriendListFile, AFileWhoseNameCannotBeTakenIsWrittenInPlace) {
 
 // --- what a file carries besides its bytes ---------------------------------------------------
 
-// Runs a program of the acl or attr packages; false when it is missing or fails.
-bool run_tool(const std::vector<std::string>& args) {
+// Runs a program of the acl, attr or e2fsprogs packages; false when it is missing or fails.
+bool run_tool(std::vector<std::string> args) {
     std::vector<char*> argv;
-    for (const std::string& arg : args) {
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.reserve(args.size() + 1);
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
     }
     argv.push_back(nullptr);
     int status = -1;
@@ -876,7 +877,7 @@ TEST_F(FriendListFile, WithoutFallocateTheRoomIsCheckedBeforeWritingInPlace) {
             if (c.unwritable_folder) {
                 const passwd* nobody = ::getpwnam("nobody");
                 if (nobody == nullptr || ::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
-                    return std::string("cannot give the file to nobody");
+                    return {"cannot give the file to nobody"};
                 }
             } else {
                 fs::create_hard_link(path, disk / "also.txt");
@@ -885,7 +886,7 @@ TEST_F(FriendListFile, WithoutFallocateTheRoomIsCheckedBeforeWritingInPlace) {
             if (c.unwritable_folder) {
                 fs::permissions(disk, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                           fs::perms::others_read | fs::perms::others_exec);
-                if (const std::string reason = give_up_root(); !reason.empty()) {
+                if (std::string reason = give_up_root(); !reason.empty()) {
                     return reason;
                 }
             }
@@ -898,7 +899,7 @@ TEST_F(FriendListFile, WithoutFallocateTheRoomIsCheckedBeforeWritingInPlace) {
             for (const auto& name : entries(disk)) {
                 left += name.rfind("filler", 0) == 0 || name == "lost+found" ? "" : name + " ";
             }
-            return message + "\n" + left;
+            return message.append("\n").append(left);
         };
         Helper helper(mount_disk, fill_and_save);
         const std::string reason = helper.wait_ready();

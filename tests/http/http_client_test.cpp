@@ -318,11 +318,12 @@ TEST_F(HttpClientTest, InterimRepliesFrameNothing) {
     };
     for (const auto& [name, header] : cases) {
         SCOPED_TRACE(name);
+        std::string interim = "HTTP/1.1 100 Continue\r\n";
+        interim.append(header).append("\r\nHTTP/1.1 103 Early Hints\r\n").append(header).append("\r\n");
+        interim += ok_reply("final");
         start({Script{true,
-                      {test::read_request(),
-                       test::send("HTTP/1.1 100 Continue\r\n" + header + "\r\nHTTP/1.1 103 Early Hints\r\n" +
-                                  header + "\r\n" + ok_reply("final")),
-                       test::read_request(), test::send(ok_reply("again"))}}});
+                      {test::read_request(), test::send(interim), test::read_request(),
+                       test::send(ok_reply("again"))}}});
         HttpClient client(options());
         EXPECT_EQ(client.get(url), "final");
         EXPECT_EQ(client.get(url), "again");

@@ -117,11 +117,13 @@ TEST_F(AccessToken, TheSuggestedChmodCanBePastedAsItIs) {
         const std::string shown = with_full_stop(failure({nullptr, no_keyring, path}));
         const auto command = shown.find("chmod 600 ");
         ASSERT_NE(command, std::string::npos) << shown;
-        const std::string pasted = shown.substr(command);
-        std::array<const char*, 4> argv{"/bin/sh", "-c", pasted.c_str(), nullptr};
+        std::string pasted = shown.substr(command);
+        std::string shell = "/bin/sh";
+        std::string option = "-c";
+        std::array<char*, 4> argv{shell.data(), option.data(), pasted.data(), nullptr};
         int status = -1;
-        ASSERT_NE(g_spawn_sync(nullptr, const_cast<char**>(argv.data()), nullptr, G_SPAWN_STDERR_TO_DEV_NULL,
-                               nullptr, nullptr, nullptr, nullptr, &status, nullptr),
+        ASSERT_NE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                               nullptr, nullptr, &status, nullptr),
                   FALSE);
         EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << pasted;
         EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write) << pasted;
