@@ -2,6 +2,7 @@
 #include "app/command_line.h"
 #include "app/error_dialog.h"
 #include "app/form1.h"
+#include "base/standard_descriptors.h"
 
 #include <glib.h>
 
@@ -10,6 +11,7 @@
 #include <utility>
 
 int main(int argc, char** argv) {
+    vkf::reopen_closed_standard_descriptors();
     try {
         vkf::CommandLine options = vkf::take_command_line(argc, argv);
         if (options.version) {

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace vkf {
 
@@ -144,32 +145,103 @@ std::string shortened(std::string_view text, std::size_t limit) {
     return std::string(text);
 }
 
-std::string mask_token(std::string_view text, std::string_view token) {
-    // A message may quote the token cut short ("f0e7d3c2..."), so any run of eight or more
-    // characters that stands in the token goes, not only the whole token.
-    constexpr std::size_t shortest = 8;
-    const std::size_t piece = std::min(shortest, token.size());
-    std::string masked;
-    masked.reserve(text.size());
+std::string quotable(std::string_view text, std::size_t limit) {
+    std::string quoted = shortened(text, limit);
+    std::string shown;
+    shown.reserve(quoted.size());
     std::size_t at = 0;
-    while (at < text.size()) {
-        std::size_t length = 0;
-        if (piece > 0 && at + piece <= text.size() &&
-            token.find(text.substr(at, piece)) != std::string_view::npos) {
-            length = piece;
-            while (at + length < text.size() &&
-                   token.find(text.substr(at, length + 1)) != std::string_view::npos) {
-                ++length;
-            }
-        }
-        if (length > 0) {
-            masked.append(token_mask);
-            at += length;
+    while (at < quoted.size()) {
+        const auto byte = static_cast<unsigned char>(quoted[at]);
+        const std::size_t length = utf8_character_length(quoted, at);
+        const bool c1 = byte == 0xC2 && length == 2 && static_cast<unsigned char>(quoted[at + 1]) <= 0x9F;
+        if (length == 0 || byte < 0x20 || byte == 0x7F || c1) {
+            shown.push_back('?');
+            at += std::max<std::size_t>(length, 1);
         } else {
-            masked.push_back(text[at]);
-            ++at;
+            shown.append(quoted, at, length);
+            at += length;
         }
     }
+    return shown;
+}
+
+namespace {
+
+bool is_token_character(char c) {
+    return g_ascii_isalnum(c) != FALSE;
+}
+
+// Stands in the text's letters for a letter or digit outside ASCII: no token holds one, so it
+// breaks a run as another word's letter does.
+constexpr char foreign_letter = '\0';
+
+// The letters and digits of `text` in lower case: what any copy of a token keeps of it, whatever
+// its letter case and whatever stands between its characters.
+std::string token_characters(std::string_view text) {
+    std::string kept;
+    for (const char c : text) {
+        if (is_token_character(c)) {
+            kept.push_back(g_ascii_tolower(c));
+        }
+    }
+    return kept;
+}
+
+// How many of `seen` from `from` on, in a row, stand in `token` in that order: the longest run.
+std::size_t longest_run(std::string_view seen, std::size_t from, std::string_view token) {
+    std::size_t longest = 0;
+    for (std::size_t start = token.find(seen[from]); start != std::string_view::npos;
+         start = token.find(seen[from], start + 1)) {
+        std::size_t length = 1;
+        while (from + length < seen.size() && start + length < token.size() &&
+               seen[from + length] == token[start + length]) {
+            ++length;
+        }
+        longest = std::max(longest, length);
+    }
+    return longest;
+}
+
+}  // namespace
+
+std::string mask_token(std::string_view text, std::string_view token) {
+    const std::string letters = token_characters(token);
+    if (letters.empty()) {
+        return std::string(text);
+    }
+    // A message may quote the token cut short ("f0e7d3c2..."), in capitals, or in pieces, so any
+    // run long enough to tell goes, not only the whole token.
+    const std::size_t shortest = std::min(shortest_token_piece, letters.size());
+    // The text's letters and digits in lower case, and where each stands in the text; everything
+    // else (blanks, punctuation, broken bytes) is passed over.
+    std::string seen;
+    std::vector<std::size_t> place;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = std::max<std::size_t>(utf8_character_length(text, at), 1);
+        if (is_token_character(text[at])) {
+            seen.push_back(g_ascii_tolower(text[at]));
+            place.push_back(at);
+        } else if (length > 1 && g_unichar_isalnum(g_utf8_get_char(text.data() + at)) != FALSE) {
+            seen.push_back(foreign_letter);
+            place.push_back(at);
+        }
+        at += length;
+    }
+    std::string masked;
+    masked.reserve(text.size());
+    std::size_t copied = 0;  // the text before this is in `masked`
+    for (std::size_t from = 0; from < seen.size();) {
+        const std::size_t length = seen[from] == foreign_letter ? 0 : longest_run(seen, from, letters);
+        if (length < shortest) {
+            ++from;
+            continue;
+        }
+        // A run starts and ends with one of the token's characters, which are ASCII.
+        masked.append(text.substr(copied, place[from] - copied)).append(token_mask);
+        copied = place[from + length - 1] + 1;
+        from += length;
+    }
+    masked.append(text.substr(copied));
     return masked;
 }
 

@@ -37,10 +37,25 @@ inline constexpr std::size_t max_quoted_characters = 200;
 // character counts as one. Looks at no more of `text` than it keeps, so a huge text costs nothing.
 std::string shortened(std::string_view text, std::size_t limit = max_quoted_characters);
 
+// `text` from outside (the server, a reply) as a message quotes it: shortened, and with each
+// control character (C0, DEL, C1: U+0080-U+009F) and each byte that starts no valid UTF-8
+// character shown as '?'. NUL included, so the message reaches the user whole; and nothing in it
+// can move a terminal's cursor or send it commands.
+std::string quotable(std::string_view text, std::size_t limit = max_quoted_characters);
+
 // Stands in for the access token wherever a text would show it.
 inline constexpr std::string_view token_mask = "<hidden>";
 
-// `text` with the token, and every run of eight or more of its characters, replaced by token_mask.
+// How many of the token's characters in a row make a copy of it to hide.
+inline constexpr std::size_t shortest_token_piece = 8;
+
+// `text` with every copy of the token replaced by token_mask, whatever its shape: the token's
+// letters and digits are matched in any letter case, and anything that is not a letter or digit
+// between them is passed over ("0A1B-2C3D 4E5F.6A7B"); a letter or digit of any script that is
+// not the token's next breaks the run. Any run of shortest_token_piece or more of the token's
+// letters and digits in order, so found, is hidden with the separators inside it; a token with
+// fewer must be there whole. Runs are taken leftmost first, each as long as it goes. A token
+// without a letter or digit hides nothing.
 // The one place the token is hidden: every message and debug line that may quote the server or a
 // library goes through it.
 std::string mask_token(std::string_view text, std::string_view token);

@@ -1,5 +1,6 @@
 // vkfriends-history: what changed in the friend lists vkfriends-export --history recorded. Reads
 // the history only; no network, no window.
+#include "base/standard_descriptors.h"
 #include "cli/history_commands.h"
 #include "cli/history_options.h"
 #include "cli/terminal_text.h"
@@ -32,6 +33,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed standard descriptor would hand its number to the history file.
+    vkf::reopen_closed_standard_descriptors();
     try {
         return run(argc, argv);
     } catch (const vkf::UsageError& error) {

@@ -65,6 +65,11 @@ class IdLines {
     }
 
     void finish_line() {
+        // An editor may start the file with a byte-order mark; it is no part of the first id.
+        constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
+        if (line_number_ == 1 && pending_.starts_with(byte_order_mark)) {
+            pending_.erase(0, byte_order_mark.size());
+        }
         const std::string line = trimmed(pending_);
         pending_.clear();
         if (!line.empty() && line.front() != '#') {

@@ -13,7 +13,8 @@ inline constexpr std::size_t max_listed_ids = 100000;
 inline constexpr std::size_t max_id_list_bytes = std::size_t{16} * 1024 * 1024;
 
 // The ids listed in `path` ("-": standard input), in order, repeats kept. Blank lines and lines
-// starting with "#" are skipped, and blanks around an id are ignored. The file is opened without
+// starting with "#" are skipped, blanks around an id are ignored, and so is a UTF-8 byte-order mark
+// at the start. The file is opened without
 // waiting for a writer (a FIFO), and read as data comes. Throws UsageError naming the file and
 // the line of the first fault: an unreadable file, a line that is not an id, too long a line, too
 // many ids or too much input.

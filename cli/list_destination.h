@@ -14,15 +14,15 @@ using SaveList = std::function<void(const std::string& id, std::string_view text
 // Whether a member's list is already where it would be saved.
 using ListSaved = std::function<bool(const std::string& id)>;
 
-// Writes the list to standard output.
+// Writes the list to standard output; fails when that was closed at start.
 SaveList save_to_standard_output();
 
 // Writes the list to `path` with the window's writer, replacing what was there.
 SaveList save_to_file(const std::string& path);
 
 // Makes `folder` (and the folders above it) when missing, then writes each list to
-// <folder>/<ID><extension> with the window's writer. Throws when the folder cannot be made or is
-// not a folder.
+// <folder>/<ID><extension> with the window's writer. A symbolic link to nothing yet gets its target
+// made. Throws when the folder cannot be made, is not a folder, or cannot be written to.
 SaveList save_to_folder(const std::filesystem::path& folder, std::string_view extension);
 
 // Whether `path` names a file already (through a symbolic link, the file it leads to); the same id

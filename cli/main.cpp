@@ -1,6 +1,7 @@
 // vkfriends-export: the friend lists of many members, without a window. The same search, token
 // sources, messages and file format as the window, one connection for the whole run.
 #include "base/debug_log.h"
+#include "base/standard_descriptors.h"
 #include "cli/friend_list_export.h"
 #include "cli/history_recording.h"
 #include "cli/id_input.h"
@@ -115,6 +116,7 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    vkf::reopen_closed_standard_descriptors();
     try {
         return run(argc, argv);
     } catch (const vkf::UsageError& error) {

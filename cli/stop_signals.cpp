@@ -1,5 +1,7 @@
 #include "cli/stop_signals.h"
 
+#include "export/unfinished_file.h"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -18,10 +20,25 @@ constexpr std::array<int, 2> stop_signal_numbers{SIGINT, SIGTERM};
 // The handlers in place before ours, given back when StopSignals goes.
 std::array<struct sigaction, 2> previous{};
 
+// The second signal of a kind: the program ends at once, as the signal's own action has it, but
+// first removes the hidden file of a save under way, which would otherwise stay behind. The
+// handler was reset as it was entered, so the signal raised again ends the program once this
+// handler returns.
+extern "C" void on_second_stop_signal(int number) {
+    remove_unfinished_file();
+    (void)std::raise(number);
+}
+
 extern "C" void on_stop_signal(int number) {
     if (stop_signal == 0) {
         stop_signal = number;
     }
+    // Held back while this runs, so no second one can come before the next handler is in place.
+    struct sigaction second {};
+    second.sa_handler = on_second_stop_signal;
+    sigemptyset(&second.sa_mask);
+    second.sa_flags = SA_RESTART | SA_RESETHAND;
+    (void)sigaction(number, &second, nullptr);
 }
 
 sigset_t stop_set() {
@@ -45,8 +62,8 @@ StopSignals::StopSignals() {
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
-    // SA_RESETHAND: the handler serves once, so a second signal of the kind has its usual effect.
-    action.sa_flags = SA_RESTART | SA_RESETHAND;
+    // The handler serves once, then hands the kind to on_second_stop_signal.
+    action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < stop_signal_numbers.size(); ++i) {
         if (sigaction(stop_signal_numbers.at(i), &action, &previous.at(i)) != 0) {
             throw std::runtime_error("Could not catch the stop signals");

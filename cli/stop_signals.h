@@ -10,7 +10,8 @@ namespace vkf {
 class StopSignals {
   public:
     // Catches SIGINT and SIGTERM until destroyed. The first one of a kind asks the run to stop;
-    // a second of the same kind ends the program at once, for a user who will not wait.
+    // a second of the same kind ends the program at once, for a user who will not wait, after
+    // removing the hidden file of a save under way.
     StopSignals();
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;

@@ -7,7 +7,8 @@
 namespace vkf {
 
 // `text` on one line: each line break (CR LF, LF or CR) becomes one blank, and any other control
-// character becomes "?", so a message cannot move the cursor or send commands to the terminal.
+// character (C0, DEL, C1) becomes "?", so a message cannot move the cursor or send commands to
+// the terminal.
 std::string one_line(std::string_view text);
 
 // A failure's message as the window shows it, on one line: ended with a full stop when it has none.

@@ -2,9 +2,12 @@
 
 #include "base/file_descriptor.h"
 #include "base/owner.h"
+#include "export/extended_attributes.h"
+#include "export/unfinished_file.h"
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -17,6 +20,7 @@
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace vkf {
@@ -137,6 +141,44 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+// Whether the disk reports room for what writing `size` bytes over the file adds to it: the bytes
+// beyond what the file holds already, and the blocks that map them (an indirect block for every
+// few hundred on ext2). Taken as there when the disk cannot tell.
+bool disk_has_room(int fd, const struct stat& info, off_t size) {
+    const off_t held = std::min(info.st_size, static_cast<off_t>(info.st_blocks) * 512);
+    if (size <= held) {
+        return true;
+    }
+    struct statvfs disk {};
+    if (::fstatvfs(fd, &disk) != 0) {
+        g_debug("the disk's free room is unknown: %s", g_strerror(errno));
+        return true;
+    }
+    const auto block = static_cast<off_t>(disk.f_frsize > 0 ? disk.f_frsize : disk.f_bsize);
+    if (block <= 0) {
+        return true;
+    }
+    // One more block for the old file's last, partly used one, and a margin for the mapping.
+    const off_t blocks = (size - held + block - 1) / block + 1;
+    const off_t needed = blocks + blocks / 64 + 2;
+    return static_cast<off_t>(disk.f_bavail) >= needed;
+}
+
+// Makes sure the whole list fits before a byte of the old one is written over: room is taken
+// where the file system can promise it, and where it cannot (ext2 and others have no fallocate),
+// the free room it reports must hold what the list adds.
+void make_room(int fd, const struct stat& info, off_t size) {
+    if (size == 0) {
+        return;
+    }
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0) {
+        return;
+    }
+    if (errno == ENOSPC || errno == EDQUOT || !disk_has_room(fd, info, size)) {
+        throw_write_error();
+    }
+}
+
 // Overwrites the open file itself: for devices and pipes, for a file with other names that must
 // see the new list, and where the old file cannot be replaced by a new one.
 void write_in_place(int fd, const struct stat& info, std::string_view text) {
@@ -144,13 +186,10 @@ void write_in_place(int fd, const struct stat& info, std::string_view text) {
         write_all(fd, text);
         return;
     }
-    // Room for the whole list is taken first where the file system can promise it, so that a full
-    // disk fails the save before a byte of the old list is lost. Then the old bytes are written
-    // over and what is left of them cut off.
+    // A full disk fails the save before a byte of the old list is lost. Then the old bytes are
+    // written over and what is left of them cut off.
     const auto size = static_cast<off_t>(text.size());
-    if (size > 0 && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) != 0 && errno == ENOSPC) {
-        throw_write_error();
-    }
+    make_room(fd, info, size);
     write_all(fd, text);
     if (::ftruncate(fd, size) != 0 || ::fsync(fd) != 0) {
         throw_write_error();
@@ -161,9 +200,10 @@ void write_in_place(int fd, const struct stat& info, std::string_view text) {
 // unless it is put in place.
 class TempFile {
   public:
+    // The name is kept for a signal handler that ends the program meanwhile (unfinished_file.h).
     TempFile(const std::string& final_name, int mode)
         : path_(folder_of(final_name) + "/." + name_of(final_name).substr(0, temp_name_keep) + ".XXXXXX"),
-          fd_(g_mkstemp_full(path_.data(), O_WRONLY | O_CLOEXEC | O_NOCTTY, mode)),
+          fd_(make_unfinished_file(path_.data(), O_WRONLY | O_CLOEXEC | O_NOCTTY, mode)),
           error_(fd_.valid() ? 0 : errno) {}
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
@@ -190,6 +230,7 @@ class TempFile {
             return errno;
         }
         finished_ = true;
+        forget_unfinished_file();
         const FileDescriptor folder(
             ::open(folder_of(final_name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!folder.valid() || ::fsync(folder.get()) != 0) {
@@ -205,6 +246,7 @@ class TempFile {
             (void)fd_.close();
             ::unlink(path_.c_str());
             finished_ = true;
+            forget_unfinished_file();
         }
     }
 
@@ -260,6 +302,13 @@ void replace_existing(const FileDescriptor& old, std::string_view text, const st
     }
     if (temp.error() != 0) {
         throw_unable_to_create(path, temp.error());
+    }
+    // Who may read the list stays as it was: the old file's ACLs and attributes go to the new
+    // one before anything else, or, where they cannot, the old file itself takes the list.
+    if (!copy_extended_attributes(old.get(), temp.fd())) {
+        temp.discard();
+        write_in_place(old.get(), info, text);
+        return;
     }
     copy_owner_and_mode(temp.fd(), info);
     temp.write_and_flush(text);

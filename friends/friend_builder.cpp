@@ -2,6 +2,44 @@
 
 namespace vkf {
 
+namespace {
+
+// Bytes that may start a control character: C0, DEL, and 0xC2, the lead byte of C1 (U+0080-U+009F).
+bool may_start_control(unsigned char byte) {
+    return byte < 0x20 || byte == 0x7F || byte == 0xC2;
+}
+
+// Appends `name` with each control character (C0, DEL, C1) made one blank, so that no name can
+// end a line of the saved list or forge one, nor reach a terminal as a command. Ordinary runs go
+// in whole: a name rarely holds anything to change.
+void append_name(std::string& out, std::string_view name) {
+    std::size_t at = 0;
+    while (at < name.size()) {
+        std::size_t end = at;
+        while (end < name.size() && !may_start_control(static_cast<unsigned char>(name[end]))) {
+            ++end;
+        }
+        out.append(name.substr(at, end - at));
+        if (end == name.size()) {
+            return;
+        }
+        const auto byte = static_cast<unsigned char>(name[end]);
+        if (byte != 0xC2) {
+            out.push_back(' ');
+            at = end + 1;
+        } else if (end + 1 < name.size() && static_cast<unsigned char>(name[end + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(name[end + 1]) <= 0x9F) {
+            out.push_back(' ');
+            at = end + 2;
+        } else {
+            out.push_back(static_cast<char>(byte));
+            at = end + 1;
+        }
+    }
+}
+
+}  // namespace
+
 std::string profile_link(std::string_view id) {
     static constexpr std::string_view scheme = "https://";
     static constexpr std::string_view id_path = "/id";
@@ -19,9 +57,13 @@ void set_friend_id(TUser& user, std::int64_t id) {
 void set_friend_name(TUser& user, std::string_view first_name, std::string_view last_name) {
     std::string full_name;
     full_name.reserve(first_name.size() + 1 + last_name.size());
-    full_name.append(first_name).append(1, ' ').append(last_name);
+    append_name(full_name, first_name);
+    // A C1 character takes two bytes and its blank one: the first name's end is where it ends here.
+    const std::size_t first_name_size = full_name.size();
+    full_name.push_back(' ');
+    append_name(full_name, last_name);
     user.FullName = std::move(full_name);
-    user.FirstNameSize = first_name.size();
+    user.FirstNameSize = first_name_size;
 }
 
 std::string_view first_name_of(const TUser& user) {

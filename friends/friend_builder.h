@@ -23,8 +23,10 @@ std::string profile_link(std::string_view id);
 // Sets the record's Id (decimal, "-" when negative) and the ProfileLink made from it.
 void set_friend_id(TUser& user, std::int64_t id);
 
-// Sets the record's FullName: the first name, one blank, the last name, as the service sent them;
-// and FirstNameSize, where the first name ends in it.
+// Sets the record's FullName: the first name, one blank, the last name, as the service sent them
+// but for control characters: each C0 (U+0000-U+001F), DEL and C1 (U+0080-U+009F) becomes one
+// blank, so a name can never break the saved list's one line per friend. FirstNameSize says where
+// the first name ends in it.
 void set_friend_name(TUser& user, std::string_view first_name, std::string_view last_name);
 
 // The two names again, as set_friend_name joined them (views into the record's FullName).

@@ -1,7 +1,8 @@
 // Any bytes as the body of a friends.get reply: the search must end with records and a count or
-// with a message, never crash, never let the access token into what the user reads, and never
-// quote more than 200 characters of the reply. Whether it reads the reply straight into records
-// or through the whole document, it must end as reading the document alone does.
+// with a message, never crash, never let the access token into what the user reads, never quote
+// more than 200 characters of the reply, and never keep a control character in a name. Whether
+// it reads the reply straight into records or through the whole document, it must end as reading
+// the document alone does.
 #include "friends/friend_builder.h"
 #include "lookup/document_reply_reader.h"
 #include "lookup/friend_search.h"
@@ -42,8 +43,23 @@ bool is_decimal(const std::string& text) {
     return text != "-0";
 }
 
+// A control character (C0, DEL, C1) in a name would break the saved list's one line per friend.
+bool has_control(const std::string& name) {
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0U;
+        if (byte < 0x20 || byte == 0x7F || (byte == 0xC2 && next >= 0x80 && next <= 0x9F)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void check_records(const TUsers& users) {
     for (const TUser& user : users) {
+        if (has_control(user.FullName)) {
+            fail("a name holds a control character", user.FullName);
+        }
         if (user.Id.empty()) {
             continue;  // the last record of a failed search may stop before its id
         }

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -156,7 +157,9 @@ class HttpClient::Session {
                 connect(address);
             }
             try {
-                send_request(request);
+                if (const std::optional<std::string> unsent = send_request(request)) {
+                    return read_early_reply(address, *unsent);
+                }
                 return read_reply(address);
             } catch (const ConnectionLost& lost) {
                 drop_connection();
@@ -371,7 +374,8 @@ class HttpClient::Session {
         static_cast<void>(::poll(&ready, 1, milliseconds_until(std::min(deadline_, idle_deadline), now)));
     }
 
-    void send_request(const std::string& request) {
+    // Sends the whole request; nothing when it went out, else the message for the failure.
+    std::optional<std::string> send_request(const std::string& request) {
         const auto started = Clock::now();
         std::size_t at = 0;
         while (at < request.size()) {
@@ -383,11 +387,31 @@ class HttpClient::Session {
                 continue;
             }
             if (result != CURLE_OK) {
-                throw ConnectionLost(transfer_error(result));
+                request_sent_ = Clock::now();
+                return transfer_error(result);
             }
             at += sent;
         }
         request_sent_ = Clock::now();
+        return std::nullopt;
+    }
+
+    // The request could not go out whole. A server may have answered all the same, as soon as the
+    // connection was up, and closed (which is what broke the sending): a reply that has come is
+    // read and stands. Only when not a byte of one came is the failure to send the news. Either
+    // way the connection is spent.
+    std::string read_early_reply(const Address& address, const std::string& send_failure) {
+        std::string body;
+        try {
+            body = read_reply(address);
+        } catch (const ConnectionLost&) {
+            throw ConnectionLost(send_failure);
+        } catch (const HttpError&) {
+            drop_connection();
+            throw;
+        }
+        drop_connection();
+        return body;
     }
 
     std::string read_reply(const Address& address) {
@@ -405,16 +429,16 @@ class HttpClient::Session {
             // body; a head that could not be read whole (a line too long, the connection lost in the
             // middle of it) is news of its own.
             if (reply.head_complete() && !reply.is_success()) {
-                throw HttpError(shortened(reply.status_line()));
+                throw HttpError(quotable(reply.status_line()));
             }
             throw;
         }
-        debug(shortened(reply.status_line()));
+        debug(quotable(reply.status_line()));
         if (!reply.keeps_connection()) {
             drop_connection();
         }
         if (!reply.is_success()) {
-            throw HttpError(shortened(reply.status_line()));
+            throw HttpError(quotable(reply.status_line()));
         }
         const std::string content_type = reply.content_type();
         // The body moves out: the session keeps no copy of the last reply between searches.

@@ -209,6 +209,11 @@ void HttpReplyParser::take_header_line() {
     }
     const std::string line = std::move(line_);
     line_.clear();
+    // An interim reply's headers frame nothing and set nothing: its own length, coding or cookies
+    // are no news about the reply that follows. They count towards the heads' cap all the same.
+    if (!final_line_known_) {
+        return;
+    }
     const std::size_t colon = line.find(':');
     // A folded continuation or a line without a name carries nothing this client reads.
     if (colon == std::string::npos || colon == 0 || is_blank(line.front())) {

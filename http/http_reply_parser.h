@@ -11,8 +11,8 @@ namespace vkf {
 
 class HttpReplyParser {
   public:
-    // Called with the name and value (blanks around it removed) of every header line, those of
-    // interim replies included.
+    // Called with the name and value (blanks around it removed) of every header line of the final
+    // reply; an interim reply's (1xx) are read and let go.
     using HeaderLine = std::function<void(std::string_view name, std::string_view value)>;
 
     explicit HttpReplyParser(HeaderLine on_header = {});

@@ -85,9 +85,9 @@ void read_items(const json::value& response, TUsers& users) {
 
 std::string quoted_text(const json::value& value) {
     if (const json::string* text = value.if_string()) {
-        return shortened(std::string_view(text->data(), text->size()));
+        return quotable(std::string_view(text->data(), text->size()));
     }
-    return shortened(read_text(value));
+    return quotable(read_text(value));
 }
 
 [[noreturn]] void throw_absent(const std::string& path) {

@@ -28,7 +28,7 @@ std::int32_t read_friends_list(const JsonDocument& reply, TUsers& users);
 // "response.count".", wherever the list stood.
 std::int32_t read_friends_response(const boost::json::value& response, TUsers& users);
 
-// The service's own words, as much of them as a message may quote (see shortened). A string is
+// The service's own words, as a message may quote them (see quotable). A string is
 // cut where it lies, without a copy: a refusal may carry megabytes of text.
 std::string quoted_text(const boost::json::value& value);
 

@@ -25,7 +25,7 @@ constexpr std::size_t most_reserved_per_call = 5000;
 struct ExecuteError {
     std::optional<bool> friends_get;  // whether its method is friends.get; nothing before the method
     std::optional<std::int32_t> code;
-    std::optional<std::string> message;  // shortened, as a message may quote it
+    std::optional<std::string> message;  // as a message may quote it (see quotable)
 };
 
 // What a reading has told and has still to tell: which calls have their result, which were false,
@@ -215,7 +215,7 @@ class UsualExecuteHandler {
             reading_.errors.back().friends_get = text == "friends.get";
             ok = true;
         } else if (error_slot_ == ErrorSlot::message) {
-            reading_.errors.back().message = shortened(text);
+            reading_.errors.back().message = quotable(text);
             ok = true;
         } else {
             ok = error_slot_ == ErrorSlot::other;

@@ -51,7 +51,7 @@ std::string syntax_message(std::string_view text, std::size_t offset, const boos
 
 // The value comes from the reply and may be of any length; the message quotes its start.
 [[noreturn]] void throw_invalid_integer(std::string_view text) {
-    throw std::runtime_error("\"" + shortened(text) + "\" is an invalid integer");
+    throw std::runtime_error("\"" + quotable(text) + "\" is an invalid integer");
 }
 
 // A string holding an optional sign and decimal digits, nothing else, within Int's range.
@@ -80,7 +80,9 @@ std::int64_t rounded(double real) {
     if (fraction > 0.5 || (fraction == 0.5 && std::fmod(whole, 2.0) != 0.0)) {
         whole += 1.0;
     }
-    if (!(whole >= -limit && whole < limit)) {
+    // -2^63 itself is out too: a real that large stands for a span of integers, and an integer
+    // below the range (which Boost reads as a real) lands exactly there.
+    if (!(whole > -limit && whole < limit)) {
         throw_invalid_integer(json::serialize(json::value(real)));
     }
     return static_cast<std::int64_t>(whole);
@@ -156,6 +158,11 @@ std::int32_t read_integer(const json::value& value) {
 }
 
 std::int64_t read_integer64(const json::value& value) {
+    // Boost keeps an integer past INT64_MAX as unsigned. An id there is no id: wrapped, it would
+    // turn into a negative one and a profile link that is not the member's.
+    if (const std::uint64_t* past_range = value.if_uint64()) {
+        throw_invalid_integer(std::to_string(*past_range));
+    }
     return wide_integer(value);
 }
 

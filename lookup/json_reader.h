@@ -45,7 +45,9 @@ const boost::json::value* find_path(const boost::json::value& from, std::string_
 // "... object value" for the three kinds that hold no number.
 std::int32_t read_integer(const boost::json::value& value);
 
-// As read_integer, but keeps all 64 bits: friend ids are moving past 32 bits.
+// As read_integer, but keeps all 64 bits: friend ids are moving past 32 bits. A value outside the
+// signed 64-bit range (an integer past INT64_MAX, a real or a string too large) is refused as
+// "\"<digits>\" is an invalid integer".
 std::int64_t read_integer64(const boost::json::value& value);
 
 // Reads a value as text: a string's own characters, an integer in decimal, a real in exponent

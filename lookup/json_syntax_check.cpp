@@ -55,15 +55,17 @@ std::string shown_character(std::string_view text, std::size_t i) {
     return shown;
 }
 
+// A token as the message shows it: cut when long, control characters (a C1 one inside a string)
+// as '?' as in any text quoted from the reply.
 std::string shown_token(std::string_view token) {
     if (token.size() <= shown_token_limit) {
-        return std::string(token);
+        return quotable(token);
     }
     std::size_t cut = shown_token_limit;
     while (cut > 0 && (byte_at(token, cut) & 0xC0U) == 0x80U) {
         --cut;  // never split a UTF-8 character
     }
-    return std::string(token.substr(0, cut)) + "...";
+    return quotable(token.substr(0, cut)) + "...";
 }
 
 struct Place {
@@ -168,8 +170,8 @@ class Scanner {
         return false;
     }
     bool invalid_escape(std::size_t offset, std::size_t size) {
-        return fail_at(
-            offset, "Invalid escape sequence (" + std::string(text_.substr(offset, size)) + ") encountered.");
+        return fail_at(offset,
+                       "Invalid escape sequence (" + quotable(text_.substr(offset, size)) + ") encountered.");
     }
 
     bool word(Token& token);

@@ -87,10 +87,13 @@ std::optional<std::string> read_token_file(const std::filesystem::path& path) {
     // Any bit for group or others counts, writing included: whoever may change the token may swap
     // in their own.
     if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        // The command comes last so that it can be copied to the end of the line, and the line
+        // ends in a shell comment with its own full stop, so that the full stop every message
+        // gets never lands on the file's name.
         throw std::runtime_error("The access token file " + path.string() +
                                  " can be read by other users, so it is not used. Make it private with: "
                                  "chmod 600 " +
-                                 shell_word(path.string()));
+                                 shell_word(path.string()) + " # then search again.");
     }
     if (info.st_size > static_cast<off_t>(max_token_file_size)) {
         throw_too_large(path);

@@ -1,5 +1,7 @@
 // The exporter's parts that need no server: ids, the id list, options, pacing, progress, signals.
+#include "base/standard_descriptors.h"
 #include "cli/id_input.h"
+#include "cli/list_destination.h"
 #include "cli/list_paging.h"
 #include "cli/member_id.h"
 #include "cli/member_queue.h"
@@ -9,16 +11,22 @@
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "export/safe_file_write.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,7 +35,12 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +123,11 @@ TEST(TerminalText, MessagesComeOutOnOneSafeLine) {
         {"a\rb\n\nc", "a b  c"},
         {"VK API error 30: This profile is private.", "VK API error 30: This profile is private."},
         {"bell\a tab\t esc\033[31m del\x7f", "bell? tab? esc?[31m del?"},
+        {"csi\xc2\x9b"
+         "31m nel\xc2\x85 last\xc2\x9f",
+         "csi?31m nel? last?"},
+        {"no-break\xc2\xa0space and \xc2\xbfletters\xc2\xbf stay",
+         "no-break\xc2\xa0space and \xc2\xbfletters\xc2\xbf stay"},
         {"Найдено «3»", "Найдено «3»"},
     };
     for (const auto& c : cases) {
@@ -164,6 +182,35 @@ TEST_F(IdList, SkipsBlankAndCommentLinesAndTrimsBlanks) {
               (std::vector<std::string>{"100000001", "100000002", "-5", "100000001", "7"}));
     EXPECT_EQ(vkf::read_id_list(write("empty.txt", "")), std::vector<std::string>{});
     EXPECT_EQ(vkf::read_id_list(write("comments.txt", "# a\n\n#b")), std::vector<std::string>{});
+}
+
+// Editors on some systems start a text file with a UTF-8 byte-order mark; it is no part of the
+// first id. Anywhere else it is as wrong as any other character.
+TEST_F(IdList, AByteOrderMarkAtTheStartIsSkipped) {
+    const std::string mark = "\xEF\xBB\xBF";
+    EXPECT_EQ(vkf::read_id_list(write("marked.txt", mark + "100000001\n2\n")),
+              (std::vector<std::string>{"100000001", "2"}));
+    EXPECT_EQ(vkf::read_id_list(write("marked-comment.txt", mark + "# list\n3")),
+              std::vector<std::string>{"3"});
+    EXPECT_EQ(vkf::read_id_list(write("mark-only.txt", mark)), std::vector<std::string>{});
+    const auto later = write("later.txt", "1\n" + mark + "2\n");
+    EXPECT_EQ(problem(later),
+              later + ":2: \"" + mark +
+                  "2\" is not a member id: an id is decimal digits, with \"-\" in front for a "
+                  "negative one");
+    // Through a pipe that hands it over a byte at a time.
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    std::thread writer([&] {
+        for (const char c : mark + "5\n6") {
+            [[maybe_unused]] const ssize_t sent = ::write(pipe_ends[1], &c, 1);
+            std::this_thread::sleep_for(1ms);
+        }
+        close(pipe_ends[1]);
+    });
+    EXPECT_EQ(vkf::read_id_list(pipe_ends[0], "standard input"), (std::vector<std::string>{"5", "6"}));
+    writer.join();
+    close(pipe_ends[0]);
 }
 
 TEST_F(IdList, NamesTheFileAndLineOfTheFirstFault) {
@@ -254,6 +301,162 @@ TEST_F(IdList, StandardInputIsReadThroughItsDescriptor) {
             "negative one");
     }
     close(pipe_ends[0]);
+}
+
+// --- where the lists go ------------------------------------------------------------------------
+
+// Runs `work` in a child process (for what this one must not do to itself: give up root, close its
+// standard descriptors, enter a mount namespace) and returns what it answered.
+std::string in_child(const std::function<std::string()>& work) {
+    int report[2];
+    if (pipe(report) != 0) {
+        return "pipe failed";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(report[0]);
+        const std::string answer = work();
+        [[maybe_unused]] const ssize_t sent = ::write(report[1], answer.data(), answer.size());
+        std::_Exit(0);
+    }
+    close(report[1]);
+    std::string answer;
+    std::array<char, 4096> buffer{};
+    for (ssize_t n = 0; (n = ::read(report[0], buffer.data(), buffer.size())) > 0;) {
+        answer.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    close(report[0]);
+    waitpid(child, nullptr, 0);
+    return answer;
+}
+
+std::string folder_problem(const std::filesystem::path& folder) {
+    try {
+        const vkf::SaveList save = vkf::save_to_folder(folder, ".txt");
+        save("100000001", "1 A B https://vk.com/id1\n");
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "(no error)";
+}
+
+// A symbolic link that points at nothing yet names the folder to make, as it would name a file.
+TEST(ListDestination, ADanglingLinkGetsItsTargetMade) {
+    const vkf::test::TempDir dir;
+    const std::filesystem::path& top = dir.path();
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::filesystem::path, std::filesystem::path>> links;  // link, target
+        std::filesystem::path given;
+        std::filesystem::path made;
+    };
+    const std::vector<Case> cases{
+        {"relative", {{top / "dlink", "lists"}}, top / "dlink", top / "lists"},
+        {"absolute, into missing folders",
+         {{top / "abs", top / "a" / "b" / "c"}},
+         top / "abs",
+         top / "a" / "b" / "c"},
+        {"a chain of two",
+         {{top / "one", "two"}, {top / "two", "sub/three"}},
+         top / "one",
+         top / "sub" / "three"},
+        {"given with a slash at the end", {{top / "slashed", "target"}}, top / "slashed/", top / "target"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, target] : c.links) {
+            std::filesystem::create_symlink(target, link);
+        }
+        EXPECT_EQ(folder_problem(c.given), "(no error)");
+        EXPECT_TRUE(std::filesystem::is_symlink(c.links.front().first));
+        std::ifstream saved(c.made / "100000001.txt");
+        std::string line;
+        EXPECT_TRUE(std::getline(saved, line));
+        EXPECT_EQ(line, "1 A B https://vk.com/id1");
+    }
+    std::filesystem::create_symlink("loop-b", top / "loop-a");
+    std::filesystem::create_symlink("loop-a", top / "loop-b");
+    EXPECT_EQ(folder_problem(top / "loop-a"), "Unable to create folder \"" + (top / "loop-a").string() +
+                                                  "\": Too many levels of symbolic links");
+}
+
+// A folder the lists cannot go to is found before the first request, not at the first save.
+TEST(ListDestination, AFolderThatCannotBeWrittenIsRefusedAtOnce) {
+    const vkf::test::TempDir dir;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    const std::filesystem::path locked = dir.path() / "locked";
+    std::filesystem::create_directory(locked);
+    std::filesystem::permissions(
+        locked, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                    std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    const std::string as_other_user = in_child([&] {
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (nobody == nullptr || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) {
+                return std::string("could not become nobody");
+            }
+        }
+        return folder_problem(locked);
+    });
+    EXPECT_EQ(as_other_user, "Unable to write to folder \"" + locked.string() + "\": Permission denied");
+
+    const std::filesystem::path mounted = dir.path() / "read-only";
+    std::filesystem::create_directory(mounted);
+    const std::string read_only = in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0) {
+            return std::string("SKIP: this machine refuses private mount namespaces: ") +
+                   std::strerror(errno);
+        }
+        if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", mounted.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+            return std::string("SKIP: cannot mount a read-only tmpfs: ") + std::strerror(errno);
+        }
+        return folder_problem(mounted);
+    });
+    if (read_only.starts_with("SKIP: ")) {
+        GTEST_SKIP() << read_only.substr(6);
+    }
+    EXPECT_EQ(read_only, "Unable to write to folder \"" + mounted.string() + "\": Read-only file system");
+}
+
+// Started with standard output closed, the program's list must not go into whatever file took
+// descriptor 1; with all three closed, no file, pipe or socket opened later takes 0, 1 or 2.
+TEST(StandardDescriptors, ClosedOnesAreReopenedOnDevNullAndTheListRefused) {
+    const std::string outcome = in_child([] {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+        close(STDERR_FILENO);
+        vkf::reopen_closed_standard_descriptors();
+        std::string answer;
+        struct stat null {};
+        stat("/dev/null", &null);
+        for (int fd = 0; fd < 3; ++fd) {
+            struct stat standard {};
+            answer += fstat(fd, &standard) == 0 && standard.st_rdev == null.st_rdev ? "null " : "other ";
+            answer += vkf::closed_at_start(fd) ? "closed, " : "open, ";
+        }
+        const int next = open("/dev/zero", O_RDONLY);
+        answer += next > STDERR_FILENO ? "next above 2, " : "next " + std::to_string(next) + ", ";
+        try {
+            vkf::save_to_standard_output()("1", "1 A B https://vk.com/id1\n");
+            answer += "saved";
+        } catch (const std::exception& error) {
+            answer += error.what();
+        }
+        return answer;
+    });
+    EXPECT_EQ(
+        outcome,
+        "null closed, null closed, null closed, next above 2, Could not write to standard output: Bad file "
+        "descriptor");
+
+    const std::string open_ones = in_child([] {
+        vkf::reopen_closed_standard_descriptors();
+        return std::string(vkf::closed_at_start(STDOUT_FILENO) ? "closed" : "open");
+    });
+    EXPECT_EQ(open_ones, "open");
 }
 
 // --- options ---------------------------------------------------------------------------------
@@ -595,6 +798,44 @@ TEST(StopSignals, ASecondSignalEndsTheProgramAtOnce) {
             std::_Exit(4);
         },
         ::testing::KilledBySignal(SIGINT), "");
+}
+
+// The stop signal both of the next test's signals are, for the handler that sends them.
+int signal_to_send_twice = 0;
+
+extern "C" void send_two_stop_signals(int /*file_too_large*/) {
+    (void)raise(signal_to_send_twice);
+    (void)raise(signal_to_send_twice);
+}
+
+// Saves a list too large for the file size limit set here, whose signal sends two stop signals.
+// Never returns.
+[[noreturn]] void save_until_two_stop_signals(const std::string& path) {
+    const rlimit small{100000, 100000};
+    if (setrlimit(RLIMIT_FSIZE, &small) != 0 || std::signal(SIGXFSZ, send_two_stop_signals) == SIG_ERR) {
+        std::_Exit(3);
+    }
+    const vkf::StopSignals signals;
+    try {
+        vkf::write_file_safely(path, std::string(300000, 'x'));
+    } catch (...) {
+        std::_Exit(4);
+    }
+    std::_Exit(5);
+}
+
+// Two signals in a row while a list is being written: the program ends at once, and the hidden
+// file the list was going to is gone with it. A file size limit holds the save in the middle of
+// its writing; its signal brings the two stop signals.
+TEST(StopSignals, ASecondSignalInTheMiddleOfASaveLeavesNoHiddenFile) {
+    for (const int number : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(number);
+        const vkf::test::TempDir dir;
+        const std::string path = (dir.path() / "100000001.txt").string();
+        signal_to_send_twice = number;
+        EXPECT_EXIT(save_until_two_stop_signals(path), ::testing::KilledBySignal(number), "");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the hidden file was left behind";
+    }
 }
 
 TEST(StopSignals, TheHandlersBeforeComeBackAfterwards) {

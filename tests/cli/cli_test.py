@@ -43,6 +43,9 @@ LISTS = {
     "100000063": "100000631 Егор Волков https://vk.com/id100000631\n"
                  "-100000632 Клуб  https://vk.com/id-100000632\n",
     "100000064": "100000641 Нина Орлова https://vk.com/id100000641\n",
+    # Names that carry line ends and other control characters: each is a blank, one line per friend.
+    "100000067": "100000651 Line Break 2 Fake https://vk.com/id2 X b  https://vk.com/id100000651\n"
+                 "100000652 Tab Nul  Next Line 31m https://vk.com/id100000652\n",
 }
 LISTS = {member: text.encode() for member, text in LISTS.items()}
 PRIVATE = "VK API error 30: This profile is private."
@@ -673,6 +676,83 @@ class RateLimited(Exporter):
         run = self.export("--rate=1", "--batch=1", "-o", self.out, "100000001", "100000002", "100000061")
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(self.asked(), ["100000001", "100000002", "100000061"])
+
+
+class Hostile(Exporter):
+    def test_names_that_would_forge_lines_stay_one_line_per_friend(self):
+        run = self.export("100000067")
+        self.assertEqual((run.returncode, run.stdout), (0, LISTS["100000067"]), run)
+        run = self.export("--rate=0", "-o", self.out, "100000067", "100000001")
+        self.assertEqual(run.returncode, 0, run)
+        self.expect_lists(["100000067", "100000001"])
+
+    def test_forged_names_are_one_row_each_in_csv_and_json_lines(self):
+        names = [["Line Break 2 Fake https://vk.com/id2 X", "b "], ["Tab Nul ", "Next Line 31m"]]
+        run = self.export("--format=csv", "100000067")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(run.stdout.count(b"\r\n"), 3, run.stdout)
+        rows = list(csv.reader(io.StringIO(run.stdout.decode(), newline="")))
+        self.assertEqual([row[1:3] for row in rows[1:]], names)
+        run = self.export("--format=jsonl", "100000067")
+        self.assertEqual(run.returncode, 0, run)
+        lines = run.stdout.decode().split("\n")
+        self.assertEqual(lines[-1], "")
+        self.assertEqual([[json.loads(line)["first_name"], json.loads(line)["last_name"]] for line in lines[:-1]], names)
+
+    def test_a_status_line_with_nul_and_c1_is_shown_whole_and_harmless(self):
+        run = self.export("--rate=0", "--batch=1", "-o", self.out, "100000068", "100000001")
+        self.assertEqual(run.returncode, 1, run)
+        self.assertEqual(run.stderr, "100000068: HTTP/1.1 500 Bad?Stuff ?31m.\n[2/2] 100000001: 3 friends\n"
+                                     "2 members: 1 saved, 1 failed\n")
+
+    def closed(self, *descriptors):
+        """For subprocess: closes the given standard descriptors in the child before the program starts."""
+        return lambda: [os.close(fd) for fd in descriptors]
+
+    def test_closed_standard_output_fails_the_member_and_never_takes_the_list(self):
+        proc = subprocess.run([PROGRAM, "100000001"], capture_output=False, stderr=subprocess.PIPE,
+                              env=self.environment(), cwd=self.workdir, timeout=120, preexec_fn=self.closed(1))
+        self.seen.append(proc.stderr)
+        self.assertEqual(proc.returncode, 1, proc)
+        self.assertEqual(proc.stderr.decode(), "100000001: Could not write to standard output: Bad file descriptor.\n"
+                                               "1 members: 0 saved, 1 failed\n")
+
+    def test_all_three_closed_the_lists_and_the_connection_stay_clean(self):
+        proc = subprocess.run([PROGRAM, "--rate=0", "--batch=1", "-o", self.out, "100000001", "100000002"],
+                              env=self.environment(), cwd=self.workdir, timeout=120, preexec_fn=self.closed(0, 1, 2))
+        self.assertEqual(proc.returncode, 0, proc)
+        self.expect_lists(["100000001", "100000002"])
+        # Progress text written into the TLS connection would have broken the second request.
+        self.assertEqual(self.asked(), ["100000001", "100000002"])
+        self.assertEqual(len({connection for _, connection, _ in self.events()}), 1, self.events())
+
+    def test_an_id_list_that_starts_with_a_byte_order_mark(self):
+        run = self.export("--rate=0", "-i", "-", "-o", self.out, stdin=b"\xef\xbb\xbf100000001\r\n100000002\r\n")
+        self.assertEqual(run.returncode, 0, run)
+        self.expect_lists(["100000001", "100000002"])
+
+    def test_an_output_folder_that_cannot_be_written_is_refused_before_anything_is_sent(self):
+        os.makedirs(self.out)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "ro,size=64k", "tmpfs", self.out],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a read-only tmpfs: " + mounted.stderr.strip())
+        try:
+            run = self.export("--rate=0", "-o", self.out, "100000001", "100000002")
+        finally:
+            subprocess.run(["umount", self.out], check=True)
+        self.assertEqual((run.returncode, run.stdout), (1, b""), run)
+        self.assertEqual(run.stderr, 'vkfriends-export: Unable to write to folder "%s": Read-only file system.\n'
+                         % self.out)
+        self.assertEqual(self.requests(), "", "a request went out before the folder was found unwritable")
+
+    def test_a_dangling_link_as_the_output_folder_gets_its_target_made(self):
+        link = os.path.join(self.workdir, "dlink")
+        os.symlink("made/here", link)
+        run = self.export("--rate=0", "-o", link, "100000001", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertTrue(os.path.islink(link))
+        self.expect_lists(["100000001", "100000002"], os.path.join(self.workdir, "made", "here"))
 
 
 class Linking(unittest.TestCase):

@@ -76,6 +76,10 @@ class Search(Session):
         self.search("100000009")
         self.expect_error("VK API error 30: This profile is private.")
 
+    def test_a_status_line_with_nul_and_c1_is_shown_whole(self):
+        self.search("100000068")
+        self.expect_error("HTTP/1.1 500 Bad?Stuff ?31m.")
+
     def test_request_bytes_and_typed_input_stay_one_parameter(self):
         self.search("1&v=1")
         self.expect_error("VK API error 30: This profile is private.")
@@ -141,6 +145,18 @@ class Save(Session):
         with open(target, "rb") as f:
             self.assertEqual(f.read(), self.FRIENDS)
         self.assertNotIn(harness.TOKEN.encode(), self.FRIENDS)
+
+    def test_names_that_would_forge_lines_stay_one_line_per_friend(self):
+        self.search("100000067")
+        self.app.wait_label("Найдено 2 друзей")
+        target = os.path.join(self.workdir, "forged.txt")
+        dialog, name = self.save_dialog()
+        name.queryEditableText().setTextContents(target)
+        self.app.press("Save", dialog)
+        self.app.dialog_gone("Save file as")
+        expected = ("100000651 Line Break 2 Fake https://vk.com/id2 X b  https://vk.com/id100000651\n"
+                    "100000652 Tab Nul  Next Line 31m https://vk.com/id100000652\n").encode()
+        harness.wait_until(lambda: os.path.exists(target) and read_bytes(target) == expected, 10, "the saved file")
 
     def test_a_locked_file_is_left_alone_and_the_list_kept(self):
         self.search("100000001")

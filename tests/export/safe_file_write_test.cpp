@@ -2,6 +2,8 @@
 
 #include "export/friend_list_text.h"
 
+#include <glib.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -11,6 +13,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -25,6 +29,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -558,6 +563,141 @@ TEST_F(FriendListFile, AFileWhoseNameCannotBeTakenIsWrittenInPlace) {
     }
 }
 
+// --- what a file carries besides its bytes ---------------------------------------------------
+
+// Runs a program of the acl, attr or e2fsprogs packages; false when it is missing or fails.
+bool run_tool(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    argv.reserve(args.size() + 1);
+    for (std::string& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    int status = -1;
+    return g_spawn_sync(nullptr, argv.data(), nullptr,
+                        static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                 G_SPAWN_STDERR_TO_DEV_NULL),
+                        nullptr, nullptr, nullptr, nullptr, &status, nullptr) != FALSE &&
+           g_spawn_check_wait_status(status, nullptr) != FALSE;
+}
+
+// Every extended attribute of the file, ACLs included, by name.
+std::map<std::string, std::string> attributes(const fs::path& path) {
+    std::map<std::string, std::string> found;
+    std::array<char, 65536> names{};
+    const ssize_t size = ::listxattr(path.c_str(), names.data(), names.size());
+    for (ssize_t at = 0; at < size; at += static_cast<ssize_t>(std::strlen(names.data() + at)) + 1) {
+        std::array<char, 65536> value{};
+        const ssize_t length = ::getxattr(path.c_str(), names.data() + at, value.data(), value.size());
+        found[names.data() + at] =
+            std::string(value.data(), length > 0 ? static_cast<std::size_t>(length) : 0);
+    }
+    return found;
+}
+
+// Why this machine cannot run the tests of ACLs and attributes, or nothing when it can.
+std::optional<std::string> no_attribute_tools(const fs::path& dir) {
+    const fs::path probe = dir / "probe";
+    std::ofstream(probe) << "x";
+    const bool acl = run_tool({"setfacl", "-m", "u:nobody:r", probe.string()});
+    const bool attr = run_tool({"setfattr", "-n", "user.probe", "-v", "1", probe.string()});
+    fs::remove(probe);
+    if (!acl || !attr) {
+        return "setfacl and setfattr (packages acl and attr) are missing, or this file system keeps no ACLs "
+               "or user attributes";
+    }
+    return std::nullopt;
+}
+
+// Replacing a file through a new one keeps who may read it: its access ACL (an entry that keeps a
+// user out, or one that lets a user in) and its user attributes go to the new file, and an ACL the
+// folder would give a new file is not added where the old file had none.
+TEST_F(FriendListFile, AclsAndExtendedAttributesAreKept) {
+    if (const auto reason = no_attribute_tools(dir_)) {
+        GTEST_SKIP() << *reason;
+    }
+    const fs::path inheriting = dir_ / "inheriting";
+    fs::create_directory(inheriting);
+    ASSERT_TRUE(run_tool({"setfacl", "-d", "-m", "u:nobody:rw", inheriting.string()}));
+    struct Case {
+        const char* name;
+        fs::path path;
+        std::vector<std::vector<std::string>> setup;  // commands, the file's path appended
+        bool has_acl;
+    };
+    const std::vector<Case> cases{
+        {"an ACL that keeps a user out", dir_ / "out.txt", {{"setfacl", "-m", "u:nobody:---"}}, true},
+        {"an ACL that lets users in",
+         dir_ / "in.txt",
+         {{"setfacl", "-m", "u:nobody:rw-,g:nogroup:r--"}},
+         true},
+        {"user attributes",
+         dir_ / "attributes.txt",
+         {{"setfattr", "-n", "user.origin", "-v", "nightly"}, {"setfattr", "-n", "user.empty"}},
+         false},
+        {"no ACL where the folder would give a new file one",
+         inheriting / "plain.txt",
+         {{"setfacl", "-b"}},
+         false},
+        {"the folder's ACL and one of its own",
+         inheriting / "own.txt",
+         {{"setfacl", "-m", "u:nobody:r--"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(c.path) << "old list\n";
+        ASSERT_EQ(::chmod(c.path.c_str(), 0640), 0);
+        for (auto command : c.setup) {
+            command.push_back(c.path.string());
+            ASSERT_TRUE(run_tool(command)) << command.front();
+        }
+        const auto before = attributes(c.path);
+        EXPECT_EQ(before.contains("system.posix_acl_access"), c.has_acl);
+        struct stat old_file {};
+        ASSERT_EQ(::stat(c.path.c_str(), &old_file), 0);
+
+        save(c.path, {user("1", "A B")});
+
+        struct stat new_file {};
+        ASSERT_EQ(::stat(c.path.c_str(), &new_file), 0);
+        EXPECT_NE(new_file.st_ino, old_file.st_ino) << "the file was written in place, not replaced";
+        EXPECT_EQ(new_file.st_mode, old_file.st_mode);
+        EXPECT_EQ(read_bytes(c.path), "1 A B https://vk.com/id1\n");
+        EXPECT_EQ(attributes(c.path), before);
+    }
+}
+
+// An attribute that cannot go to a new file (one this user may not even read) keeps the old file:
+// the list is written into it, and every attribute stays as it was.
+TEST_F(FriendListFile, AttributesThatCannotBeCopiedKeepTheFile) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can make a file another user may write but not read";
+    }
+    if (const auto reason = no_attribute_tools(dir_)) {
+        GTEST_SKIP() << *reason;
+    }
+    fs::permissions(dir_, fs::perms::all);
+    const fs::path path = dir_ / "write-only.txt";
+    std::ofstream(path) << "old list, longer than the new one\n";
+    ASSERT_EQ(::chmod(path.c_str(), 0622), 0);
+    ASSERT_TRUE(run_tool({"setfattr", "-n", "user.origin", "-v", "nightly", path.string()}));
+    const auto before = attributes(path);
+    struct stat old_file {};
+    ASSERT_EQ(::stat(path.c_str(), &old_file), 0);
+
+    Helper helper(give_up_root, [&] { return save_error(path, {user("1", "A B")}); });
+    ASSERT_EQ(helper.wait_ready(), "");
+    EXPECT_EQ(helper.finish(), "(no error)");
+
+    struct stat new_file {};
+    ASSERT_EQ(::stat(path.c_str(), &new_file), 0);
+    EXPECT_EQ(new_file.st_ino, old_file.st_ino) << "the file was replaced without its attribute";
+    EXPECT_EQ(read_bytes(path), "1 A B https://vk.com/id1\n");
+    EXPECT_EQ(attributes(path), before);
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"write-only.txt"});
+}
+
 // A FIFO never freezes the save: without a reader it fails at once; a reader that stops reading
 // fails it after a short wait, one that goes away fails it at once; a reader that reads gets the
 // whole list.
@@ -682,6 +822,93 @@ TEST_F(FriendListFile, AFullDiskLeavesTheOldFileWhole) {
         const std::string left =
             std::string(c.linked ? "also.txt " : "") + (c.old_bytes.empty() ? "" : "friends.txt ");
         EXPECT_EQ(helper.finish(), c.message + "\nkept\n" + left);
+    }
+}
+
+// On a file system that cannot reserve room (ext2 has no fallocate), a file written in place is
+// checked another way: the free room the disk reports must hold what the list adds, or the save
+// fails before a byte of the old list is touched. The disk is an ext2 image on a loop device in a
+// private mount namespace of a helper process.
+TEST_F(FriendListFile, WithoutFallocateTheRoomIsCheckedBeforeWritingInPlace) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "only root can mount a disk image";
+    }
+    // Another user must reach the disk too.
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec);
+    const fs::path image = dir_ / "ext2.img";
+    const fs::path disk = dir_ / "disk";
+    fs::create_directory(disk);
+    const fs::path path = disk / "friends.txt";
+    const std::string old_bytes = std::string(99999, 'o') + "\n";
+    struct Case {
+        const char* name;
+        off_t room;              // bytes left free on the disk
+        bool unwritable_folder;  // else the old file has a second name
+        std::string message;
+    };
+    const std::array<Case, 3> cases{{
+        {"another name, too little room for what the list adds", 100000, false, "Stream write error"},
+        {"a folder where no new file may be made, too little room", 100000, true, "Stream write error"},
+        {"another name, room enough", 600000, false, "(no error)"},
+    }};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto mount_disk = [&]() -> std::string {
+            if (::unshare(CLONE_NEWNS) != 0) {
+                return std::string("SKIP: this machine refuses private mount namespaces: ") +
+                       std::strerror(errno);
+            }
+            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                return std::string("cannot make the mounts private: ") + std::strerror(errno);
+            }
+            fs::remove(image);
+            std::ofstream(image).close();
+            fs::resize_file(image, std::uintmax_t{4} * 1024 * 1024);
+            if (!run_tool({"mkfs.ext2", "-q", "-F", "-m", "0", "-b", "1024", image.string()})) {
+                return "SKIP: mkfs.ext2 (package e2fsprogs) is missing or failed";
+            }
+            if (!run_tool({"mount", "-t", "ext2", "-o", "loop", image.string(), disk.string()})) {
+                return "SKIP: this machine refuses to mount an ext2 image on a loop device";
+            }
+            return {};
+        };
+        const auto fill_and_save = [&]() -> std::string {
+            std::ofstream(path, std::ios::binary) << old_bytes;
+            if (c.unwritable_folder) {
+                const passwd* nobody = ::getpwnam("nobody");
+                if (nobody == nullptr || ::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid) != 0) {
+                    return {"cannot give the file to nobody"};
+                }
+            } else {
+                fs::create_hard_link(path, disk / "also.txt");
+            }
+            fill(disk, false, c.room);
+            if (c.unwritable_folder) {
+                fs::permissions(disk, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+                if (std::string reason = give_up_root(); !reason.empty()) {
+                    return reason;
+                }
+            }
+            std::string message = save_error(path, long_list());
+            const std::string now = read_bytes(path);
+            message += now == old_bytes                            ? "\nkept"
+                       : now == vkf::friend_list_text(long_list()) ? "\nsaved"
+                                                                   : "\nchanged";
+            std::string left;
+            for (const auto& name : entries(disk)) {
+                left += name.rfind("filler", 0) == 0 || name == "lost+found" ? "" : name + " ";
+            }
+            return message.append("\n").append(left);
+        };
+        Helper helper(mount_disk, fill_and_save);
+        const std::string reason = helper.wait_ready();
+        if (reason.rfind("SKIP: ", 0) == 0) {
+            GTEST_SKIP() << reason.substr(6);
+        }
+        ASSERT_EQ(reason, "");
+        const std::string left = std::string(c.unwritable_folder ? "" : "also.txt ") + "friends.txt ";
+        EXPECT_EQ(helper.finish(), c.message + (c.message == "(no error)" ? "\nsaved\n" : "\nkept\n") + left);
     }
 }
 

@@ -49,18 +49,25 @@ class TempDir {
 };
 
 // The program running as a child; killed at the end if it is still there. Its standard error goes
-// to `err`, its standard output to `out` when given.
+// to `err`, its standard output to `out` when given. Without `err`, its standard input, output and
+// error are all closed when it starts.
 class Program {
   public:
-    Program(std::vector<std::string> args, std::vector<std::string> env, const fs::path& err,
+    Program(std::vector<std::string> args, std::vector<std::string> env, const std::optional<fs::path>& err,
             const std::optional<fs::path>& out = std::nullopt) {
         args.insert(args.begin(), VKF_EXECUTABLE);
         const std::vector<char*> argv = vkf::test::argv_of(args);
         const std::vector<char*> envp = vkf::test::argv_of(env);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
+        if (err) {
+            posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err->c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        } else {
+            for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+                posix_spawn_file_actions_addclose(&actions, fd);
+            }
+        }
         if (out) {
             posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out->c_str(),
                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -279,6 +286,26 @@ TEST(Executable, ClosingTheWindowEndsWithExitCodeZero) {
     EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
     EXPECT_EQ(read_file(home.path() / "stderr"), "")
         << "the program writes nothing of its own to the terminal";
+}
+
+// Started with standard input, output and error closed, the window still comes up, and nothing
+// it opens takes their numbers (the X connection, a file, a socket): each stands on /dev/null.
+TEST(Executable, ClosedStandardDescriptorsAreReopenedOnDevNull) {
+    TempDir home;
+    X11 x;
+    ASSERT_NE(x.get(), nullptr);
+    Program program({}, clean_environment(home), std::nullopt);
+    ASSERT_GT(program.pid(), 0);
+    const auto window = x.wait_window(program.pid(), caption, 20s);
+    ASSERT_TRUE(window) << "the window did not appear";
+    const fs::path descriptors = "/proc/" + std::to_string(program.pid()) + "/fd";
+    for (const int fd : {0, 1, 2}) {
+        SCOPED_TRACE(fd);
+        std::error_code error;
+        EXPECT_EQ(fs::read_symlink(descriptors / std::to_string(fd), error), "/dev/null") << error.message();
+    }
+    x.request_close(*window);
+    EXPECT_EQ(program.wait_exit(10s), std::optional<int>(0));
 }
 
 TEST(Executable, DebugLogCollectsTheToolkitsAndTheProgramsMessages) {

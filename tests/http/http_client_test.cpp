@@ -274,6 +274,147 @@ TEST_F(HttpClientTest, FailuresCarryTheUsersMessage) {
     }
 }
 
+// A status line is quoted whole, whatever bytes it holds: control characters (NUL, which would
+// end the message early, ESC, the one-character CSI U+009B) and bytes that start no UTF-8
+// character are shown as '?', so the message can neither be cut short nor drive a terminal.
+TEST_F(HttpClientTest, StatusLinesAreShownWholeWithControlsAsQuestionMarks) {
+    struct Case {
+        const char* name;
+        std::string reason;
+        std::string shown;
+    };
+    const std::vector<Case> cases{
+        {"NUL", std::string("Bad\0Stuff", 9), "Bad?Stuff"},
+        {"ESC and a colour", "\x1b[31mRed", "?[31mRed"},
+        {"C1 control (CSI)",
+         "\xc2\x9b"
+         "31mRed",
+         "?31mRed"},
+        {"C1 control (NEL) and DEL", "next\xc2\x85line\x7f", "next?line?"},
+        {"tab and a stray byte",
+         "a\tb\x9b"
+         "c",
+         "a?b?c"},
+        {"letters of any script unchanged", "Ошибка сервера \xc2\xa0ok", "Ошибка сервера \xc2\xa0ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({answer("HTTP/1.1 500 " + c.reason + "\r\nContent-Length: 0\r\n\r\n")});
+        HttpClient client(options());
+        EXPECT_EQ(failure_of(client), "HTTP/1.1 500 " + c.shown);
+        server_.reset();
+    }
+}
+
+// The headers of an interim reply (1xx) are news about nothing: its length, coding, wish to close
+// and cookies neither frame nor change the final reply, nor the connection.
+TEST_F(HttpClientTest, InterimRepliesFrameNothing) {
+    const std::vector<std::pair<const char*, std::string>> cases{
+        {"a length that is no number", "Content-Length: abc\r\n"},
+        {"a length that is too large", "Content-Length: 99999999999\r\n"},
+        {"a chunked coding", "Transfer-Encoding: chunked\r\n"},
+        {"a wish to close", "Connection: close\r\n"},
+        {"a cookie", "Set-Cookie: interim=1; Path=/\r\n"},
+    };
+    for (const auto& [name, header] : cases) {
+        SCOPED_TRACE(name);
+        std::string interim = "HTTP/1.1 100 Continue\r\n";
+        interim.append(header).append("\r\nHTTP/1.1 103 Early Hints\r\n").append(header).append("\r\n");
+        interim += ok_reply("final");
+        start({Script{true,
+                      {test::read_request(), test::send(interim), test::read_request(),
+                       test::send(ok_reply("again"))}}});
+        HttpClient client(options());
+        EXPECT_EQ(client.get(url), "final");
+        EXPECT_EQ(client.get(url), "again");
+        EXPECT_EQ(server_->connections(), 1);
+        const auto requests = server_->requests();
+        ASSERT_EQ(requests.size(), 2U);
+        EXPECT_EQ(requests[1], plain_request) << "the interim reply set a cookie";
+        server_.reset();
+    }
+}
+
+// A server may answer as soon as the connection is up, before it has read the request, and close:
+// the request then cannot go out (the peer is gone), but the reply that came is read and stands.
+TEST_F(HttpClientTest, AReplyThatCameBeforeTheRequestWentOutIsRead) {
+    const std::vector<std::pair<const char*, Script>> cases{
+        {"the reply, then a close", Script{true, {test::send(ok_reply("early")), test::close()}}},
+        {"the reply, then a hang-up without goodbye",
+         Script{true, {test::send(ok_reply("early")), test::reset()}}},
+        {"an error status, then a close",
+         Script{true, {test::send("HTTP/1.1 503 Go Away\r\nContent-Length: 0\r\n\r\n"), test::close()}}},
+    };
+    for (const auto& [name, script] : cases) {
+        SCOPED_TRACE(name);
+        // Whether the sending fails or not depends on when the peer's close arrives; every try
+        // must end the same way.
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            SCOPED_TRACE(attempt);
+            start({script});
+            HttpClient client(options());
+            if (script.actions.front().bytes.starts_with("HTTP/1.1 200")) {
+                try {
+                    EXPECT_EQ(client.get(url), "early");
+                } catch (const HttpError& error) {
+                    ADD_FAILURE() << error.what();
+                }
+            } else {
+                EXPECT_EQ(failure_of(client), "HTTP/1.1 503 Go Away");
+            }
+            server_.reset();
+        }
+    }
+}
+
+// An error status whose body is framed (a length, chunks) leaves the connection as fit as a
+// success does: its body is read, within the caps, and the next request goes on the same one.
+TEST_F(HttpClientTest, AnErrorReplyWithAFramedBodyKeepsTheConnection) {
+    struct Case {
+        const char* name;
+        std::vector<test::Action> reply;
+        std::string message;
+        int connections;
+    };
+    const std::string page = "<html><body>Internal Server Error</body></html>";
+    const std::vector<Case> cases{
+        {"a length and its body",
+         {test::send("HTTP/1.1 500 Internal Server Error\r\nContent-Length: " + std::to_string(page.size()) +
+                     "\r\n\r\n" + page)},
+         "HTTP/1.1 500 Internal Server Error",
+         1},
+        {"the body a moment after the head",
+         {test::send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: " + std::to_string(page.size()) +
+                     "\r\n\r\n"),
+          test::pause(200ms), test::send(page)},
+         "HTTP/1.1 502 Bad Gateway",
+         1},
+        {"chunks",
+         {test::send("HTTP/1.1 404 Not Found\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nnot "
+                     "f\r\n4\r\nound\r\n0\r\n\r\n")},
+         "HTTP/1.1 404 Not Found",
+         1},
+        {"a body until the close ends the connection",
+         {test::send("HTTP/1.1 500 Oops\r\n\r\n" + page), test::close()},
+         "HTTP/1.1 500 Oops",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Script first{true, {test::read_request()}};
+        first.actions.insert(first.actions.end(), c.reply.begin(), c.reply.end());
+        first.actions.push_back(test::read_request());
+        first.actions.push_back(test::send(ok_reply("{}")));
+        start({first, answer(ok_reply("{}"))});
+        HttpClient client(options());
+        EXPECT_EQ(failure_of(client), c.message);
+        EXPECT_EQ(client.get(url), "{}");
+        EXPECT_EQ(server_->connections(), c.connections);
+        EXPECT_EQ(server_->requests().size(), 2U);
+        server_.reset();
+    }
+}
+
 // A kept connection may break just as the request goes out (the server closed it a moment
 // before). Then, and only then, the request (a GET) goes once more on a new connection.
 TEST_F(HttpClientTest, RequestLostOnAKeptConnectionGoesOnceMoreOnANewOne) {

@@ -109,7 +109,12 @@ TEST(HttpReplyParser, ReadsTheBodyByItsFraming) {
         {"interim replies skipped, blank lines before a reply too",
          "HTTP/1.1 100 Continue\r\n\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </x>\r\n\r\n" + ok_head +
              "Content-Length: 5\r\n\r\nhello",
-         false, body("hello", true, {"Link=</x>", "Content-Type=application/json", "Content-Length=5"})},
+         false, body("hello", true, {"Content-Type=application/json", "Content-Length=5"})},
+        {"an interim reply's headers frame nothing and are not handed on",
+         "HTTP/1.1 100 Continue\r\nContent-Length: abc\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n"
+         "Content-Type: text/html\r\nSet-Cookie: a=1\r\n\r\n" +
+             ok_head + "Content-Length: 5\r\n\r\nhello",
+         false, body("hello", true, length5)},
         {"Connection: close in any case",
          ok_head + "Connection: Keep-Alive, CLOSE\r\nContent-Length: 5\r\n\r\nhello", false,
          body("hello", false,
@@ -195,6 +200,14 @@ TEST(HttpReplyParser, LimitsHoldAtAnyLength) {
          Outcome{max_line_length_exceeded, "HTTP/1.1 200 OK", 200, "", true, {"Transfer-Encoding=chunked"}}},
         {"too many header bytes", many_lines + "\r\n", false,
          Outcome{headers_too_large, "HTTP/1.1 200 OK", 200, "", true, taken}},
+        // An interim reply's headers set nothing, but count towards the cap all the same.
+        {"header line of 200 kB in an interim reply",
+         "HTTP/1.1 100 Continue\r\nX: " + huge_value + "\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+         false, failed(max_line_length_exceeded, "HTTP/1.1 100 Continue", 100)},
+        {"too many header bytes in an interim reply",
+         "HTTP/1.1 103 Early Hints" + many_lines.substr(many_lines.find("\r\n")) +
+             "\r\nHTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n",
+         false, failed(headers_too_large, "HTTP/1.1 103 Early Hints", 103)},
         {"announced body over the cap", "HTTP/1.1 200 OK\r\nContent-Length: 17000000\r\n\r\n", false,
          failed(reply_too_large, "HTTP/1.1 200 OK", 200)},
         {"announced body past 64 bits", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n",

@@ -111,6 +111,36 @@ TEST_F(FriendSearch, IdsAreReadAsNumbersAndKeptWhole) {
     }
 }
 
+// A name may carry anything JSON can; each control character in it (C0, DEL, C1) becomes one
+// blank, so a friend stays one line of the saved list and sends a terminal no command. Nothing
+// else in a name changes.
+TEST_F(FriendSearch, ControlCharactersInNamesBecomeBlanks) {
+    struct Case {
+        const char* name;
+        std::string first;  // as JSON
+        std::string last;
+        std::string full_name;
+    };
+    const Case cases[] = {
+        {"line feeds that forge a record", R"("Line\nBreak 2 Fake https://vk.com/id2\nX")", R"("b\r")",
+         "Line Break 2 Fake https://vk.com/id2 X b "},
+        {"NUL and TAB", R"("a\u0000b\tc")", R"("d")", "a b c d"},
+        {"NEL (U+0085) and CSI (U+009B)", R"("\u0085x\u009b31m")", R"("y")", " x 31m y"},
+        {"ESC, DEL and the last C0 and C1", R"("\u001b[2J\u007f\u001f\u009f")", R"("z")", " [2J    z"},
+        {"only controls", R"("\n\n")", R"("\r")", "    "},
+        {"a no-break space, a line separator and letters stay", R"("\u00a0Ёж\u2028ик")", R"("é\u00bf")",
+         "\u00a0Ёж\u2028ик é\u00bf"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(search(R"({"response":{"count":1,"items":[{"id":1,"first_name":)" + c.first +
+                         R"(,"last_name":)" + c.last + "}]}}"),
+                  "");
+        ASSERT_EQ(users.size(), 1U);
+        EXPECT_EQ(users[0].FullName, c.full_name);
+    }
+}
+
 TEST_F(FriendSearch, FailedRequestLeavesThePreviousSearchInPlace) {
     const std::string message = run("1", [](const std::string&, std::string_view) -> std::string {
         throw std::runtime_error("Socket Error # 111");

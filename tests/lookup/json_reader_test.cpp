@@ -261,8 +261,31 @@ TEST(JsonRead, WideIntegerKeepsAll64Bits) {
         SCOPED_TRACE(json);
         EXPECT_EQ(read_integer64(JsonDocument::parse(json).root()), expected);
     }
-    EXPECT_THROW(read_integer64(JsonDocument::parse(R"("99999999999999999999")").root()), std::runtime_error);
     EXPECT_THROW(read_integer64(JsonDocument::parse("null").root()), std::runtime_error);
+}
+
+// An id outside the signed 64-bit range is no id: refused, never wrapped into a negative one.
+TEST(JsonRead, WideIntegerOutsideTheSigned64BitRangeIsRefused) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"9223372036854775808", R"("9223372036854775808" is an invalid integer)"},
+        {"18446744073709551615", R"("18446744073709551615" is an invalid integer)"},
+        {"18446744073709551616", R"("1.8446744073709552E19" is an invalid integer)"},
+        {"-9223372036854775809", R"("-9.223372036854776E18" is an invalid integer)"},
+        {R"("9223372036854775808")", R"("9223372036854775808" is an invalid integer)"},
+        {R"("99999999999999999999")", R"("99999999999999999999" is an invalid integer)"},
+        {"1e19", R"("1E19" is an invalid integer)"},
+    };
+    for (const auto& [json, message] : cases) {
+        SCOPED_TRACE(json);
+        try {
+            const std::int64_t got = read_integer64(JsonDocument::parse(json).root());
+            ADD_FAILURE() << "read " << got << " instead of failing";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), message);
+        }
+    }
+    EXPECT_EQ(read_integer64(JsonDocument::parse("-9223372036854775808").root()), INT64_MIN);
+    EXPECT_EQ(read_integer64(JsonDocument::parse("9223372036854775807").root()), INT64_MAX);
 }
 
 TEST(JsonRead, TextConversions) {

@@ -1,5 +1,6 @@
 #include "token/access_token.h"
 
+#include "base/text.h"
 #include "token/keyring_token.h"
 #include "token/token_file.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -100,13 +102,33 @@ TEST_F(AccessToken, FileOthersMayReadIsRefusedWithTheFix) {
         EXPECT_EQ(failure({nullptr, no_keyring, file}),
                   "The access token file " + file.string() +
                       " can be read by other users, so it is not used. Make it private with: chmod 600 " +
-                      file.string());
+                      file.string() + " # then search again.");
     }
-    // A path a shell would split is quoted in the suggested command.
-    const fs::path spaced = dir / "my config" / "access_token";
-    write_file(spaced, secret, fs::perms::owner_read | fs::perms::group_read);
-    EXPECT_NE(failure({nullptr, no_keyring, spaced}).find("chmod 600 '" + spaced.string() + "'"),
-              std::string::npos);
+}
+
+// The suggested command, copied from "chmod" to the end of the message as the user reads it (full
+// stop and all), does what it says when pasted into a shell: a path a shell would split is quoted,
+// and the message's end never becomes part of the name.
+TEST_F(AccessToken, TheSuggestedChmodCanBePastedAsItIs) {
+    for (const fs::path& path :
+         {file, dir / "my config" / "access_token", dir / "it's; here" / "access_token"}) {
+        SCOPED_TRACE(path.string());
+        write_file(path, secret, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+        const std::string shown = with_full_stop(failure({nullptr, no_keyring, path}));
+        const auto command = shown.find("chmod 600 ");
+        ASSERT_NE(command, std::string::npos) << shown;
+        std::string pasted = shown.substr(command);
+        std::string shell = "/bin/sh";
+        std::string option = "-c";
+        std::array<char*, 4> argv{shell.data(), option.data(), pasted.data(), nullptr};
+        int status = -1;
+        ASSERT_NE(g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_STDERR_TO_DEV_NULL, nullptr, nullptr,
+                               nullptr, nullptr, &status, nullptr),
+                  FALSE);
+        EXPECT_TRUE(g_spawn_check_wait_status(status, nullptr)) << pasted;
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write) << pasted;
+        EXPECT_EQ(read_token_file(path), std::optional<std::string>(secret));
+    }
 }
 
 TEST_F(AccessToken, NoTokenAnywhereSaysHowToSetOne) {
