@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,19 @@ const std::vector<Name>& names() {
     return all;
 }
 
+// A record as it stands, names unchanged: the builder makes control characters blanks, but the
+// tables must stay whole whatever a record holds.
+TUser raw_friend(std::int64_t id, const std::string& first, const std::string& last) {
+    TUser user = vkf::make_friend(id, "", "");
+    user.FullName = first + " " + last;
+    user.FirstNameSize = first.size();
+    return user;
+}
+
 TEST(FriendTable, CsvKeepsTheNamesApartAndQuotesOnlyWhatNeedsIt) {
     for (const Name& name : names()) {
         SCOPED_TRACE(name.why);
-        const TUsers users{vkf::make_friend(-5, name.first, name.last)};
+        const TUsers users{raw_friend(-5, name.first, name.last)};
         EXPECT_EQ(vkf::friend_list_csv(users),
                   "id,first_name,last_name,link\r\n-5," + name.csv + ",https://vk.com/id-5\r\n");
     }
@@ -60,7 +70,7 @@ TEST(FriendTable, CsvKeepsTheNamesApartAndQuotesOnlyWhatNeedsIt) {
 TEST(FriendTable, JsonLinesAreOneValidObjectPerFriendWithTextAsItIs) {
     for (const Name& name : names()) {
         SCOPED_TRACE(name.why);
-        const TUsers users{vkf::make_friend(9223372036854775807, name.first, name.last)};
+        const TUsers users{raw_friend(9223372036854775807, name.first, name.last)};
         const std::string text = vkf::friend_list_jsonl(users);
         EXPECT_EQ(text, R"({"id":9223372036854775807,)" + name.jsonl +
                             R"(,"link":"https://vk.com/id9223372036854775807"})"
