@@ -12,6 +12,7 @@ import io
 import json
 import os
 import pty
+import pwd
 import re
 import shutil
 import signal
@@ -753,6 +754,212 @@ class Hostile(Exporter):
         self.assertEqual(run.returncode, 0, run)
         self.assertTrue(os.path.islink(link))
         self.expect_lists(["100000001", "100000002"], os.path.join(self.workdir, "made", "here"))
+
+
+def marked_block(path, marker):
+    """The text between `marker` and `/marker` in a document, without its fence lines: in markdown the
+    markers are HTML comments around a fenced block, in a man page roff comments around .EX/.EE."""
+    with open(path, encoding="utf-8") as f:
+        text = f.read()
+    start, end = (r"^(?:<!-- |\.\\\" )" + re.escape(name) + r"(?=[\s:]|$)" for name in (marker, "/" + marker))
+    m = re.search(start + r".*?\n(.*?)" + end, text, re.M | re.S)
+    if m is None:
+        raise AssertionError(f"no block marked {marker} in {path}")
+    lines = [line for line in m[1].splitlines() if not re.fullmatch(r"```\w*|\.(?:RS|RE|PP|EX|EE)", line)]
+    return "\n".join(lines) + "\n"
+
+
+def roff_text(text):
+    """What a man page's example lines read as: roff's escapes for the minus sign and the backslash."""
+    return text.replace("\\-", "-").replace("\\e", "\\")
+
+
+def crontab_entries(text):
+    """(environment, command) for each job of a crontab, as cron reads it: NAME=value lines set a variable
+    for the jobs below them; in a command an unescaped % ends the command (the rest goes to standard input,
+    none of our lines has any) and \\% stands for %."""
+    environment, jobs = {}, []
+    for line in text.splitlines():
+        if not line.strip() or line.lstrip().startswith("#"):
+            continue
+        assignment = re.fullmatch(r"\s*([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(.*)", line)
+        if assignment:
+            environment[assignment[1]] = assignment[2]
+            continue
+        command = line.split(None, 5)[5]
+        plain, i = "", 0
+        while i < len(command):
+            if command.startswith("\\%", i):
+                plain, i = plain + "%", i + 2
+            elif command[i] == "%":
+                break
+            else:
+                plain, i = plain + command[i], i + 1
+        jobs.append((dict(environment), plain))
+    return jobs
+
+
+class Nightly(Exporter):
+    """The README's nightly recipe and the man page's crontab lines, run as cron runs them: the build tree
+    installed with `cmake --install` under a prefix that this test's private mount namespace shows at
+    /usr/local, the job started with cron's environment alone (PATH=/usr/bin:/bin, HOME, LOGNAME,
+    SHELL=/bin/sh) and the token in the token file of that HOME."""
+
+    CRON_PATH = "/usr/bin:/bin"
+    README = os.path.join(SOURCE_DIR, "README.md")
+    CHANGING = "100000301"  # a member whose list this class changes between two nights
+
+    @classmethod
+    def server_args(cls, classdir):
+        cls.replies = os.path.join(classdir, "replies")
+        shutil.copytree(os.path.join(SOURCE_DIR, "data", "sample-replies"), cls.replies)
+        return ["--replies", cls.replies]
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        try:
+            # A bind mount outside a private mount namespace would change the machine: refuse.
+            if os.environ.get("VKF_E2E_IN_NAMESPACE") != "1":
+                raise AssertionError("the install must be mounted inside the test's private namespace")
+            cls.prefix = os.path.join(cls.classdir, "root", "usr", "local")
+            installed = subprocess.run([cmake_command(), "--install", BUILD_DIR, "--prefix", cls.prefix],
+                                       capture_output=True, text=True)
+            if installed.returncode != 0:
+                raise AssertionError("cmake --install failed:\n" + installed.stdout + installed.stderr)
+            os.makedirs("/usr/local", exist_ok=True)
+            harness.bind_mount(cls.prefix, "/usr/local")
+        except BaseException:
+            super().tearDownClass()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        subprocess.run(["umount", "/usr/local"], capture_output=True)
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        if subprocess.run(["env", "-i", "PATH=" + self.CRON_PATH, "/bin/sh", "-c", "command -v vkfriends-export"],
+                          capture_output=True).returncode == 0:
+            self.skipTest("a vkfriends-export in " + self.CRON_PATH + " (the Debian package?) would answer in place "
+                          "of the one under test")
+        self.assertTrue(os.path.samefile("/usr/local/bin/vkfriends-export",
+                                         os.path.join(self.prefix, "bin", "vkfriends-export")))
+        # The token where cron's job finds it: the token file of the job's HOME, private.
+        folder = os.path.join(self.workdir, ".config", "vkfriends")
+        os.makedirs(folder)
+        descriptor = os.open(os.path.join(folder, "access_token"), os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+        with os.fdopen(descriptor, "w") as f:
+            f.write(TOKEN + "\n")
+
+    def files_written(self):
+        for path in super().files_written():
+            if not os.path.relpath(path, self.workdir).startswith(".config" + os.sep):
+                yield path
+
+    def cron(self, command, environment=None):
+        """`command` as cron runs a job: /bin/sh -c with cron's environment and nothing else."""
+        cron_environment = {"PATH": self.CRON_PATH, "HOME": self.workdir, "LOGNAME": pwd.getpwuid(os.getuid()).pw_name, "SHELL": "/bin/sh"}
+        cron_environment.update(environment or {})
+        proc = subprocess.run(["env", "-i"] + [f"{k}={v}" for k, v in cron_environment.items()] +
+                              ["/bin/sh", "-c", command], capture_output=True, cwd=self.workdir, timeout=120)
+        self.seen += [proc.stdout, proc.stderr]
+        return Run(proc.returncode, proc.stdout, proc.stderr)
+
+    def today(self):
+        return self.cron("date +%F").stdout.decode().strip()
+
+    def install_script(self, marker, name):
+        path = os.path.join(self.workdir, "bin", name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(marked_block(self.README, marker))
+        os.chmod(path, 0o755)
+
+    def members(self, *ids):
+        with open(os.path.join(self.workdir, "members.txt"), "w") as f:
+            f.write("# the nightly members\n" + "".join(m + "\n" for m in ids))
+
+    def run_crontab(self, marker, document=None, convert=lambda text: text):
+        """Every job of the crontab block `marker`, in order; the runs."""
+        jobs = crontab_entries(convert(marked_block(document or self.README, marker)))
+        self.assertTrue(jobs, "no job in the crontab block " + marker)
+        return [self.cron(command, environment) for environment, command in jobs]
+
+    def nightly_folder(self, before, after):
+        for day in (before, after):
+            path = os.path.join(self.workdir, "friends", day)
+            if os.path.isdir(path):
+                return path
+        self.fail("no folder of the day under " + os.path.join(self.workdir, "friends"))
+
+    def test_cron_alone_does_not_find_the_program(self):
+        # What the recipe is there for: the bare command under cron's PATH.
+        run = self.cron("vkfriends-export -q -i \"$HOME/members.txt\" -o \"$HOME/friends\"")
+        self.assertEqual(run.returncode, 127, run)
+        self.assertIn("not found", run.stderr)
+
+    def test_the_readme_nightly_script_saves_every_list_under_crons_path(self):
+        self.install_script("nightly-friends", "nightly-friends")
+        self.members("100000001", "100000002", "100000061")
+        before = self.today()
+        (run,) = self.run_crontab("crontab")
+        after = self.today()
+        # -q: nothing printed, so cron mails nothing on a good night.
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", ""), run)
+        self.expect_lists(["100000001", "100000002", "100000061"], self.nightly_folder(before, after))
+        self.assertEqual(self.asked(), ["100000001", "100000002", "100000061"])
+
+    def test_a_failed_member_is_all_cron_mails_and_the_others_are_saved(self):
+        self.install_script("nightly-friends", "nightly-friends")
+        self.members("100000001", "100000009", "100000002")
+        before = self.today()
+        (run,) = self.run_crontab("crontab")
+        after = self.today()
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (1, b"", "100000009: " + PRIVATE + "\n"), run)
+        self.expect_lists(["100000001", "100000002"], self.nightly_folder(before, after))
+
+    def test_the_nightly_run_with_a_history_mails_what_changed(self):
+        self.install_script("nightly-friends-history", "nightly-friends")
+        self.install_script("friends-changed", "friends-changed")
+        self.members(self.CHANGING)
+        reply = os.path.join(self.replies, self.CHANGING + ".json")
+
+        def serve(*friends):
+            items = [{"id": i, "first_name": first, "last_name": last} for i, first, last in friends]
+            with open(reply, "w") as f:
+                json.dump({"response": {"count": len(items), "items": items}}, f, ensure_ascii=False)
+
+        serve((100003011, "Иван", "Петров"), (100003012, "Мария", "Смирнова"))
+        nightly, changed = self.run_crontab("crontab-history")
+        self.assertEqual((nightly.returncode, nightly.stderr), (0, ""), nightly)
+        # A member's first list starts its history: no change to mail.
+        self.assertEqual((changed.returncode, changed.stdout, changed.stderr), (0, b"", ""), changed)
+        self.assertTrue(os.path.isfile(os.path.join(self.workdir, ".local", "share", "vkfriends", "history.sqlite")))
+
+        time.sleep(1.1)  # the next night's list is read at a later second
+        serve((100003011, "Иван", "Петров"), (100003013, "Ольга", "Иванова"))
+        nightly, changed = self.run_crontab("crontab-history")
+        self.assertEqual((nightly.returncode, nightly.stderr), (0, ""), nightly)
+        self.assertEqual((changed.returncode, changed.stderr), (0, ""), changed)
+        self.assertRegex(changed.stdout.decode(),
+                         r"^\S+Z 100000301 - 100003012 Мария Смирнова https://vk\.com/id100003012\n"
+                         r"\S+Z 100000301 \+ 100003013 Ольга Иванова https://vk\.com/id100003013\n$")
+
+    def test_the_man_pages_crontab_lines_save_every_list_under_crons_path(self):
+        self.members("100000001", "100000002")
+        before = self.today()
+        (run,) = self.run_crontab("crontab", os.path.join(SOURCE_DIR, "data", "vkfriends-export.1.in"), roff_text)
+        after = self.today()
+        self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", ""), run)
+        self.expect_lists(["100000001", "100000002"], self.nightly_folder(before, after))
+
+
+def cmake_command():
+    """The cmake that configured the build tree."""
+    with open(os.path.join(BUILD_DIR, "CMakeCache.txt")) as f:
+        return re.search(r"^CMAKE_COMMAND:INTERNAL=(.*)$", f.read(), re.M)[1]
 
 
 class Linking(unittest.TestCase):

@@ -3,10 +3,14 @@ private network namespace where api.vk.com is this machine, so nothing leaves th
 real access token is needed.
 
     demo.py BUILD_DIR SOURCE_DIR [--headless] [--screenshot PATH] [--save-to PATH]
+    demo.py BUILD_DIR SOURCE_DIR --cli [ID...]
 
 With a reachable X display the window opens there for you to try; closing it ends the demo. With
 no display (or --headless) the demo runs under Xvfb, searches 100000001, saves the list, writes a
 picture of the window and prints what it did.
+
+With --cli, vkfriends-export asks the same stand-in for a few members (or the ids given), a private one
+among them, once in each of its formats, into a temporary folder, and prints what it wrote.
 """
 
 import argparse
@@ -31,6 +35,21 @@ SAMPLE_IDS = (
     ("any other id", "the service's own refusal: this profile is private"),
 )
 
+# The exporter's part: a short list, a list with commas and quotes in names, a list of 7,000 (the
+# whole of it, past the 5,000 a request gives) and a private profile.
+CLI_IDS = ("100000001", "100000066", "100000070", "100000009")
+CLI_SAMPLE_IDS = (
+    ("100000001", "three friends"),
+    ("100000002", "the service reports 7, sends five"),
+    ("100000066", "three friends whose names hold commas and quotes"),
+    ("100000070", "7,000 friends, asked for 5,000 at a time"),
+    ("100000003", "the server answers HTTP 500"),
+    ("100000065", "the service's refusal: the member was deleted or banned"),
+    ("any other id", "the service's own refusal: this profile is private"),
+)
+FORMATS = ("lines", "csv", "jsonl")
+SHOWN_LINES = 4  # of each file
+
 
 def parse_arguments():
     parser = argparse.ArgumentParser(description="The vkfriends window against an offline stand-in for VK.")
@@ -39,7 +58,11 @@ def parse_arguments():
     parser.add_argument("--headless", action="store_true", help="run under Xvfb even when a display is there")
     parser.add_argument("--screenshot", default="demo.png", help="where the headless run writes its picture")
     parser.add_argument("--save-to", help="where the headless run saves the list (default: a temporary folder)")
-    options = parser.parse_args()
+    parser.add_argument("--cli", action="store_true", help="vkfriends-export instead of the window")
+    parser.add_argument("ids", nargs="*", help="with --cli: the members to ask for (default: a few samples)")
+    options = parser.parse_intermixed_args()
+    if options.ids and not options.cli:
+        parser.error("ids go with --cli")
     # Paths are fixed before the namespace is entered, so both runs of this script agree on them.
     for name in ("build_dir", "source_dir", "screenshot", "save_to"):
         if getattr(options, name) is not None:
@@ -69,6 +92,8 @@ def rebuilt_arguments(options):
         args.append("--headless")
     if options.save_to is not None:
         args += ["--save-to", options.save_to]
+    if options.cli:
+        args += ["--cli", "--"] + options.ids
     return args
 
 
@@ -189,6 +214,46 @@ def run_on_display(options, procs, workdir, display):
     return 0
 
 
+def run_exporter(options, workdir):
+    """vkfriends-export for the sample ids (or those given), once in each format; prints what it wrote."""
+    program = os.path.join(options.build_dir, "vkfriends-export")
+    ids = options.ids or list(CLI_IDS)
+    env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME")}
+    env.update(HOME=workdir, VK_ACCESS_TOKEN=FAKE_TOKEN, LC_ALL="C.UTF-8")
+    print("vkfriends-export against the offline stand-in for api.vk.com (the token: a fake one, in "
+          "VK_ACCESS_TOKEN).")
+    status = 0
+    for form in FORMATS:
+        folder = os.path.join(workdir, "lists-" + form)
+        args = ["--format=" + form, "-o", folder, "--"] + ids
+        print("\n$ vkfriends-export %s" % " ".join(args).replace(workdir, "$DEMO"))
+        run = subprocess.run([program] + args, env=env, capture_output=True, timeout=120, cwd=workdir)
+        said = (run.stdout + run.stderr).decode("utf-8", "replace")
+        if FAKE_TOKEN in said:
+            raise AssertionError("the access token reached the program's output")
+        for line in said.splitlines():
+            print("  " + line)
+        print("  (exit status %d)" % run.returncode)
+        if run.returncode not in (0, 1):  # 1: some member failed, as one of the samples does
+            status = 1
+        for name in sorted(os.listdir(folder)) if os.path.isdir(folder) else []:
+            with open(os.path.join(folder, name), "rb") as f:
+                lines = f.read().decode("utf-8").splitlines()
+            if any(FAKE_TOKEN in line for line in lines):
+                raise AssertionError("the access token reached a file")
+            print("  %s, %d line%s:" % (os.path.join("$DEMO", "lists-" + form, name), len(lines),
+                                        "" if len(lines) == 1 else "s"))
+            for line in lines[:SHOWN_LINES]:
+                print("    " + line)
+            if len(lines) > SHOWN_LINES:
+                print("    …")
+    print("\n$DEMO was %s, removed now that the demo ends." % workdir)
+    print("Ids to try (scripts/demo --cli ID...):")
+    for member_id, what in CLI_SAMPLE_IDS:
+        print("  %-13s %s" % (member_id, what))
+    return status
+
+
 def main():
     options = parse_arguments()
     ensure_private_namespace(options)
@@ -197,6 +262,8 @@ def main():
     try:
         # The stand-in server comes first: the program must find api.vk.com here from its first search.
         harness.ApiStandIn(procs, options.build_dir, options.source_dir, workdir)
+        if options.cli:
+            return run_exporter(options, workdir)
         display = None
         if not options.headless:
             keep_x_authority()

@@ -81,5 +81,52 @@ class HeadlessDemo(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.folder)), ["friends.txt", "pictures"])
 
 
+class CliDemo(unittest.TestCase):
+    """scripts/demo --cli: vkfriends-export against the same stand-in, in its three formats."""
+
+    def demo(self, *ids):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        folder = tempfile.mkdtemp(prefix="vkf-demo-test-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        finished = subprocess.run([sys.executable, "-W", "ignore", os.path.join(HERE, "demo.py"), BUILD_DIR, SOURCE_DIR,
+                                   "--cli", *ids], env=env, capture_output=True, timeout=240, cwd=folder)
+        output = (finished.stdout + finished.stderr).decode("utf-8", "replace")
+        if finished.returncode == 77:
+            self.skipTest(output.strip())
+        self.assertNotIn(demo.FAKE_TOKEN, output)
+        # Nothing lands in the folder the demo ran in.
+        self.assertEqual(os.listdir(folder), [])
+        return finished.returncode, output
+
+    def test_the_samples_in_each_format_a_private_one_failing(self):
+        code, output = self.demo()
+        self.assertEqual(code, 0, output)
+        for form, extension in (("lines", "txt"), ("csv", "csv"), ("jsonl", "jsonl")):
+            self.assertIn("$ vkfriends-export --format=%s -o $DEMO/lists-%s -- 100000001 100000066 100000070 100000009\n"
+                          % (form, form), output)
+            # The private member gets no file; the others one each, the long list whole.
+            for member in ("100000001", "100000066", "100000070"):
+                self.assertIn("$DEMO/lists-%s/%s.%s, " % (form, member, extension), output)
+            self.assertNotIn("100000009." + extension, output)
+        self.assertEqual(output.count("100000009: VK API error 30: This profile is private.\n"), 3, output)
+        self.assertEqual(output.count("4 members: 3 saved, 1 failed\n"), 3, output)
+        self.assertIn("$DEMO/lists-lines/100000001.txt, 3 lines:\n" +
+                      "".join("    " + line + "\n" for line in FRIENDS.decode().splitlines()), output)
+        self.assertIn("$DEMO/lists-csv/100000001.csv, 4 lines:\n    id,first_name,last_name,link\n", output)
+        self.assertIn("$DEMO/lists-lines/100000070.txt, 7000 lines:\n", output)
+        self.assertIn("$DEMO/lists-jsonl/100000001.jsonl, 3 lines:\n"
+                      '    {"id":100000011,"first_name":"Иван","last_name":"Петров","link":"https://vk.com/id100000011"}\n',
+                      output)
+        self.assertIn("Ids to try (scripts/demo --cli ID...):", output)
+
+    def test_the_ids_given_replace_the_samples(self):
+        code, output = self.demo("100000002")
+        self.assertEqual(code, 0, output)
+        self.assertIn("$ vkfriends-export --format=csv -o $DEMO/lists-csv -- 100000002\n", output)
+        self.assertRegex(output, r"\n  1 members?: 1 saved, 0 failed\n")
+        self.assertNotIn("100000001", output.split("Ids to try")[0])
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)
