@@ -260,7 +260,7 @@ class Export(Exporter):
         run = self.export("100000001")
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(run.stdout, LISTS["100000001"])
-        self.assertEqual(run.stderr, "[1/1] 100000001: 3 friends\n1 members: 1 saved, 0 failed\n")
+        self.assertEqual(run.stderr, "[1/1] 100000001: 3 friends\n1 member: 1 saved, 0 failed\n")
 
         run = self.export("-q", "100000061")
         self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", ""), run)
@@ -715,7 +715,7 @@ class Hostile(Exporter):
         self.seen.append(proc.stderr)
         self.assertEqual(proc.returncode, 1, proc)
         self.assertEqual(proc.stderr.decode(), "100000001: Could not write to standard output: Bad file descriptor.\n"
-                                               "1 members: 0 saved, 1 failed\n")
+                                               "1 member: 0 saved, 1 failed\n")
 
     def test_all_three_closed_the_lists_and_the_connection_stay_clean(self):
         proc = subprocess.run([PROGRAM, "--rate=0", "--batch=1", "-o", self.out, "100000001", "100000002"],
