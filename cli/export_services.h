@@ -32,6 +32,9 @@ struct ExportServices {
     std::function<bool(const std::string& id)> already_saved;
     // Called with each list right after it is saved: the history, or nothing.
     RecordList record;
+    // Told of each member whose list will not be saved (failed or skipped), or nothing: one table
+    // for all members moves on past it.
+    std::function<void(const std::string& id)> not_saved;
 };
 
 }  // namespace vkf

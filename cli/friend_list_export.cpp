@@ -56,6 +56,7 @@ class ExportRun {
         const auto skip = [this](const std::string& id) {
             if (services_.already_saved && services_.already_saved(id)) {
                 ++tally_.skipped;
+                not_saved(id);
                 return true;
             }
             return false;
@@ -87,7 +88,9 @@ class ExportRun {
             }
             // The list was read whole with its last page, just now.
             const auto read_at = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-            services_.save(member.id, list_text(settings_.format, member.friends));
+            services_.save(member.id, settings_.member_column
+                                          ? table_rows(settings_.format, member.friends, member.id)
+                                          : list_text(settings_.format, member.friends));
             if (services_.record) {
                 services_.record(member.id, read_at, member.count, member.friends);
             }
@@ -96,6 +99,13 @@ class ExportRun {
         } catch (const std::exception& error) {
             ++tally_.failed;
             progress_.failed(member.id, error.what());
+            not_saved(member.id);
+        }
+    }
+
+    void not_saved(const std::string& id) const {
+        if (services_.not_saved) {
+            services_.not_saved(id);
         }
     }
 

@@ -41,25 +41,26 @@ std::filesystem::path through_dangling_links(std::filesystem::path path) {
 
 }  // namespace
 
-SaveList save_to_standard_output() {
-    return [](const std::string& /*id*/, std::string_view text) {
-        // Closed when the program started: /dev/null stands in for it now, and would swallow the list.
-        if (closed_at_start(STDOUT_FILENO)) {
+void write_standard_output(std::string_view text) {
+    // Closed when the program started: /dev/null stands in for it now, and would swallow the list.
+    if (closed_at_start(STDOUT_FILENO)) {
+        throw std::runtime_error(std::string("Could not write to standard output: ") + std::strerror(EBADF));
+    }
+    while (!text.empty()) {
+        const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
             throw std::runtime_error(std::string("Could not write to standard output: ") +
-                                     std::strerror(EBADF));
+                                     std::strerror(written < 0 ? errno : EIO));
         }
-        while (!text.empty()) {
-            const ssize_t written = write(STDOUT_FILENO, text.data(), text.size());
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            if (written <= 0) {
-                throw std::runtime_error(std::string("Could not write to standard output: ") +
-                                         std::strerror(written < 0 ? errno : EIO));
-            }
-            text.remove_prefix(static_cast<std::size_t>(written));
-        }
-    };
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+SaveList save_to_standard_output() {
+    return [](const std::string& /*id*/, std::string_view text) { write_standard_output(text); };
 }
 
 SaveList save_to_file(const std::string& path) {

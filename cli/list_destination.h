@@ -14,6 +14,10 @@ using SaveList = std::function<void(const std::string& id, std::string_view text
 // Whether a member's list is already where it would be saved.
 using ListSaved = std::function<bool(const std::string& id)>;
 
+// Writes `text` to standard output whole; throws "Could not write to standard output: <reason>", also
+// when that was closed at start.
+void write_standard_output(std::string_view text);
+
 // Writes the list to standard output; fails when that was closed at start.
 SaveList save_to_standard_output();
 

@@ -7,16 +7,21 @@
 #include "cli/id_input.h"
 #include "cli/list_destination.h"
 #include "cli/member_id.h"
+#include "cli/member_table.h"
 #include "cli/memory_reuse.h"
 #include "cli/options.h"
+#include "cli/output_kind.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
+#include "export/list_format.h"
+#include "export/safe_file_write.h"
 #include "http/http_client.h"
 #include "token/access_token.h"
 
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -37,34 +42,77 @@ std::vector<std::string> member_ids(const vkf::Options& options) {
     return vkf::without_repeats(ids);
 }
 
-// One id without -o goes to standard output; -o names the file for one id and the folder for
-// several or for -i.
-vkf::SaveList destination(const vkf::Options& options) {
-    if (!options.output) {
-        return vkf::save_to_standard_output();
+// One file, standard output, or a folder of <ID>.txt (.csv, .jsonl), as output_kind reads -o.
+vkf::SaveList destination(const vkf::Options& options, vkf::OutputKind kind) {
+    switch (kind) {
+        case vkf::OutputKind::file:
+            return vkf::save_to_file(*options.output);
+        case vkf::OutputKind::folder:
+            return vkf::save_to_folder(*options.output, vkf::list_file_extension(options.format));
+        default:
+            return vkf::save_to_standard_output();
     }
-    if (!options.input && options.ids.size() == 1) {
-        return vkf::save_to_file(*options.output);
-    }
-    return vkf::save_to_folder(*options.output, vkf::list_file_extension(options.format));
 }
 
 // With --skip-existing, whether a member's list is already where it would go.
-vkf::ListSaved saved_before(const vkf::Options& options) {
-    if (!options.skip_existing || !options.output) {
+vkf::ListSaved saved_before(const vkf::Options& options, vkf::OutputKind kind) {
+    if (!options.skip_existing) {
         return nullptr;
     }
-    if (!options.input && options.ids.size() == 1) {
+    if (kind == vkf::OutputKind::file) {
         return vkf::file_exists(*options.output);
     }
-    return vkf::list_in_folder(*options.output, vkf::list_file_extension(options.format));
+    if (kind == vkf::OutputKind::folder) {
+        return vkf::list_in_folder(*options.output, vkf::list_file_extension(options.format));
+    }
+    return nullptr;
 }
+
+// One table for all members: rows go to standard output as they come, or to a new file beside
+// -o's that takes its name once the run is over.
+class OneTable {
+  public:
+    OneTable(const vkf::Options& options, const std::vector<std::string>& ids, vkf::OutputKind kind)
+        : file_(kind == vkf::OutputKind::table_file ? std::make_unique<vkf::GrowingFile>(*options.output)
+                                                    : nullptr),
+          table_(ids, vkf::table_header(options.format), [this](std::string_view text) {
+              if (file_) {
+                  file_->append(text);
+              } else {
+                  vkf::write_standard_output(text);
+              }
+          }) {}
+
+    void add(const std::string& id, std::string_view rows) { table_.add(id, std::string(rows)); }
+    void drop(const std::string& id) { table_.drop(id); }
+
+    // What was read is worth keeping even when the run was stopped or some failed: the file takes
+    // -o's name once any member's rows are in it; with none, the old file stays as it was.
+    void finish(const vkf::ExportTally& tally) {
+        table_.finish();
+        if (file_ && tally.saved > 0) {
+            file_->commit();
+        }
+    }
+
+  private:
+    std::unique_ptr<vkf::GrowingFile> file_;
+    vkf::MemberTable table_;
+};
 
 vkf::Progress::Style progress_style(const vkf::Options& options) {
     if (options.quiet) {
         return vkf::Progress::Style::quiet;
     }
     return isatty(STDERR_FILENO) != 0 ? vkf::Progress::Style::in_place : vkf::Progress::Style::lines;
+}
+
+// On a terminal, the first Ctrl-C says at once what it does; elsewhere (a log, a pipe) it stays quiet.
+vkf::StopNotice stop_notice(const vkf::Options& options) {
+    if (isatty(STDERR_FILENO) == 0) {
+        return vkf::StopNotice::none;
+    }
+    return options.quiet ? vkf::StopNotice::line : vkf::StopNotice::after_progress_line;
 }
 
 int run(int argc, char** argv) {
@@ -91,22 +139,35 @@ int run(int argc, char** argv) {
     const vkf::RecordList record = vkf::history_recording(options);
     // Read once: every member of the run is asked with the same token.
     const std::string access_token = vkf::read_access_token();
-    const vkf::SaveList save = destination(options);
+    const vkf::OutputKind kind = vkf::output_kind(options);
+    std::unique_ptr<OneTable> table;
+    vkf::SaveList save;
+    if (vkf::is_table(kind)) {
+        table = std::make_unique<OneTable>(options, ids, kind);
+        save = [&table](const std::string& id, std::string_view rows) { table->add(id, rows); };
+    } else {
+        save = destination(options, kind);
+    }
 
     vkf::keep_freed_memory_for_reuse();
     vkf::HttpClient client{vkf::HttpClientOptions{}};
-    const vkf::StopSignals stop_signals;
+    const vkf::StopSignals stop_signals(stop_notice(options));
     const vkf::ExportServices services{
         [&client](const std::string& url, std::string_view secret) { return client.get(url, secret); },
         save,
         [] { return vkf::RequestPacer::Clock::now(); },
         [](vkf::RequestPacer::Clock::duration wait) { return vkf::pause_unless_stopped(wait); },
         [] { return vkf::StopSignals::received(); },
-        saved_before(options),
+        saved_before(options, kind),
         record,
+        table ? [&table](const std::string& id) { table->drop(id); }
+              : std::function<void(const std::string&)>{},
     };
-    const vkf::ExportSettings settings{options.rate, options.batch, options.format};
+    const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr};
     const vkf::ExportTally tally = vkf::export_friend_lists(ids, access_token, settings, services, progress);
+    if (table) {
+        table->finish(tally);
+    }
     if (tally.stop_signal != 0) {
         return 128 + tally.stop_signal;
     }

@@ -1,17 +1,19 @@
 #include "cli/options.h"
 
-#include "base/owner.h"
 #include "cli/member_id.h"
-#include "cli/option_problem.h"
+#include "cli/output_kind.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "lookup/batch_search.h"
 
-#include <glib.h>
-
+#include <array>
 #include <charconv>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include <getopt.h>
 
 namespace vkf {
 
@@ -20,9 +22,13 @@ const char* const help_text =
     "       vkfriends-export [OPTIONS] -i FILE\n"
     "Save the friend lists of VK members as text, one line per friend.\n"
     "\n"
-    "  -o, --output=PATH     one id: the file to write (default: standard output);\n"
-    "                        several ids or -i: a folder, made if missing, that\n"
-    "                        gets one ID.txt per member\n"
+    "  -o, --output=PATH     one id: the file to write (default and \"-\": standard\n"
+    "                        output); several ids or -i: a folder, made if\n"
+    "                        missing, that gets one ID.txt per member; an\n"
+    "                        existing folder or a PATH ending in \"/\" is a folder\n"
+    "                        for one id too. With --format=csv or jsonl, several\n"
+    "                        ids or -i and \"-\" or a PATH ending in .csv (.jsonl):\n"
+    "                        one table for all, a member_id column first\n"
     "  -i, --input=FILE      read the ids from FILE, one a line (\"-\": standard\n"
     "                        input); blank lines and lines starting with # are\n"
     "                        skipped\n"
@@ -52,10 +58,7 @@ const char* const help_text =
 
 namespace {
 
-using GOptionContextPtr = Owner<GOptionContext, &g_option_context_free>;
-
-int requests_per_second(const char* text) {
-    const std::string_view value = text;
+int requests_per_second(std::string_view value) {
     int rate = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), rate);
     if (value.empty() || value.front() == '-' || error != std::errc{} || end != value.data() + value.size()) {
@@ -65,8 +68,7 @@ int requests_per_second(const char* text) {
     return rate;
 }
 
-std::size_t members_per_request(const char* text) {
-    const std::string_view value = text;
+std::size_t members_per_request(std::string_view value) {
     std::size_t batch = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), batch);
     if (value.empty() || error != std::errc{} || end != value.data() + value.size() || batch < 1 ||
@@ -77,8 +79,7 @@ std::size_t members_per_request(const char* text) {
     return batch;
 }
 
-ListFormat list_format(const char* text) {
-    const std::string_view value = text;
+ListFormat list_format(std::string_view value) {
     if (value == "lines") {
         return ListFormat::lines;
     }
@@ -91,20 +92,160 @@ ListFormat list_format(const char* text) {
     throw UsageError("--format wants lines, csv or jsonl, not " + quoted(value));
 }
 
-// --history takes its file only as --history=FILE: alone it names the default history, and the
-// word after it is an id as usual. GLib would take that word for the option's value, so a bare
-// --history is taken out (up to "--") before GLib sees the rest.
-bool take_bare_history(std::vector<char*>& arguments) {
-    bool found = false;
-    for (auto it = arguments.begin(); it != arguments.end() && std::string_view(*it) != "--";) {
-        if (std::string_view(*it) == "--history") {
-            found = true;
-            it = arguments.erase(it);
-        } else {
-            ++it;
+// Options without a letter get numbers past every character.
+enum LongOnly : int {
+    rate_option = 256,
+    batch_option,
+    format_option,
+    skip_existing_option,
+    debug_log_option,
+    history_option,
+    version_option,
+};
+
+// A leading ':' has getopt tell a missing argument (':') apart from an unknown option ('?').
+constexpr const char* short_options = ":o:i:qh";
+// getopt_long takes any unambiguous abbreviation of these, "--name=value" and "--name value" alike;
+// --history takes its file only after "=", so the word after a bare --history stays an id.
+constexpr std::array<option, 12> long_options{{
+    {"output", required_argument, nullptr, 'o'},
+    {"input", required_argument, nullptr, 'i'},
+    {"rate", required_argument, nullptr, rate_option},
+    {"batch", required_argument, nullptr, batch_option},
+    {"format", required_argument, nullptr, format_option},
+    {"skip-existing", no_argument, nullptr, skip_existing_option},
+    {"quiet", no_argument, nullptr, 'q'},
+    {"debug-log", required_argument, nullptr, debug_log_option},
+    {"history", optional_argument, nullptr, history_option},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, version_option},
+    {nullptr, 0, nullptr, 0},
+}};
+
+// The options as typed; the values are checked only once --help and --version have had their say.
+struct RawOptions {
+    Options options;
+    std::optional<std::string> rate;
+    std::optional<std::string> batch;
+    std::optional<std::string> format;
+};
+
+void take(RawOptions& raw, int option) {
+    Options& options = raw.options;
+    switch (option) {
+        case 'o':
+            options.output = optarg;
+            break;
+        case 'i':
+            options.input = optarg;
+            break;
+        case 'q':
+            options.quiet = true;
+            break;
+        case 'h':
+            options.help = true;
+            break;
+        case rate_option:
+            raw.rate = optarg;
+            break;
+        case batch_option:
+            raw.batch = optarg;
+            break;
+        case format_option:
+            raw.format = optarg;
+            break;
+        case skip_existing_option:
+            options.skip_existing = true;
+            break;
+        case debug_log_option:
+            options.debug_log = optarg;
+            break;
+        case history_option:
+            options.history = true;
+            options.history_file = optarg != nullptr ? std::optional<std::string>(optarg) : std::nullopt;
+            break;
+        case version_option:
+            options.version = true;
+            break;
+        default:
+            break;
+    }
+}
+
+// "--name" of the option getopt reported by its value.
+std::string long_name(int value) {
+    for (const option& entry : long_options) {
+        if (entry.name != nullptr && entry.val == value) {
+            return std::string("--") + entry.name;
+        }
+    }
+    return "-" + std::string(1, static_cast<char>(value));
+}
+
+// The long options `typed` ("--name" or "--name=value") may abbreviate.
+std::vector<std::string> long_matches(std::string_view typed) {
+    const std::string_view name = typed.substr(2, typed.find('=') - 2);
+    std::vector<std::string> found;
+    for (const option& entry : long_options) {
+        if (entry.name != nullptr && std::string_view(entry.name).starts_with(name)) {
+            found.push_back(std::string("--") + entry.name);
         }
     }
     return found;
+}
+
+std::string unknown_long(std::string_view typed) {
+    const std::vector<std::string> matches = long_matches(typed);
+    const std::string name(typed.substr(0, typed.find('=')));
+    if (matches.size() > 1) {
+        std::string message = "Ambiguous option " + one_line(name) + ": it could be " + matches.front();
+        for (std::size_t i = 1; i < matches.size(); ++i) {
+            message += (i + 1 == matches.size() ? " or " : ", ") + matches.at(i);
+        }
+        return message;
+    }
+    if (matches.size() == 1 && typed.find('=') != std::string_view::npos) {
+        return matches.front() + " takes no value";
+    }
+    return "Unknown option " + one_line(name);
+}
+
+// An unknown letter: a negative id typed before "--" reads as letters, and gets a hint.
+std::string unknown_short(char letter, std::string_view word) {
+    if (word.size() > 1 && word.front() == '-' && word.find(letter, 1) != std::string_view::npos &&
+        !member_id_problem(word)) {
+        return "Unknown option " + std::string(word) + " (put negative ids after \"--\")";
+    }
+    return "Unknown option " + one_line(std::string("-") + letter);
+}
+
+// The word getopt stopped in: the one it is in the middle of, or the one it has just left.
+std::string_view word_of_letter(char letter, const std::vector<char*>& arguments, int argc) {
+    for (const int at : {optind, optind - 1}) {
+        if (at > 0 && at < argc) {
+            const std::string_view word = arguments.at(static_cast<std::size_t>(at));
+            if (word.size() > 1 && word.front() == '-' && !word.starts_with("--") &&
+                word.find(letter, 1) != std::string_view::npos) {
+                return word;
+            }
+        }
+    }
+    return {};
+}
+
+std::string getopt_problem(int option, const std::vector<char*>& arguments, int argc) {
+    const std::string_view word =
+        optind > 0 && optind <= argc ? arguments.at(static_cast<std::size_t>(optind - 1)) : "";
+    if (option == ':') {
+        const std::string name =
+            word.starts_with("--") ? long_name(optopt) : "-" + std::string(1, static_cast<char>(optopt));
+        return "Missing argument for " + name;
+    }
+    if (word.starts_with("--")) {
+        return unknown_long(word);
+    }
+    const char letter = static_cast<char>(optopt);
+    return unknown_short(letter, word_of_letter(letter, arguments, argc));
 }
 
 void check(const Options& options) {
@@ -134,95 +275,53 @@ void check(const Options& options) {
     if (!options.output && options.skip_existing) {
         throw UsageError("--skip-existing needs -o for the lists");
     }
+    const OutputKind kind = output_kind(options);
+    if (kind == OutputKind::table_to_standard_output && options.format == ListFormat::lines) {
+        throw UsageError(
+            "several ids or -i with -o - need --format=csv or --format=jsonl, "
+            "which put every list in one table");
+    }
+    if (options.skip_existing && (is_table(kind) || kind == OutputKind::standard_output)) {
+        throw UsageError(
+            "--skip-existing looks for each member's own file: it needs -o FILE for one id "
+            "or -o FOLDER, not standard output or one table for all");
+    }
 }
 
 }  // namespace
 
 Options parse_options(int argc, char** argv) {
-    gchar* output = nullptr;
-    gchar* input = nullptr;
-    gchar* rate = nullptr;
-    gchar* batch = nullptr;
-    gchar* format = nullptr;
-    gboolean skip_existing = FALSE;
-    gchar* debug_log = nullptr;
-    gchar** ids = nullptr;
-    gboolean quiet = FALSE;
-    gboolean help = FALSE;
-    gboolean version = FALSE;
-    gchar* history_file = nullptr;
-    // Descriptions stay empty: the help text is written out whole above.
-    GOptionEntry entries[] = {
-        {"output", 'o', 0, G_OPTION_ARG_FILENAME, &output, nullptr, nullptr},
-        {"input", 'i', 0, G_OPTION_ARG_FILENAME, &input, nullptr, nullptr},
-        {"rate", 0, 0, G_OPTION_ARG_STRING, &rate, nullptr, nullptr},
-        {"batch", 0, 0, G_OPTION_ARG_STRING, &batch, nullptr, nullptr},
-        {"format", 0, 0, G_OPTION_ARG_STRING, &format, nullptr, nullptr},
-        {"skip-existing", 0, 0, G_OPTION_ARG_NONE, &skip_existing, nullptr, nullptr},
-        {"quiet", 'q', 0, G_OPTION_ARG_NONE, &quiet, nullptr, nullptr},
-        {"debug-log", 0, 0, G_OPTION_ARG_FILENAME, &debug_log, nullptr, nullptr},
-        {"history", 0, 0, G_OPTION_ARG_FILENAME, &history_file, nullptr, nullptr},
-        {"help", 'h', 0, G_OPTION_ARG_NONE, &help, nullptr, nullptr},
-        {"version", 0, 0, G_OPTION_ARG_NONE, &version, nullptr, nullptr},
-        {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &ids, nullptr, nullptr},
-        {nullptr, 0, 0, G_OPTION_ARG_NONE, nullptr, nullptr, nullptr},
-    };
-    const GOptionContextPtr context(g_option_context_new(nullptr));
-    g_option_context_set_help_enabled(context.get(), FALSE);
-    g_option_context_add_main_entries(context.get(), entries, nullptr);
-
-    // GLib takes the parsed arguments out of the array it is given; argv itself stays as it is.
+    // getopt_long may reorder the array it is given (operands after options); argv stays as it is.
     std::vector<char*> arguments(argv, argv + argc);
-    const bool bare_history = take_bare_history(arguments);
-    int count = static_cast<int>(arguments.size());
-    char** array = arguments.data();
-    GError* raw_error = nullptr;
-    const bool parsed = g_option_context_parse(context.get(), &count, &array, &raw_error) != FALSE;
-    const GErrorPtr error(raw_error);
-    const GCharPtr output_owner(output);
-    const GCharPtr input_owner(input);
-    const GCharPtr rate_owner(rate);
-    const GCharPtr batch_owner(batch);
-    const GCharPtr format_owner(format);
-    const GCharPtr debug_log_owner(debug_log);
-    const GCharPtr history_file_owner(history_file);
-    const GStrvPtr ids_owner(ids);
-    if (!parsed) {
-        throw UsageError(option_problem(*error));
+    arguments.push_back(nullptr);
+    RawOptions raw;
+    optind = 0;  // 0, not 1: glibc starts afresh, forgetting a word left half read by an earlier parse
+    opterr = 0;  // the messages are ours
+    for (;;) {
+        const int option = getopt_long(argc, arguments.data(), short_options, long_options.data(), nullptr);
+        if (option == -1) {
+            break;
+        }
+        take(raw, option);
+        if (option == '?' || option == ':') {
+            throw UsageError(getopt_problem(option, arguments, argc));
+        }
     }
-
-    Options options;
-    options.help = help != FALSE;
-    options.version = version != FALSE;
-    options.quiet = quiet != FALSE;
-    options.skip_existing = skip_existing != FALSE;
-    for (gchar** id = ids; id != nullptr && *id != nullptr; ++id) {
-        options.ids.emplace_back(*id);
+    for (int i = optind; i < argc; ++i) {
+        raw.options.ids.emplace_back(arguments.at(static_cast<std::size_t>(i)));
     }
-    if (output != nullptr) {
-        options.output = output;
-    }
-    if (input != nullptr) {
-        options.input = input;
-    }
-    if (debug_log != nullptr) {
-        options.debug_log = debug_log;
-    }
-    options.history = bare_history || history_file != nullptr;
-    if (history_file != nullptr) {
-        options.history_file = history_file;
-    }
+    Options options = std::move(raw.options);
     if (options.help || options.version) {
         return options;
     }
-    if (rate != nullptr) {
-        options.rate = requests_per_second(rate);
+    if (raw.rate) {
+        options.rate = requests_per_second(*raw.rate);
     }
-    if (batch != nullptr) {
-        options.batch = members_per_request(batch);
+    if (raw.batch) {
+        options.batch = members_per_request(*raw.batch);
     }
-    if (format != nullptr) {
-        options.format = list_format(format);
+    if (raw.format) {
+        options.format = list_format(*raw.format);
     }
     check(options);
     return options;

@@ -12,7 +12,7 @@ namespace vkf {
 struct Options {
     std::vector<std::string> ids;             // the ids given as arguments, as typed
     std::optional<std::string> input;         // -i FILE ("-": standard input)
-    std::optional<std::string> output;        // -o PATH: the file for one id, else the folder
+    std::optional<std::string> output;        // -o PATH: see output_kind (cli/output_kind.h)
     int rate = 3;                             // --rate: requests per second, 0 for no limit
     std::size_t batch = 25;                   // --batch: members one request asks for, 1 to 25
     ListFormat format = ListFormat::lines;    // --format
@@ -27,7 +27,9 @@ struct Options {
 
 // Reads argv. With --help or --version nothing else is checked; otherwise throws UsageError
 // for an unknown option, a bad --rate, --batch or --format, an empty --history=, an argument that is not a
-// member id, ids and -i together or neither, several ids or -i without -o, and --skip-existing without -o.
+// member id, ids and -i together or neither, several ids or -i without -o, several ids or -i with -o - in the
+// lines format, and --skip-existing without a file per member. Long options may be abbreviated, short
+// ones take their value attached or as the next word, and "--" ends the options.
 Options parse_options(int argc, char** argv);
 
 // What --help prints.

@@ -34,8 +34,8 @@ void Progress::finished(const ExportTally& tally) {
     if (style_ == Style::quiet) {
         return;
     }
-    std::string text = std::to_string(tally.members) + " members: " + std::to_string(tally.saved) +
-                       " saved, " + std::to_string(tally.failed) + " failed";
+    std::string text = std::to_string(tally.members) + (tally.members == 1 ? " member: " : " members: ") +
+                       std::to_string(tally.saved) + " saved, " + std::to_string(tally.failed) + " failed";
     if (tally.skipped != 0) {
         text += ", " + std::to_string(tally.skipped) + " skipped";
     }

@@ -6,15 +6,39 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <string_view>
 
 #include <poll.h>
 #include <pthread.h>
+#include <unistd.h>
 
 namespace vkf {
 
 namespace {
 
 volatile std::sig_atomic_t stop_signal = 0;
+volatile std::sig_atomic_t notice = static_cast<std::sig_atomic_t>(StopNotice::none);
+
+void say(std::string_view text) {
+    // A notice that cannot be shown changes nothing about the stop itself.
+    if (::write(STDERR_FILENO, text.data(), text.size()) < 0) {
+        return;
+    }
+}
+
+// Only write(2) here: the handler may have cut into stdio or the allocator.
+void tell_stop() {
+    const auto kind = static_cast<StopNotice>(notice);
+    if (kind == StopNotice::none) {
+        return;
+    }
+    // Back to the start of the progress line and clear it, as the progress does.
+    constexpr std::string_view rewrite = "\r\033[K";
+    if (kind == StopNotice::after_progress_line) {
+        say(rewrite);
+    }
+    say(stop_notice_text);
+}
 
 constexpr std::array<int, 2> stop_signal_numbers{SIGINT, SIGTERM};
 // The handlers in place before ours, given back when StopSignals goes.
@@ -30,8 +54,10 @@ extern "C" void on_second_stop_signal(int number) {
 }
 
 extern "C" void on_stop_signal(int number) {
+    const int saved_errno = errno;
     if (stop_signal == 0) {
         stop_signal = number;
+        tell_stop();
     }
     // Held back while this runs, so no second one can come before the next handler is in place.
     struct sigaction second {};
@@ -39,6 +65,7 @@ extern "C" void on_stop_signal(int number) {
     sigemptyset(&second.sa_mask);
     second.sa_flags = SA_RESTART | SA_RESETHAND;
     (void)sigaction(number, &second, nullptr);
+    errno = saved_errno;
 }
 
 sigset_t stop_set() {
@@ -57,8 +84,9 @@ timespec to_timespec(std::chrono::nanoseconds duration) {
 
 }  // namespace
 
-StopSignals::StopSignals() {
+StopSignals::StopSignals(StopNotice notice_kind) {
     stop_signal = 0;
+    notice = static_cast<std::sig_atomic_t>(notice_kind);
     struct sigaction action {};
     action.sa_handler = on_stop_signal;
     sigemptyset(&action.sa_mask);
@@ -72,6 +100,7 @@ StopSignals::StopSignals() {
 }
 
 StopSignals::~StopSignals() {
+    notice = static_cast<std::sig_atomic_t>(StopNotice::none);
     for (std::size_t i = 0; i < stop_signal_numbers.size(); ++i) {
         sigaction(stop_signal_numbers.at(i), &previous.at(i), nullptr);
     }

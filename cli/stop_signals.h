@@ -7,12 +7,23 @@
 
 namespace vkf {
 
+// What the first stop signal says on standard error, from its handler, so that a user waiting for a
+// slow reply sees at once that Ctrl-C was heard.
+enum class StopNotice {
+    none,                 // not a terminal: standard error stays as it was
+    line,                 // stop_notice_text on a line of its own
+    after_progress_line,  // the same, first clearing the progress line rewritten in place
+};
+
+inline constexpr const char* stop_notice_text =
+    "Stopping after the request under way; press Ctrl-C again to stop now.\n";
+
 class StopSignals {
   public:
-    // Catches SIGINT and SIGTERM until destroyed. The first one of a kind asks the run to stop;
-    // a second of the same kind ends the program at once, for a user who will not wait, after
-    // removing the hidden file of a save under way.
-    StopSignals();
+    // Catches SIGINT and SIGTERM until destroyed. The first one of a kind asks the run to stop
+    // (and says so, as `notice` has it); a second of the same kind ends the program at once, for
+    // a user who will not wait, after removing the hidden file of a save under way.
+    explicit StopSignals(StopNotice notice = StopNotice::none);
     ~StopSignals();
     StopSignals(const StopSignals&) = delete;
     StopSignals& operator=(const StopSignals&) = delete;

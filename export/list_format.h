@@ -16,6 +16,13 @@ enum class ListFormat {
 // The saved file's text in `format`.
 std::string list_text(ListFormat format, const TUsers& users);
 
+// One member's rows in a table of several members' friends (csv, jsonl), `member_id` in the first
+// column; the lines format has no such table, and gives the list's own text.
+std::string table_rows(ListFormat format, const TUsers& users, std::string_view member_id);
+
+// What such a table starts with: the CSV header with member_id first; nothing for JSON Lines.
+std::string table_header(ListFormat format);
+
 // The file name extension a list in `format` gets in a folder: ".txt", ".csv", ".jsonl".
 std::string_view list_file_extension(ListFormat format);
 

@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string_view>
 
@@ -218,6 +219,10 @@ class TempFile {
     // Writes everything to the disk and closes the file; a failure at any step is a write error.
     void write_and_flush(std::string_view text) {
         write_all(fd_.get(), text);
+        flush_and_close();
+    }
+
+    void flush_and_close() {
         if (::fsync(fd_.get()) != 0 || !fd_.close()) {
             throw_write_error();
         }
@@ -337,6 +342,59 @@ void create_new(std::string_view text, const std::string& path) {
 }
 
 }  // namespace
+
+struct GrowingFile::Parts {
+    FileDescriptor old{-1};  // the file replaced, locked while it lives; or the device written to
+    std::string name;        // the name the new file takes
+    std::unique_ptr<TempFile> temp;
+};
+
+GrowingFile::GrowingFile(const std::string& path) : parts_(std::make_unique<Parts>()) {
+    parts_->old = FileDescriptor(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (!parts_->old.valid()) {
+        if (errno != ENOENT) {
+            throw_unable_to_create(path, errno);
+        }
+    } else if (::fstat(parts_->old.get(), &info) != 0) {
+        throw_unable_to_create(path, errno);
+    } else if (!S_ISREG(info.st_mode)) {
+        return;  // written as the pieces come
+    } else {
+        lock_whole_file(parts_->old.get(), path);
+    }
+    parts_->name = final_name(path);
+    const bool replacing = parts_->old.valid();
+    parts_->temp = std::make_unique<TempFile>(parts_->name, replacing ? 0600 : 0666);
+    if (parts_->temp->error() != 0) {
+        const int error = parts_->temp->error();
+        parts_->temp.reset();
+        throw_unable_to_create(path, error);
+    }
+    if (replacing) {
+        if (!copy_extended_attributes(parts_->old.get(), parts_->temp->fd())) {
+            parts_->temp.reset();
+            throw_unable_to_create(path, ENOTSUP);
+        }
+        copy_owner_and_mode(parts_->temp->fd(), info);
+    }
+}
+
+GrowingFile::~GrowingFile() = default;
+
+void GrowingFile::append(std::string_view text) {
+    write_all(parts_->temp ? parts_->temp->fd() : parts_->old.get(), text);
+}
+
+void GrowingFile::commit() {
+    if (!parts_->temp) {
+        return;
+    }
+    parts_->temp->flush_and_close();
+    if (const int error = parts_->temp->put_in_place(parts_->name); error != 0) {
+        throw_unable_to_create(parts_->name, error);
+    }
+}
 
 void write_file_safely(const std::string& path, std::string_view text) {
     // Opened the way the kernel follows links, and without waiting: a FIFO without a reader fails

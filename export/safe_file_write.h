@@ -1,6 +1,7 @@
 #pragma once
 // Replacing a file's contents safely: whole or not at all, keeping what the file was. The saved
 // friend list goes through it, in the window and in the exporter alike.
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,5 +30,33 @@ namespace vkf {
 // or put in place (a FIFO without a reader fails at once), and "Stream write error" when a write,
 // the flush to disk or the close fails.
 void write_file_safely(const std::string& path, std::string_view text);
+
+// A file written piece by piece over a long while and put in place whole at the end, for a table
+// that grows as lists arrive. A regular file (or a new one) gets a hidden new file beside it at once,
+// with the old file's permissions, owner, ACLs and other attributes, and the old file stays locked
+// and untouched until commit renames the new one over it; anything else (/dev/null, a pipe, a
+// device) is written as the pieces come. Where write_file_safely would write in place (the folder
+// takes no new file, the attributes cannot go to one), this refuses at once instead, as a file
+// written in place could not stay whole. The old file's other hard links keep the old contents.
+class GrowingFile {
+  public:
+    // Throws "Unable to create file "<path>": <reason>".
+    explicit GrowingFile(const std::string& path);
+    GrowingFile(const GrowingFile&) = delete;
+    GrowingFile& operator=(const GrowingFile&) = delete;
+    GrowingFile(GrowingFile&&) = delete;
+    GrowingFile& operator=(GrowingFile&&) = delete;
+    // Without commit, the hidden file is removed and the old file left as it was.
+    ~GrowingFile();
+
+    // Throws "Stream write error".
+    void append(std::string_view text);
+    // Flushes the new file to the disk and gives it the path's name; throws as the two above.
+    void commit();
+
+  private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
 
 }  // namespace vkf

@@ -5,7 +5,9 @@
 #include "cli/list_paging.h"
 #include "cli/member_id.h"
 #include "cli/member_queue.h"
+#include "cli/member_table.h"
 #include "cli/options.h"
+#include "cli/output_kind.h"
 #include "cli/progress.h"
 #include "cli/request_pacer.h"
 #include "cli/stop_signals.h"
@@ -29,7 +31,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -535,6 +539,11 @@ TEST(Options, ReadsEveryOptionInItsLongAndShortForm) {
 TEST(Options, MistakesAreUsageErrorsNamingWhatIsWrong) {
     const std::string not_an_id =
         " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
+    const std::string lines_to_one_output =
+        "several ids or -i with -o - need --format=csv or --format=jsonl, which put every list in one table";
+    const std::string not_one_file_each =
+        "--skip-existing looks for each member's own file: it needs -o FILE for one id or -o FOLDER, not "
+        "standard output or one table for all";
     struct Case {
         std::vector<std::string> args;
         std::string problem;
@@ -577,6 +586,20 @@ TEST(Options, MistakesAreUsageErrorsNamingWhatIsWrong) {
         {{"--format=CSV", "1"}, "--format wants lines, csv or jsonl, not \"CSV\""},
         {{"--format=json", "1"}, "--format wants lines, csv or jsonl, not \"json\""},
         {{"--skip-existing", "1"}, "--skip-existing needs -o for the lists"},
+        // The forms getopt reads, and what it cannot.
+        {{"--h", "1"}, "Ambiguous option --h: it could be --history or --help"},
+        {{"--quiet=yes", "1"}, "--quiet takes no value"},
+        {{"--frobnicate=3", "1"}, "Unknown option --frobnicate"},
+        {{"-q", "-100000001"}, "Unknown option -100000001 (put negative ids after \"--\")"},
+        {{"1", "--out"}, "Missing argument for --output"},
+        {{"1", "-qo"}, "Missing argument for -o"},
+        {{"-o", "d", "1", "--", "-q"}, "\"-q\"" + not_an_id},
+        // Standard output or one table, and what cannot go there.
+        {{"-o", "-", "1", "2"}, lines_to_one_output},
+        {{"-o-", "-i", "ids.txt"}, lines_to_one_output},
+        {{"--format=csv", "--skip-existing", "-o", "all.csv", "1", "2"}, not_one_file_each},
+        {{"--format=jsonl", "--skip-existing", "-o", "-", "1", "2"}, not_one_file_each},
+        {{"--skip-existing", "-o", "-", "1"}, not_one_file_each},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -586,6 +609,115 @@ TEST(Options, MistakesAreUsageErrorsNamingWhatIsWrong) {
         SCOPED_TRACE(joined);
         EXPECT_EQ(usage_problem(c.args), c.problem);
     }
+}
+
+// Every form getopt_long reads: a short option's value attached or in the next word, a long option
+// abbreviated, "--" ending the options; parsed again and again in one process, as the tests do.
+TEST(Options, TakesTheFormsOfGetopt) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::string> output;
+        std::vector<std::string> ids;
+    };
+    const std::vector<Case> cases{
+        {{"-oa.txt", "1"}, "a.txt", {"1"}},
+        {{"--out=a.txt", "1"}, "a.txt", {"1"}},
+        {{"--outp", "a.txt", "1"}, "a.txt", {"1"}},
+        {{"1", "-qoa.txt"}, "a.txt", {"1"}},
+        {{"-o", "-", "1"}, "-", {"1"}},
+        {{"--", "-5"}, std::nullopt, {"-5"}},
+        {{"-o", "d", "7", "--", "-5", "-1"}, "d", {"7", "-5", "-1"}},
+        {{"3", "-o", "d", "1", "--", "2"}, "d", {"3", "1", "2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        const vkf::Options options = parse(c.args);
+        EXPECT_EQ(options.output, c.output);
+        EXPECT_EQ(options.ids, c.ids);
+    }
+    const vkf::Options abbreviated =
+        parse({"--q", "--form", "csv", "--bat=2", "--hist", "--ra=0", "-o", "d", "1", "2"});
+    EXPECT_TRUE(abbreviated.quiet);
+    EXPECT_EQ(abbreviated.format, vkf::ListFormat::csv);
+    EXPECT_EQ(abbreviated.batch, 2U);
+    EXPECT_TRUE(abbreviated.history);
+    EXPECT_EQ(abbreviated.rate, 0);
+    EXPECT_EQ(parse({"--hist=h.sqlite", "5"}).history_file, "h.sqlite");
+}
+
+// Where -o sends the lists.
+TEST(Options, OutputIsAFileAFolderStandardOutputOrOneTable) {
+    const vkf::test::TempDir dir;
+    const std::string folder = dir.path().string();
+    const std::string folder_like_a_table = (dir.path() / "all.csv").string();
+    std::filesystem::create_directory(folder_like_a_table);
+    using Kind = vkf::OutputKind;
+    struct Case {
+        std::vector<std::string> args;
+        Kind kind;
+    };
+    const std::vector<Case> cases{
+        {{"1"}, Kind::standard_output},
+        {{"-o", "-", "1"}, Kind::standard_output},
+        {{"--format=csv", "-o", "-", "1"}, Kind::standard_output},
+        {{"-o", "f.txt", "1"}, Kind::file},
+        {{"--format=csv", "-o", "all.csv", "1"}, Kind::file},
+        {{"-o", folder, "1"}, Kind::folder},
+        {{"-o", "new/", "1"}, Kind::folder},
+        {{"-o", "d", "1", "2"}, Kind::folder},
+        {{"-o", "all.csv", "1", "2"}, Kind::folder},
+        {{"--format=jsonl", "-o", "all.csv", "1", "2"}, Kind::folder},
+        {{"--format=csv", "-o", "all.csv/", "1", "2"}, Kind::folder},
+        {{"--format=csv", "-o", folder_like_a_table, "1", "2"}, Kind::folder},
+        {{"--format=csv", "-o", "all.csv", "1", "2"}, Kind::table_file},
+        {{"--format=csv", "-o", "all.csv", "-i", "ids.txt"}, Kind::table_file},
+        {{"--format=jsonl", "-o", "all.jsonl", "1", "2"}, Kind::table_file},
+        {{"--format=csv", "-o", "-", "1", "2"}, Kind::table_to_standard_output},
+        {{"--format=jsonl", "-o-", "-i", "-"}, Kind::table_to_standard_output},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const auto& arg : c.args) {
+            joined += "[" + arg + "] ";
+        }
+        SCOPED_TRACE(joined);
+        EXPECT_EQ(vkf::output_kind(parse(c.args)), c.kind);
+    }
+}
+
+// --- one table for all members ----------------------------------------------------------------
+
+TEST(MemberTable, RowsFollowTheOrderGivenWhateverOrderTheyCome) {
+    std::string written;
+    vkf::MemberTable table({"a", "b", "c", "d", "e"}, "H\n",
+                           [&written](std::string_view text) { written += text; });
+    EXPECT_EQ(written, "H\n");
+    table.add("c", "c1\nc2\n");
+    table.add("e", "e1\n");
+    EXPECT_EQ(written, "H\n") << "held until a and b are done";
+    table.add("a", "a1\n");
+    EXPECT_EQ(written, "H\na1\n");
+    table.drop("b");
+    EXPECT_EQ(written, "H\na1\nc1\nc2\n");
+    table.add("c", "again\n");  // a member is in the table once
+    table.finish();             // d never came: e is written all the same
+    EXPECT_EQ(written, "H\na1\nc1\nc2\ne1\n");
+    EXPECT_FALSE(table.broken());
+}
+
+TEST(MemberTable, AFailedWriteFailsEveryLaterMemberAndTheEnd) {
+    int writes = 0;
+    vkf::MemberTable table({"a", "b", "c"}, "", [&writes](std::string_view /*text*/) {
+        if (++writes == 2) {
+            throw std::runtime_error("Stream write error");
+        }
+    });
+    table.add("a", "a1\n");
+    EXPECT_THROW(table.add("b", "b1\n"), std::runtime_error);
+    EXPECT_TRUE(table.broken());
+    EXPECT_THROW(table.add("c", "c1\n"), std::runtime_error);
+    EXPECT_THROW(table.finish(), std::runtime_error);
+    EXPECT_EQ(writes, 2) << "nothing more was written after the failure";
 }
 
 TEST(Options, HelpStatesTheLimitsTheProgramKeeps) {

@@ -14,6 +14,7 @@ import os
 import pty
 import pwd
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -261,7 +262,7 @@ class Export(Exporter):
         run = self.export("100000001")
         self.assertEqual(run.returncode, 0, run)
         self.assertEqual(run.stdout, LISTS["100000001"])
-        self.assertEqual(run.stderr, "[1/1] 100000001: 3 friends\n1 members: 1 saved, 0 failed\n")
+        self.assertEqual(run.stderr, "[1/1] 100000001: 3 friends\n1 member: 1 saved, 0 failed\n")
 
         run = self.export("-q", "100000061")
         self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", ""), run)
@@ -274,6 +275,26 @@ class Export(Exporter):
         self.assertEqual(run.stdout, b"")
         with open(target, "rb") as f:
             self.assertEqual(f.read(), LISTS["100000002"])
+
+    def test_one_id_to_dash_to_a_folder_and_in_the_forms_getopt_reads(self):
+        run = self.export("-o", "-", "100000001")
+        self.assertEqual((run.returncode, run.stdout), (0, LISTS["100000001"]), run)
+        self.assertEqual(run.stderr, "[1/1] 100000001: 3 friends\n1 member: 1 saved, 0 failed\n")
+        self.assertFalse(os.path.exists(os.path.join(self.workdir, "-")))
+
+        os.makedirs(self.out)
+        run = self.export("-o", self.out, "100000001")
+        self.assertEqual((run.returncode, run.stdout), (0, b""), run)
+        self.expect_lists(["100000001"])
+        run = self.export("--format=csv", "-o", "new/", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(sorted(self.folder(os.path.join(self.workdir, "new"))), ["100000002.csv"])
+
+        for args, name in ((["-oa.txt"], "a.txt"), (["--out=b.txt"], "b.txt"), (["--outp", "c.txt"], "c.txt")):
+            with self.subTest(args=args):
+                run = self.export(*args, "-q", "--", "100000061")
+                self.assertEqual((run.returncode, run.stderr), (0, ""), run)
+                self.assertTrue(os.path.isfile(os.path.join(self.workdir, name)))
 
     def test_ids_from_standard_input_and_from_a_file(self):
         listing = (b"# nightly members\n100000001\n\n   100000002  \r\n\t# later\n100000061\n100000001")
@@ -410,6 +431,13 @@ class Usage(Exporter):
             (["--batch=0", "100000001"], '--batch wants a number of members from 1 to 25, not "0"'),
             (["--format=xml", "100000001"], '--format wants lines, csv or jsonl, not "xml"'),
             (["--skip-existing", "100000001"], "--skip-existing needs -o for the lists"),
+            (["-o", "-", "100000001", "100000002"], "several ids or -i with -o - need --format=csv or "
+             "--format=jsonl, which put every list in one table"),
+            (["--format=csv", "--skip-existing", "-o", "all.csv", "100000001", "100000002"],
+             "--skip-existing looks for each member's own file: it needs -o FILE for one id or -o FOLDER, not "
+             "standard output or one table for all"),
+            (["--h", "100000001"], "Ambiguous option --h: it could be --history or --help"),
+            (["-o", self.out, "100000001", "--", "-o"], '"-o"' + not_an_id),
         ]
         for args, problem in cases:
             with self.subTest(args=args):
@@ -496,6 +524,51 @@ class Interrupt(Exporter):
                 self.assertEqual([m for _, _, m in self.events()[start:]], ["100000001", HELD_BACK])
                 self.assertEqual(run.stderr, "[1/3] 100000001: 3 friends\n[2/3] " + HELD_BACK + ": 1 friends\n"
                                              "3 members: 2 saved, 0 failed, 1 not tried (interrupted)\n")
+
+    def test_on_a_terminal_the_first_stop_says_so_before_the_reply_comes(self):
+        main_end, sub_end = pty.openpty()
+        shown = b""
+        notice = b"Stopping after the request under way; press Ctrl-C again to stop now.\r\n"
+
+        def read_shown():
+            nonlocal shown
+            while select.select([main_end], [], [], 0.05)[0]:
+                try:
+                    chunk = os.read(main_end, 4096)
+                except OSError:  # the program has gone and the terminal with it
+                    return True
+                if not chunk:
+                    return True
+                shown += chunk
+            return False
+
+        try:
+            proc = subprocess.Popen([PROGRAM, "--rate=0", "--batch=1", "-o", self.out, "100000001", HELD_BACK,
+                                     "100000002"],
+                                    stdout=subprocess.DEVNULL, stderr=sub_end, env=self.environment(),
+                                    cwd=self.workdir)
+            os.close(sub_end)
+            sub_end = -1
+            harness.wait_until(lambda: read_shown() or HELD_BACK in self.asked(), 30,
+                               "the held-back request at the stand-in")
+            proc.send_signal(signal.SIGINT)
+            harness.wait_until(lambda: read_shown() or notice in shown, 30, "the notice")
+            # The reply is held back three seconds: the notice came while it was still awaited.
+            self.assertNotIn(HELD_BACK.encode() + b": ", shown)
+            self.assertIsNone(proc.poll())
+            while not read_shown():
+                pass
+            self.assertEqual(proc.wait(timeout=60), 130)
+        finally:
+            os.close(main_end)
+            if sub_end >= 0:
+                os.close(sub_end)
+        self.seen.append(shown)
+        self.assertEqual(shown.decode(), "\r\x1b[K[1/3] 100000001: 3 friends"
+                                         "\r\x1b[K" + notice.decode() +
+                                         "\r\x1b[K[2/3] " + HELD_BACK + ": 1 friends"
+                                         "\r\x1b[K3 members: 2 saved, 0 failed, 1 not tried (interrupted)\r\n")
+        self.expect_lists(["100000001", HELD_BACK])
 
     def test_a_stop_while_waiting_for_the_next_turn_ends_the_run_at_once(self):
         proc = self.start("--rate=1", "--batch=1", "-o", self.out, "100000001", "100000002", "100000061")
@@ -618,6 +691,113 @@ class Resume(Exporter):
         self.assertEqual(self.asked(), ["100000002", "100000001", "100000002"])
 
 
+class OneTable(Exporter):
+    """--format=csv or jsonl with several ids and -o - or -o FILE.csv (.jsonl): one table for all members."""
+
+    MEMBERS = ["100000001", LONG_LIST, "100000009", "100000002", "100000001", "100000061"]
+
+    def expected_rows(self):
+        """(member, friend id, first name, last name, link) in the order given, the failed 100000009 left out."""
+        rows = []
+        for member in ["100000001", LONG_LIST, "100000002"]:
+            if member == LONG_LIST:
+                friends = made_up_friends(7000)
+            else:
+                friends = [line.split(" ", 3)[:3] for line in LISTS[member].decode().splitlines()]
+            rows += [[member, str(i), first, last, f"https://vk.com/id{i}"] for i, first, last in friends]
+        return rows
+
+    def test_one_csv_table_on_standard_output_and_in_a_file_in_the_order_given(self):
+        run = self.export("--rate=0", "--format=csv", "-o", "-", *self.MEMBERS)
+        self.assertEqual(run.returncode, 1, run)
+        self.assertIn("100000009: " + PRIVATE + "\n", run.stderr)
+        self.assertTrue(run.stderr.endswith("5 members: 4 saved, 1 failed\n"), run)
+        rows = list(csv.reader(io.StringIO(run.stdout.decode(), newline="")))
+        self.assertEqual(rows[0], ["member_id", "id", "first_name", "last_name", "link"])
+        # The long list's last page comes after the others' lists; its rows still come second.
+        self.assertEqual(rows[1:], self.expected_rows())
+        self.assertEqual(run.stdout.count(b"\r\n"), len(rows))
+
+        table = run.stdout
+        run = self.export("--rate=0", "--format=csv", "-o", "friends.csv", *self.MEMBERS)
+        self.assertEqual((run.returncode, run.stdout), (1, b""), run)
+        with open(os.path.join(self.workdir, "friends.csv"), "rb") as f:
+            self.assertEqual(f.read(), table)
+        self.assertEqual(sorted(os.listdir(self.workdir)), ["friends.csv"], "a hidden file stayed behind")
+
+    def test_one_json_lines_table_has_the_member_first_in_each_object(self):
+        ids = os.path.join(self.workdir, "ids.txt")
+        with open(ids, "w") as f:
+            f.write("\n".join(self.MEMBERS) + "\n")
+        for output in ("-", "friends.jsonl"):
+            with self.subTest(output=output):
+                run = self.export("--rate=0", "--format=jsonl", "-i", ids, "-o", output)
+                self.assertEqual(run.returncode, 1, run)
+                if output == "-":
+                    text = run.stdout.decode()
+                else:
+                    self.assertEqual(run.stdout, b"")
+                    with open(os.path.join(self.workdir, output), encoding="utf-8") as f:
+                        text = f.read()
+                objects = [json.loads(line) for line in text.splitlines()]
+                self.assertEqual({tuple(o) for o in objects}, {("member_id", "id", "first_name", "last_name", "link")})
+                self.assertEqual([[str(o["member_id"]), str(o["id"]), o["first_name"], o["last_name"], o["link"]]
+                                  for o in objects], self.expected_rows())
+
+    def test_the_file_is_replaced_at_the_end_and_keeps_what_was_saved_when_stopped(self):
+        target = os.path.join(self.workdir, "friends.csv")
+        with open(target, "wb") as f:
+            f.write(b"old table\n")
+        os.chmod(target, 0o640)
+        for number in (None, signal.SIGINT):
+            with self.subTest(signal=number):
+                start = len(self.events())
+                proc = self.start("--rate=0", "--batch=1", "--format=csv", "-o", target, "100000001", HELD_BACK,
+                                  "100000002")
+                harness.wait_until(lambda: HELD_BACK in [m for _, _, m in self.events()[start:]], 30,
+                                   "the held-back request at the stand-in")
+                # 100000001's rows are written by now, into a hidden file beside the table.
+                with open(target, "rb") as f:
+                    self.assertEqual(f.read(), b"old table\n", "the table was changed before the run ended")
+                self.assertEqual(len([n for n in os.listdir(self.workdir) if n.startswith(".friends.csv.")]), 1)
+                if number is not None:
+                    proc.send_signal(number)
+                run = self.finish(proc)
+                members = ["100000001", HELD_BACK] + (["100000002"] if number is None else [])
+                self.assertEqual(run.returncode, 0 if number is None else 130, run)
+                with open(target, "rb") as f:
+                    rows = list(csv.reader(io.StringIO(f.read().decode(), newline="")))
+                self.assertEqual([row[0] for row in rows[1:]], [m for m in members for _ in LISTS[m].splitlines()])
+                self.assertEqual(os.stat(target).st_mode & 0o7777, 0o640)
+                self.assertEqual(sorted(n for n in os.listdir(self.workdir) if n.startswith(".")), [])
+                os.remove(target)
+                with open(target, "wb") as f:
+                    f.write(b"old table\n")
+                os.chmod(target, 0o640)
+
+        # Nothing saved: the old table stays as it was.
+        run = self.export("--rate=0", "--format=csv", "-o", target, "100000009", "100000003")
+        self.assertEqual(run.returncode, 1, run)
+        with open(target, "rb") as f:
+            self.assertEqual(f.read(), b"old table\n")
+        self.assertEqual(sorted(os.listdir(self.workdir)), ["friends.csv", "stderr", "stdout"])
+
+    def test_a_path_of_another_extension_is_still_a_folder_and_history_goes_along(self):
+        history = os.path.join(self.workdir, "history.sqlite")
+        run = self.export("--rate=0", "--format=csv", "--history=" + history, "-o", "lists.jsonl", "100000001",
+                          "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(sorted(self.folder(os.path.join(self.workdir, "lists.jsonl"))),
+                         ["100000001.csv", "100000002.csv"])
+        run = self.export("--rate=0", "--format=csv", "--history=" + history, "-o", "all.csv", "100000001",
+                          "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        shown = subprocess.run([os.path.join(BUILD_DIR, "vkfriends-history"), "--db=" + history, "list",
+                                "100000002"], capture_output=True, env=self.environment(), cwd=self.workdir)
+        self.seen.append(shown.stdout)
+        self.assertEqual((shown.returncode, shown.stdout), (0, LISTS["100000002"]), shown)
+
+
 class Splitting(Exporter):
     """A stand-in that refuses an execute answer past a size, as the service does with error 13."""
 
@@ -716,7 +896,7 @@ class Hostile(Exporter):
         self.seen.append(proc.stderr)
         self.assertEqual(proc.returncode, 1, proc)
         self.assertEqual(proc.stderr.decode(), "100000001: Could not write to standard output: Bad file descriptor.\n"
-                                               "1 members: 0 saved, 1 failed\n")
+                                               "1 member: 0 saved, 1 failed\n")
 
     def test_all_three_closed_the_lists_and_the_connection_stay_clean(self):
         proc = subprocess.run([PROGRAM, "--rate=0", "--batch=1", "-o", self.out, "100000001", "100000002"],

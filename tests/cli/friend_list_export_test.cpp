@@ -3,12 +3,15 @@
 #include "cli/friend_list_export.h"
 
 #include "base/text.h"
+#include "cli/member_table.h"
+#include "export/list_format.h"
 #include "http/http_errors.h"
 #include "lookup/vk_addresses.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -123,6 +127,10 @@ class ExportRun : public ::testing::Test {
     std::vector<Clock::duration> pauses;
     std::map<std::string, std::string> saved;
     std::set<std::string> unsaveable;
+    // Every member's end as the run tells it: "saved <id>" and "not <id>", in order.
+    std::vector<std::string> ends;
+    // Where saved lists and members not saved go as well, when set: one table for all.
+    vkf::MemberTable* table = nullptr;
     // What the run handed to the history, in order: id, whether its file was saved by then, count,
     // friends' ids.
     struct Recorded {
@@ -257,6 +265,10 @@ class ExportRun : public ::testing::Test {
                     throw std::runtime_error("Unable to create file \"" + id + ".txt\": Permission denied");
                 }
                 saved[id] = std::string(text);
+                ends.push_back("saved " + id);
+                if (table != nullptr) {
+                    table->add(id, std::string(text));
+                }
             },
             [this] { return now; },
             [this](Clock::duration wait) {
@@ -283,6 +295,12 @@ class ExportRun : public ::testing::Test {
                     record.friends.push_back(user.Id);
                 }
                 recorded.push_back(record);
+            },
+            [this](const std::string& id) {
+                ends.push_back("not " + id);
+                if (table != nullptr) {
+                    table->drop(id);
+                }
             },
         };
     }
@@ -766,6 +784,49 @@ TEST_F(ExportRun, ListsAreSavedInTheFormatAsked) {
         "{\"id\":2,\"first_name\":\"Ann\",\"last_name\":\"Lee\",\"link\":\"https://vk.com/id2\"}\n");
 }
 
+// One table for all: rows with the member's id first, and every member the run gives up on told,
+// so that the table writes the members in the order given though a long list ends last.
+TEST_F(ExportRun, OneTableGetsEachMembersRowsInTheOrderGiven) {
+    settings.batch = 3;
+    settings.format = vkf::ListFormat::csv;
+    settings.member_column = true;
+    replies["1"] = {page_reply(6000, 100000, 5000), page_reply(6000, 105000, 1000)};
+    replies["2"] = {refusal(30, "This profile is private")};
+    replies["3"] = {list_reply("31")};
+    replies["4"] = {list_reply("41")};
+    std::string written;
+    vkf::MemberTable one_table({"1", "2", "3", "4"}, vkf::table_header(settings.format),
+                               [&written](std::string_view text) { written += text; });
+    table = &one_table;
+    const auto tally = run({"1", "2", "3", "4"}, 0);
+    one_table.finish();
+
+    EXPECT_EQ(requests, (std::vector<std::string>{"execute 1,2,3", "execute 1@5000,4"}));
+    EXPECT_EQ(tally.saved, 3U);
+    EXPECT_EQ(ends, (std::vector<std::string>{"saved 3", "not 2", "saved 1", "saved 4"}));
+    EXPECT_EQ(saved["3"], "3,31,Иван,Петров,https://vk.com/id31\r\n3,2,Ann,Lee,https://vk.com/id2\r\n");
+    // The header once, member 1's 6000 rows, then 3's and 4's; 2 has none.
+    const std::string first = "member_id,id,first_name,last_name,link\r\n1,100000,";
+    EXPECT_EQ(written.substr(0, first.size()), first);
+    EXPECT_NE(written.find("\r\n1,105999,"), std::string::npos);
+    const std::string last =
+        "\r\n3,31,Иван,Петров,https://vk.com/id31\r\n3,2,Ann,Lee,https://vk.com/id2\r\n"
+        "4,41,Иван,Петров,https://vk.com/id41\r\n4,2,Ann,Lee,https://vk.com/id2\r\n";
+    EXPECT_TRUE(written.ends_with(last)) << written.substr(written.size() - 300);
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 1 + 6000 + 4);
+
+    // JSON Lines: the member's id is the object's first field.
+    ends.clear();
+    settings.format = vkf::ListFormat::jsonl;
+    table = nullptr;
+    run({"4"}, 0);
+    EXPECT_EQ(
+        saved["4"],
+        "{\"member_id\":4,\"id\":41,\"first_name\":\"Иван\",\"last_name\":\"Петров\",\"link\":"
+        "\"https://vk.com/id41\"}\n{\"member_id\":4,\"id\":2,\"first_name\":\"Ann\",\"last_name\":\"Lee\","
+        "\"link\":\"https://vk.com/id2\"}\n");
+}
+
 TEST_F(ExportRun, MembersAlreadySavedAreSkippedAndCounted) {
     settings.batch = 25;
     for (const char* id : {"1", "2", "3", "4"}) {
@@ -778,6 +839,7 @@ TEST_F(ExportRun, MembersAlreadySavedAreSkippedAndCounted) {
     EXPECT_EQ(requests, std::vector<std::string>{"execute 1,3"});
     EXPECT_EQ(tally.skipped, 2U);
     EXPECT_EQ(report, "[3/4] 1: 2 friends\n[4/4] 3: 2 friends\n4 members: 2 saved, 0 failed, 2 skipped\n");
+    EXPECT_EQ(ends, (std::vector<std::string>{"not 2", "not 4", "saved 1", "saved 3"}));
 }
 
 }  // namespace

@@ -913,3 +913,51 @@ TEST_F(FriendListFile, WithoutFallocateTheRoomIsCheckedBeforeWritingInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+// A table that grows over a run: the old file stays as it was, under its name, until commit, and
+// then has the old file's permissions; without commit nothing is left behind.
+TEST_F(FriendListFile, AGrowingFileTakesTheNameOnlyAtCommit) {
+    const fs::path path = dir_ / "friends.csv";
+    std::ofstream(path) << "old table\n";
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    {
+        vkf::GrowingFile table(path.string());
+        table.append("a,b\r\n");
+        EXPECT_EQ(read_bytes(path), "old table\n");
+        EXPECT_EQ(entries(dir_).size(), 2U) << "the hidden file beside it";
+        table.append("1,2\r\n");
+        table.commit();
+    }
+    EXPECT_EQ(read_bytes(path), "a,b\r\n1,2\r\n");
+    struct stat info {};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640);
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"friends.csv"});
+
+    {
+        vkf::GrowingFile dropped(path.string());
+        dropped.append("never shown\n");
+    }
+    EXPECT_EQ(read_bytes(path), "a,b\r\n1,2\r\n");
+    {
+        vkf::GrowingFile dropped((dir_ / "new.csv").string());
+        dropped.append("never shown\n");
+    }
+    EXPECT_EQ(entries(dir_), std::set<std::string>{"friends.csv"});
+
+    vkf::GrowingFile device("/dev/null");
+    device.append("taken as it comes\n");
+    device.commit();
+    try {
+        vkf::GrowingFile nowhere((dir_ / "missing" / "t.csv").string());
+        ADD_FAILURE() << "made a file in a missing folder";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()), "Unable to create file \"" +
+                                                 (dir_ / "missing" / "t.csv").string() +
+                                                 "\": No such file or directory");
+    }
+}
+
+}  // namespace

@@ -472,6 +472,15 @@ echo "options: ${COMPREPLY[*]}"
 COMP_WORDS=(vkfriends-export --rate ""); COMP_CWORD=2; COMP_LINE="vkfriends-export --rate "; COMP_POINT=${#COMP_LINE}
 _vkfriends_export
 echo "rates: ${COMPREPLY[*]}"
+COMP_WORDS=(vkfriends-export -q -- --ra); COMP_CWORD=3; COMP_LINE="vkfriends-export -q -- --ra"; COMP_POINT=${#COMP_LINE}
+_vkfriends_export
+echo "after --: [${COMPREPLY[*]}]"
+COMP_WORDS=(vkfriends-export -- -o ""); COMP_CWORD=3; COMP_LINE="vkfriends-export -- -o "; COMP_POINT=${#COMP_LINE}
+_vkfriends_export
+echo "after -- -o: [${COMPREPLY[*]}]"
+COMP_WORDS=(vkfriends-export -o -- --ra); COMP_CWORD=3; COMP_LINE="vkfriends-export -o -- --ra"; COMP_POINT=${#COMP_LINE}
+_vkfriends_export
+echo "after -o --: ${COMPREPLY[*]}"
 """
     proc = run(["bash", "--norc", "--noprofile", "-c", script],
                env={"XDG_DATA_DIRS": str(stage / PREFIX / "share"), "BASH_COMPLETION_USER_DIR": str(stage / "none")})
@@ -480,6 +489,10 @@ echo "rates: ${COMPREPLY[*]}"
             f"bash-completion does not load the installed completion:\n{out}{proc.stderr}")
     f.check("options: --rate=" in out, f"the completion does not offer --rate=:\n{out}{proc.stderr}")
     f.check("rates: 0 1 2 3" in out, f"the completion does not offer rates:\n{out}{proc.stderr}")
+    # After "--" every word is an id: no options, no files; a "--" that is -o's value ends nothing.
+    f.check("after --: []" in out, f"the completion offers options after --:\n{out}{proc.stderr}")
+    f.check("after -- -o: []" in out, f"the completion offers files after -- -o:\n{out}{proc.stderr}")
+    f.check("after -o --: --rate=" in out, f"a -- given to -o ends the options:\n{out}{proc.stderr}")
     proc = run(["bash", "-n", str(completion)])
     f.check(proc.returncode == 0, f"bash -n: {proc.stderr}")
 
