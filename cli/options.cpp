@@ -278,7 +278,7 @@ void check(const Options& options) {
     const OutputKind kind = output_kind(options);
     if (kind == OutputKind::table_to_standard_output && options.format == ListFormat::lines) {
         throw UsageError(
-            "several ids or -i with -o - need --format=csv or --format=jsonl, "
+            "Several ids or -i with -o - need --format=csv or --format=jsonl, "
             "which put every list in one table");
     }
     if (options.skip_existing && (is_table(kind) || kind == OutputKind::standard_output)) {

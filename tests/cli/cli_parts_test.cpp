@@ -540,7 +540,7 @@ TEST(Options, MistakesAreUsageErrorsNamingWhatIsWrong) {
     const std::string not_an_id =
         " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
     const std::string lines_to_one_output =
-        "several ids or -i with -o - need --format=csv or --format=jsonl, which put every list in one table";
+        "Several ids or -i with -o - need --format=csv or --format=jsonl, which put every list in one table";
     const std::string not_one_file_each =
         "--skip-existing looks for each member's own file: it needs -o FILE for one id or -o FOLDER, not "
         "standard output or one table for all";

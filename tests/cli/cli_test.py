@@ -431,7 +431,7 @@ class Usage(Exporter):
             (["--batch=0", "100000001"], '--batch wants a number of members from 1 to 25, not "0"'),
             (["--format=xml", "100000001"], '--format wants lines, csv or jsonl, not "xml"'),
             (["--skip-existing", "100000001"], "--skip-existing needs -o for the lists"),
-            (["-o", "-", "100000001", "100000002"], "several ids or -i with -o - need --format=csv or "
+            (["-o", "-", "100000001", "100000002"], "Several ids or -i with -o - need --format=csv or "
              "--format=jsonl, which put every list in one table"),
             (["--format=csv", "--skip-existing", "-o", "all.csv", "100000001", "100000002"],
              "--skip-existing looks for each member's own file: it needs -o FILE for one id or -o FOLDER, not "
