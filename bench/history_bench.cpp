@@ -9,8 +9,8 @@
 // Prints the markdown table of the README's history figures.
 #include "bench/timing.h"
 #include "cli/history_commands.h"
-#include "export/friend_list_file.h"
 #include "export/friend_list_text.h"
+#include "export/safe_file_write.h"
 #include "friends/friend_builder.h"
 #include "history/history_recorder.h"
 #include "history/person_name.h"
@@ -81,8 +81,8 @@ double write_files(const std::vector<Member>& lists, const fs::path& folder) {
     fs::create_directories(folder);
     const auto start = Clock::now();
     for (const Member& member : lists) {
-        vkf::write_friend_list_file((folder / (member.id + ".txt")).string(),
-                                    vkf::friend_list_text(member.friends));
+        vkf::write_file_safely((folder / (member.id + ".txt")).string(),
+                               vkf::friend_list_text(member.friends));
     }
     return elapsed_ms(start);
 }

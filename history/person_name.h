@@ -6,8 +6,8 @@
 namespace vkf {
 
 struct PersonName {
-    std::string_view first;
-    std::string_view last;
+    std::string_view first{};
+    std::string_view last{};
 };
 
 }  // namespace vkf
