@@ -93,6 +93,47 @@ class Run:
         return f"exit {self.returncode}, stdout {self.stdout[:300]!r}, stderr {self.stderr[-2000:]!r}"
 
 
+class Terminal:
+    """The program with its standard error on a pseudo-terminal; `shown` is what the terminal got so far."""
+
+    def __init__(self, args, env, cwd):
+        self.main_end, sub_end = pty.openpty()
+        try:
+            self.proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=sub_end, env=env, cwd=cwd)
+        except BaseException:
+            os.close(self.main_end)
+            raise
+        finally:
+            os.close(sub_end)
+        self.shown = b""
+
+    def read(self):
+        """Takes in what has come; True once the program has gone and the terminal with it."""
+        while select.select([self.main_end], [], [], 0.05)[0]:
+            try:
+                chunk = os.read(self.main_end, 4096)
+            except OSError:
+                return True
+            if not chunk:
+                return True
+            self.shown += chunk
+        return False
+
+    def read_to_the_end(self):
+        while not self.read():
+            pass
+        return self.proc.wait(timeout=60)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *_):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        os.close(self.main_end)
+
+
 class Exporter(unittest.TestCase):
     """One stand-in server for the tests of a class (a namespace holds one), a fresh work folder for each
     test."""
@@ -321,28 +362,10 @@ class Export(Exporter):
         self.assertEqual(len({connection for _, connection, _ in events}), 1, events)
 
     def test_on_a_terminal_one_line_is_rewritten_in_place(self):
-        main_end, sub_end = pty.openpty()
-        try:
-            proc = subprocess.Popen([PROGRAM, "--rate=0", "--batch=1", "-o", self.out, "100000001", "100000003",
-                                     "100000002"],
-                                    stdout=subprocess.DEVNULL, stderr=sub_end, env=self.environment(),
-                                    cwd=self.workdir)
-            os.close(sub_end)
-            sub_end = -1
-            shown = b""
-            while True:
-                try:
-                    chunk = os.read(main_end, 4096)
-                except OSError:  # the program has gone and the terminal with it
-                    break
-                if not chunk:
-                    break
-                shown += chunk
-            self.assertEqual(proc.wait(timeout=60), 1)
-        finally:
-            os.close(main_end)
-            if sub_end >= 0:
-                os.close(sub_end)
+        with Terminal([PROGRAM, "--rate=0", "--batch=1", "-o", self.out, "100000001", "100000003", "100000002"],
+                      self.environment(), self.workdir) as terminal:
+            self.assertEqual(terminal.read_to_the_end(), 1)
+        shown = terminal.shown
         self.seen.append(shown)
         # The terminal turns each line feed into CR LF.
         self.assertEqual(shown.decode(), "\r\x1b[K[1/3] 100000001: 3 friends"
@@ -526,43 +549,18 @@ class Interrupt(Exporter):
                                              "3 members: 2 saved, 0 failed, 1 not tried (interrupted)\n")
 
     def test_on_a_terminal_the_first_stop_says_so_before_the_reply_comes(self):
-        main_end, sub_end = pty.openpty()
-        shown = b""
         notice = b"Stopping after the request under way; press Ctrl-C again to stop now.\r\n"
-
-        def read_shown():
-            nonlocal shown
-            while select.select([main_end], [], [], 0.05)[0]:
-                try:
-                    chunk = os.read(main_end, 4096)
-                except OSError:  # the program has gone and the terminal with it
-                    return True
-                if not chunk:
-                    return True
-                shown += chunk
-            return False
-
-        try:
-            proc = subprocess.Popen([PROGRAM, "--rate=0", "--batch=1", "-o", self.out, "100000001", HELD_BACK,
-                                     "100000002"],
-                                    stdout=subprocess.DEVNULL, stderr=sub_end, env=self.environment(),
-                                    cwd=self.workdir)
-            os.close(sub_end)
-            sub_end = -1
-            harness.wait_until(lambda: read_shown() or HELD_BACK in self.asked(), 30,
+        with Terminal([PROGRAM, "--rate=0", "--batch=1", "-o", self.out, "100000001", HELD_BACK, "100000002"],
+                      self.environment(), self.workdir) as terminal:
+            harness.wait_until(lambda: terminal.read() or HELD_BACK in self.asked(), 30,
                                "the held-back request at the stand-in")
-            proc.send_signal(signal.SIGINT)
-            harness.wait_until(lambda: read_shown() or notice in shown, 30, "the notice")
+            terminal.proc.send_signal(signal.SIGINT)
+            harness.wait_until(lambda: terminal.read() or notice in terminal.shown, 30, "the notice")
             # The reply is held back three seconds: the notice came while it was still awaited.
-            self.assertNotIn(HELD_BACK.encode() + b": ", shown)
-            self.assertIsNone(proc.poll())
-            while not read_shown():
-                pass
-            self.assertEqual(proc.wait(timeout=60), 130)
-        finally:
-            os.close(main_end)
-            if sub_end >= 0:
-                os.close(sub_end)
+            self.assertNotIn(HELD_BACK.encode() + b": ", terminal.shown)
+            self.assertIsNone(terminal.proc.poll())
+            self.assertEqual(terminal.read_to_the_end(), 130)
+        shown = terminal.shown
         self.seen.append(shown)
         self.assertEqual(shown.decode(), "\r\x1b[K[1/3] 100000001: 3 friends"
                                          "\r\x1b[K" + notice.decode() +

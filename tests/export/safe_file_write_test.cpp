@@ -256,6 +256,18 @@ std::string unable(const fs::path& path, const std::string& reason) {
     return "Unable to create file \"" + path.string() + "\": " + reason;
 }
 
+// Moves the calling process into mounts of its own, so that a disk mounted for a case goes with it.
+// Returns what stood in the way ("SKIP: ..." where the machine refuses), or nothing.
+std::string enter_private_mounts() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        return std::string("SKIP: this machine refuses private mount namespaces: ") + std::strerror(errno);
+    }
+    if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("cannot make the mounts private: ") + std::strerror(errno);
+    }
+    return {};
+}
+
 // Fills a disk: with empty files until no more can be made, or with one file until no byte more
 // fits, less `room` bytes given back.
 void fill(const fs::path& disk, bool inodes, off_t room) {
@@ -786,12 +798,10 @@ TEST_F(FriendListFile, AFullDiskLeavesTheOldFileWhole) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto mount_disk = [&]() -> std::string {
-            if (::unshare(CLONE_NEWNS) != 0) {
-                return std::string("SKIP: this machine refuses private mount namespaces: ") +
-                       std::strerror(errno);
+            if (std::string problem = enter_private_mounts(); !problem.empty()) {
+                return problem;
             }
-            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                ::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, c.options) != 0) {
+            if (::mount("tmpfs", disk.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, c.options) != 0) {
                 return std::string("cannot mount a tmpfs: ") + std::strerror(errno);
             }
             return {};
@@ -854,12 +864,8 @@ TEST_F(FriendListFile, WithoutFallocateTheRoomIsCheckedBeforeWritingInPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto mount_disk = [&]() -> std::string {
-            if (::unshare(CLONE_NEWNS) != 0) {
-                return std::string("SKIP: this machine refuses private mount namespaces: ") +
-                       std::strerror(errno);
-            }
-            if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-                return std::string("cannot make the mounts private: ") + std::strerror(errno);
+            if (std::string problem = enter_private_mounts(); !problem.empty()) {
+                return problem;
             }
             fs::remove(image);
             std::ofstream(image).close();
