@@ -7,15 +7,14 @@
 #include "cli/id_input.h"
 #include "cli/list_destination.h"
 #include "cli/member_id.h"
-#include "cli/member_table.h"
 #include "cli/memory_reuse.h"
+#include "cli/one_table.h"
 #include "cli/options.h"
 #include "cli/output_kind.h"
 #include "cli/stop_signals.h"
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "export/list_format.h"
-#include "export/safe_file_write.h"
 #include "http/http_client.h"
 #include "token/access_token.h"
 
@@ -68,38 +67,6 @@ vkf::ListSaved saved_before(const vkf::Options& options, vkf::OutputKind kind) {
     return nullptr;
 }
 
-// One table for all members: rows go to standard output as they come, or to a new file beside
-// -o's that takes its name once the run is over.
-class OneTable {
-  public:
-    OneTable(const vkf::Options& options, const std::vector<std::string>& ids, vkf::OutputKind kind)
-        : file_(kind == vkf::OutputKind::table_file ? std::make_unique<vkf::GrowingFile>(*options.output)
-                                                    : nullptr),
-          table_(ids, vkf::table_header(options.format), [this](std::string_view text) {
-              if (file_) {
-                  file_->append(text);
-              } else {
-                  vkf::write_standard_output(text);
-              }
-          }) {}
-
-    void add(const std::string& id, std::string_view rows) { table_.add(id, std::string(rows)); }
-    void drop(const std::string& id) { table_.drop(id); }
-
-    // What was read is worth keeping even when the run was stopped or some failed: the file takes
-    // -o's name once any member's rows are in it; with none, the old file stays as it was.
-    void finish(const vkf::ExportTally& tally) {
-        table_.finish();
-        if (file_ && tally.saved > 0) {
-            file_->commit();
-        }
-    }
-
-  private:
-    std::unique_ptr<vkf::GrowingFile> file_;
-    vkf::MemberTable table_;
-};
-
 vkf::Progress::Style progress_style(const vkf::Options& options) {
     if (options.quiet) {
         return vkf::Progress::Style::quiet;
@@ -140,10 +107,10 @@ int run(int argc, char** argv) {
     // Read once: every member of the run is asked with the same token.
     const std::string access_token = vkf::read_access_token();
     const vkf::OutputKind kind = vkf::output_kind(options);
-    std::unique_ptr<OneTable> table;
+    std::unique_ptr<vkf::OneTable> table;
     vkf::SaveList save;
     if (vkf::is_table(kind)) {
-        table = std::make_unique<OneTable>(options, ids, kind);
+        table = std::make_unique<vkf::OneTable>(kind, options.output.value_or(""), options.format, ids);
         save = [&table](const std::string& id, std::string_view rows) { table->add(id, rows); };
     } else {
         save = destination(options, kind);
