@@ -1,7 +1,6 @@
 // vkfriends-export: the friend lists of many members, without a window. The same search, token
 // sources, messages and file format as the window, one connection for the whole run.
 #include "base/debug_log.h"
-#include "base/standard_descriptors.h"
 #include "cli/friend_list_export.h"
 #include "cli/history_recording.h"
 #include "cli/id_input.h"
@@ -11,15 +10,13 @@
 #include "cli/one_table.h"
 #include "cli/options.h"
 #include "cli/output_kind.h"
+#include "cli/program_main.h"
 #include "cli/stop_signals.h"
-#include "cli/terminal_text.h"
-#include "cli/usage_error.h"
 #include "export/list_format.h"
 #include "http/http_client.h"
 #include "token/access_token.h"
 
 #include <cstdio>
-#include <exception>
 #include <functional>
 #include <memory>
 
@@ -28,8 +25,6 @@
 namespace {
 
 constexpr int exit_saved = 0;
-constexpr int exit_failed = 1;
-constexpr int exit_usage = 2;
 constexpr const char* program = "vkfriends-export";
 
 // Each member once, however many leading zeros its id was written with.
@@ -138,22 +133,13 @@ int run(int argc, char** argv) {
     if (tally.stop_signal != 0) {
         return 128 + tally.stop_signal;
     }
-    return tally.failed == 0 ? exit_saved : exit_failed;
+    return tally.failed == 0 ? exit_saved : vkf::exit_failed;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    vkf::reopen_closed_standard_descriptors();
-    try {
-        return run(argc, argv);
-    } catch (const vkf::UsageError& error) {
-        (void)std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", program, error.what(),
-                           program);
-        return exit_usage;
-    } catch (const std::exception& error) {
-        // Nothing was sent yet: no token, no folder for the lists, no debug log file, no history.
-        (void)std::fprintf(stderr, "%s: %s\n", program, vkf::message_line(error.what()).c_str());
-        return exit_failed;
-    }
+    // Errors that escape the run come before anything was sent: no token, no folder for the lists,
+    // no debug log file, no history.
+    return vkf::run_program(program, argc, argv, run);
 }

@@ -14,6 +14,7 @@
 #include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "export/safe_file_write.h"
+#include "tests/support/command_line.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -160,12 +162,7 @@ class IdList : public ::testing::Test {
     }
 
     static std::string problem(const std::string& path) {
-        try {
-            vkf::read_id_list(path);
-        } catch (const vkf::UsageError& error) {
-            return error.what();
-        }
-        return "(no error)";
+        return vkf::test::usage_problem_of([&] { vkf::read_id_list(path); });
     }
 
     vkf::test::TempDir dir_;
@@ -466,23 +463,11 @@ TEST(StandardDescriptors, ClosedOnesAreReopenedOnDevNullAndTheListRefused) {
 // --- options ---------------------------------------------------------------------------------
 
 vkf::Options parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "vkfriends-export");
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    return vkf::parse_options(static_cast<int>(args.size()), argv.data());
+    return vkf::test::parse_command_line("vkfriends-export", std::move(args), vkf::parse_options);
 }
 
 std::string usage_problem(const std::vector<std::string>& args) {
-    try {
-        parse(args);
-    } catch (const vkf::UsageError& error) {
-        return error.what();
-    }
-    return "(no error)";
+    return vkf::test::usage_problem_of([&] { parse(args); });
 }
 
 TEST(Options, ReadsEveryOptionInItsLongAndShortForm) {

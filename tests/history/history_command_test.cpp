@@ -1,11 +1,11 @@
 // vkfriends-history's command line and what each command prints.
 #include "cli/history_commands.h"
 #include "cli/history_options.h"
-#include "cli/usage_error.h"
 #include "friends/friend_builder.h"
 #include "history/history_recorder.h"
 #include "history/history_time.h"
 #include "history/person_name.h"
+#include "tests/support/command_line.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -14,28 +14,17 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 vkf::HistoryOptions parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "vkfriends-history");
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 1);
-    for (auto& arg : args) {
-        argv.push_back(arg.data());
-    }
-    argv.push_back(nullptr);
-    return vkf::parse_history_options(static_cast<int>(args.size()), argv.data());
+    return vkf::test::parse_command_line("vkfriends-history", std::move(args), vkf::parse_history_options);
 }
 
 std::string usage_problem(const std::vector<std::string>& args) {
-    try {
-        parse(args);
-    } catch (const vkf::UsageError& error) {
-        return error.what();
-    }
-    return "(no error)";
+    return vkf::test::usage_problem_of([&] { parse(args); });
 }
 
 TEST(HistoryOptions, ReadsEachCommandWithItsOptions) {

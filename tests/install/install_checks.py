@@ -447,6 +447,12 @@ def cmd_version(args):
 
 # --- bash completion --------------------------------------------------------------------------
 
+def run_completion(stage, script):
+    """Runs `script` in a bare bash whose bash-completion finds the completions installed in `stage` alone."""
+    return run(["bash", "--norc", "--noprofile", "-c", script],
+               env={"XDG_DATA_DIRS": str(stage / PREFIX / "share"), "BASH_COMPLETION_USER_DIR": str(stage / "none")})
+
+
 def cmd_completion(args):
     f = Faults()
     stage = Path(args.root)
@@ -482,8 +488,7 @@ COMP_WORDS=(vkfriends-export -o -- --ra); COMP_CWORD=3; COMP_LINE="vkfriends-exp
 _vkfriends_export
 echo "after -o --: ${COMPREPLY[*]}"
 """
-    proc = run(["bash", "--norc", "--noprofile", "-c", script],
-               env={"XDG_DATA_DIRS": str(stage / PREFIX / "share"), "BASH_COMPLETION_USER_DIR": str(stage / "none")})
+    proc = run_completion(stage, script)
     out = proc.stdout
     f.check(proc.returncode == 0 and "complete -F _vkfriends_export vkfriends-export" in out,
             f"bash-completion does not load the installed completion:\n{out}{proc.stderr}")
@@ -509,8 +514,7 @@ COMP_WORDS=(vkfriends-history changes --s); COMP_CWORD=2; COMP_LINE="vkfriends-h
 _vkfriends_history
 echo "changes: ${COMPREPLY[*]}"
 """
-        proc = run(["bash", "--norc", "--noprofile", "-c", script],
-                   env={"XDG_DATA_DIRS": str(stage / PREFIX / "share"), "BASH_COMPLETION_USER_DIR": str(stage / "none")})
+        proc = run_completion(stage, script)
         out = proc.stdout
         f.check(proc.returncode == 0 and "complete -F _vkfriends_history vkfriends-history" in out,
                 f"bash-completion does not load the installed completion of vkfriends-history:\n{out}{proc.stderr}")
