@@ -1,8 +1,8 @@
 #include "export/safe_file_write.h"
 
 #include "base/file_descriptor.h"
-#include "base/owner.h"
 #include "export/extended_attributes.h"
+#include "export/link_chain.h"
 #include "export/unfinished_file.h"
 
 #include <glib.h>
@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,8 +28,6 @@
 namespace vkf {
 namespace {
 
-// As many links as the kernel itself follows before it gives up with ELOOP.
-constexpr int max_links = 40;
 // How long a pipe or device may take no bytes at all before the save is given up: a FIFO whose
 // reader never reads must not freeze the window for good.
 constexpr int stall_milliseconds = 5000;
@@ -60,19 +59,11 @@ std::string name_of(const std::string& file) {
 // link stays a link. A link pointing at nothing yields the name it points at, which is then
 // created there, as opening the link for writing would have done.
 std::string final_name(const std::string& path) {
-    std::string name = path;
-    for (int links = 0; links <= max_links; ++links) {
-        struct stat info {};
-        if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return name;  // opening it tells what is wrong, if anything
-        }
-        const GCharPtr target(g_file_read_link(name.c_str(), nullptr));
-        if (!target) {
-            return name;
-        }
-        name = target.get()[0] == '/' ? target.get() : folder_of(name) + "/" + target.get();
+    std::optional<std::string> name = end_of_links(path);
+    if (!name) {
+        throw_unable_to_create(path, ELOOP);
     }
-    throw_unable_to_create(path, ELOOP);
+    return *name;
 }
 
 // Takes every kind of lock another program may hold: flock, and a write lock over the whole file

@@ -1,0 +1,25 @@
+#include "cli/export/table_output.h"
+
+#include "cli/export/list_destination.h"
+
+namespace vkf {
+
+TableOutput::TableOutput(OutputKind kind, const std::string& path, ListFormat format,
+                         const std::vector<std::string>& ids)
+    : file_(kind == OutputKind::table_file ? std::make_unique<GrowingFile>(path) : nullptr),
+      rows_(ids, table_header(format), [this](std::string_view text) {
+          if (file_) {
+              file_->append(text);
+          } else {
+              write_standard_output(text);
+          }
+      }) {}
+
+void TableOutput::finish(const ExportTally& tally) {
+    rows_.finish();
+    if (file_ && tally.saved > 0) {
+        file_->commit();
+    }
+}
+
+}  // namespace vkf
