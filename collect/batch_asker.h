@@ -5,7 +5,6 @@
 #include "collect/export_services.h"
 #include "collect/member_queue.h"
 #include "collect/request_pacer.h"
-
 #include "lookup/execute_reply_reader.h"
 
 #include <chrono>

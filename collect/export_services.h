@@ -2,7 +2,6 @@
 // What a run of the exporter needs from outside; the program passes the real ones, tests their own.
 #include "collect/export_progress.h"
 #include "collect/request_pacer.h"
-
 #include "friends/friend_record.h"
 #include "lookup/search_callbacks.h"
 

@@ -2,7 +2,6 @@
 // The run itself: the members' friend lists asked for as the window asks, up to 25 members in one
 // request, each whole list saved the way the window saves it.
 #include "collect/export_services.h"
-
 #include "export/list_format.h"
 
 #include <cstddef>

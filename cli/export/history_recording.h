@@ -1,8 +1,7 @@
 #pragma once
 // The exporter's --history: each list saved is also recorded in the history.
-#include "collect/friend_list_export.h"
-
 #include "cli/export/options.h"
+#include "collect/friend_list_export.h"
 
 namespace vkf {
 

@@ -1,7 +1,5 @@
 // vkfriends-export: the friend lists of many members, without a window. The same search, token
 // sources, messages and file format as the window, one connection for the whole run.
-#include "collect/friend_list_export.h"
-
 #include "base/debug_log.h"
 #include "cli/export/history_recording.h"
 #include "cli/export/id_input.h"
@@ -13,6 +11,7 @@
 #include "cli/export/table_output.h"
 #include "cli/member_id.h"
 #include "cli/program_main.h"
+#include "collect/friend_list_export.h"
 #include "export/list_format.h"
 #include "http/http_client.h"
 #include "token/access_token.h"

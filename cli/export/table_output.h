@@ -2,10 +2,9 @@
 // The run's one table for all members (--format=csv or jsonl, several ids, -o - or -o FILE.csv):
 // rows go to standard output as they come, or to a new file beside -o's that takes its name once
 // the run is over.
-#include "collect/row_order.h"
-
 #include "cli/export/output_kind.h"
 #include "cli/export/progress.h"
+#include "collect/row_order.h"
 #include "export/list_format.h"
 #include "export/safe_file_write.h"
 

@@ -2,10 +2,9 @@
 // reported and when it stops. The clock and the waits are the test's, so nothing here sleeps.
 #include "collect/friend_list_export.h"
 
-#include "collect/row_order.h"
-
 #include "base/text.h"
 #include "cli/export/progress.h"
+#include "collect/row_order.h"
 #include "export/list_format.h"
 #include "http/http_errors.h"
 #include "lookup/vk_addresses.h"
