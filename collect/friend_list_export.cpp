@@ -9,10 +9,33 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace vkf {
 
 namespace {
+
+// A later page's friends not read before, added to the list. A service that ignores where a page
+// starts sends the same friends again; kept, they would stand in the file twice, so a page that
+// brings nobody new ends the list as a failure.
+void add_later_page(MemberWork& member, TUsers& page) {
+    if (member.read.empty()) {
+        member.read.reserve(member.friends.size() + page.size());
+        for (const TUser& user : member.friends) {
+            member.read.insert(user.Id);
+        }
+    }
+    const std::size_t before = member.friends.size();
+    for (TUser& user : page) {
+        if (member.read.insert(user.Id).second) {
+            member.friends.push_back(std::move(user));
+        }
+    }
+    if (member.friends.size() == before && !page.empty()) {
+        throw std::runtime_error("The friend list from VK repeats itself: its page from friend " +
+                                 std::to_string(member.offset) + " on brings no friend not read before.");
+    }
+}
 
 // Takes a member's page in; true when the list is whole, false when a page is still to come.
 // Throws the failure the user reads for the member.
@@ -25,11 +48,10 @@ bool take_page(MemberWork& member, CallResult& result) {
         member.count = page.count;
     }
     const std::size_t got = page.friends.size();
-    if (member.friends.empty()) {
+    if (member.friends.empty() && member.offset == 0) {
         member.friends.swap(page.friends);
     } else {
-        member.friends.insert(member.friends.end(), std::make_move_iterator(page.friends.begin()),
-                              std::make_move_iterator(page.friends.end()));
+        add_later_page(member, page.friends);
     }
     const std::optional<std::int32_t> next = next_page_offset(page.count, member.offset, got);
     if (!next) {

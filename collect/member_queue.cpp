@@ -27,7 +27,7 @@ std::optional<MemberWork> MemberQueue::next_new(const std::function<bool(const s
     while (next_new_ < ids_.size()) {
         const std::string& id = ids_[next_new_++];
         if (!skip || !skip(id)) {
-            return MemberWork{id, id_number(id), 0, 0, {}};
+            return MemberWork{id, id_number(id), 0, 0, {}, {}};
         }
     }
     return std::nullopt;

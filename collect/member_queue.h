@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace vkf {
@@ -20,6 +21,8 @@ struct MemberWork {
     std::int32_t offset = 0;             // where the next page of the list starts
     std::int32_t count = 0;              // the service's count, as its first page gave it
     TUsers friends;                      // the pages read so far, joined in the service's order
+    // The ids in `friends`, once a second page comes: a friend is never listed twice.
+    std::unordered_set<std::string> read;
 };
 
 class MemberQueue {

@@ -194,7 +194,7 @@ class TempFile {
   public:
     // The name is kept for a signal handler that ends the program meanwhile (unfinished_file.h).
     TempFile(const std::string& final_name, int mode)
-        : path_(folder_of(final_name) + "/." + name_of(final_name).substr(0, temp_name_keep) + ".XXXXXX"),
+        : path_(folder_of(final_name) + "/." + hidden_save_name(name_of(final_name)) + ".XXXXXX"),
           fd_(make_unfinished_file(path_.data(), O_WRONLY | O_CLOEXEC | O_NOCTTY, mode)),
           error_(fd_.valid() ? 0 : errno) {}
     TempFile(const TempFile&) = delete;
@@ -333,6 +333,14 @@ void create_new(std::string_view text, const std::string& path) {
 }
 
 }  // namespace
+
+std::string saved_file_name(const std::string& path) {
+    return final_name(path);
+}
+
+std::string hidden_save_name(const std::string& name) {
+    return name.substr(0, temp_name_keep);
+}
 
 struct GrowingFile::Parts {
     FileDescriptor old{-1};  // the file replaced, locked while it lives; or the device written to

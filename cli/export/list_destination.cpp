@@ -1,6 +1,8 @@
 #include "cli/export/list_destination.h"
 
 #include "base/standard_descriptors.h"
+#include "cli/member_id.h"
+#include "export/abandoned_files.h"
 #include "export/link_chain.h"
 #include "export/safe_file_write.h"
 
@@ -56,6 +58,7 @@ SaveList save_to_standard_output() {
 }
 
 SaveList save_to_file(const std::string& path) {
+    remove_abandoned_saves_of(path);
     return [path](const std::string& /*id*/, std::string_view text) { write_file_safely(path, text); };
 }
 
@@ -73,6 +76,13 @@ SaveList save_to_folder(const std::filesystem::path& folder, std::string_view ex
         throw std::runtime_error("Unable to write to folder \"" + folder.string() +
                                  "\": " + std::strerror(errno));
     }
+    remove_abandoned_files(folder.string(), [extension](std::string_view name) {
+        if (!name.ends_with(extension)) {
+            return false;
+        }
+        const std::string_view id = name.substr(0, name.size() - extension.size());
+        return !member_id_problem(id) && canonical_member_id(id) == id;
+    });
     return [folder, extension = std::string(extension)](const std::string& id, std::string_view text) {
         write_file_safely((folder / (id + extension)).string(), text);
     };

@@ -21,12 +21,14 @@ void write_standard_output(std::string_view text);
 // Writes the list to standard output; fails when that was closed at start.
 SaveList save_to_standard_output();
 
-// Writes the list to `path` with the window's writer, replacing what was there.
+// Writes the list to `path` with the window's writer, replacing what was there. Hidden files an
+// earlier run killed outright left beside it are removed first (abandoned_files.h).
 SaveList save_to_file(const std::string& path);
 
 // Makes `folder` (and the folders above it) when missing, then writes each list to
 // <folder>/<ID><extension> with the window's writer. A symbolic link to nothing yet gets its target
-// made. Throws when the folder cannot be made, is not a folder, or cannot be written to.
+// made. Throws when the folder cannot be made, is not a folder, or cannot be written to. Hidden
+// files of lists that an earlier run killed outright left there are removed first.
 SaveList save_to_folder(const std::filesystem::path& folder, std::string_view extension);
 
 // Whether `path` names a file already (through a symbolic link, the file it leads to); the same id

@@ -191,7 +191,7 @@ void check(const Options& options) {
     if (!options.output && options.input) {
         throw UsageError("-i needs -o FOLDER for the lists");
     }
-    if (!options.output && options.ids.size() > 1) {
+    if (!options.output && several_members(options)) {
         throw UsageError("several ids need -o FOLDER for the lists");
     }
     if (!options.output && options.skip_existing) {

@@ -1,7 +1,11 @@
 #include "cli/export/output_kind.h"
 
+#include "cli/member_id.h"
+
 #include <filesystem>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace vkf {
 
@@ -14,8 +18,20 @@ bool names_folder(const std::string& path) {
 
 }  // namespace
 
+bool several_members(const Options& options) {
+    if (options.input) {
+        return true;
+    }
+    std::vector<std::string> ids;
+    ids.reserve(options.ids.size());
+    for (const std::string& id : options.ids) {
+        ids.push_back(canonical_member_id(id));
+    }
+    return without_repeats(ids).size() > 1;
+}
+
 OutputKind output_kind(const Options& options) {
-    const bool several = options.input || options.ids.size() > 1;
+    const bool several = several_members(options);
     if (!options.output || *options.output == "-") {
         return several ? OutputKind::table_to_standard_output : OutputKind::standard_output;
     }

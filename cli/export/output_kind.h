@@ -12,6 +12,10 @@ enum class OutputKind {
     table_file,                // the same into -o FILE.csv (FILE.jsonl), put in place at the end
 };
 
+// Whether the run is for several members: ids read from -i, or more than one member on the command
+// line once ids that name the same member ("1", "01") are taken as one.
+bool several_members(const Options& options);
+
 // What -o names: "-" is standard output; a path ending in "/" or an existing folder is a folder
 // even for one id; with several ids or -i, a path ending in the format's own extension (csv and
 // jsonl only) is one table for all, any other a folder. Without -o, standard output.

@@ -756,7 +756,13 @@ TEST_F(ExportRun, AListEndsAtItsCountOrAShortPageAndAFailedPageFailsTheMember) {
          {"7", "7@5000"},
          "7: Connection Closed Gracefully.\n"},
         {"a list that never ends",
-         {page_reply(2000000, 1, 5000)},
+         [] {
+             std::vector<std::string> replies;
+             for (int first = 1; first < 200000; first += 5000) {
+                 replies.push_back(page_reply(2000000, first, 5000));
+             }
+             return replies;
+         }(),
          [] {
              std::vector<std::string> pages{"7"};
              for (int offset = 5000; offset < 100000; offset += 5000) {
@@ -765,6 +771,15 @@ TEST_F(ExportRun, AListEndsAtItsCountOrAShortPageAndAFailedPageFailsTheMember) {
              return pages;
          }(),
          "7: The friend list from VK goes on past 100000 friends.\n"},
+        {"pages that overlap keep each friend once",
+         {page_reply(7000, 1, 5000), page_reply(7000, 4001, 3000)},
+         {"7", "7@5000"},
+         "[1/1] 7: 7000 friends\n"},
+        {"a service that ignores where a page starts",
+         {page_reply(12000, 1, 5000)},
+         {"7", "7@5000"},
+         "7: The friend list from VK repeats itself: its page from friend 5000 on brings no friend not read "
+         "before.\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -775,6 +790,10 @@ TEST_F(ExportRun, AListEndsAtItsCountOrAShortPageAndAFailedPageFailsTheMember) {
         EXPECT_EQ(asked, c.asked);
         EXPECT_EQ(report.substr(0, report.find('\n') + 1), c.outcome);
         EXPECT_EQ(saved.size(), c.outcome.starts_with("[") ? 1U : 0U) << "nothing partial is written";
+        if (!saved.empty()) {
+            const std::size_t friends = std::stoul(c.outcome.substr(c.outcome.find(": ") + 2));
+            EXPECT_EQ(saved["7"], lines_of(1, static_cast<int>(friends))) << "each friend once, in order";
+        }
     }
 }
 
