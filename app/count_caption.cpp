@@ -1,4 +1,4 @@
-#include "lookup/search_callbacks.h"
+#include "app/count_caption.h"
 
 namespace vkf {
 

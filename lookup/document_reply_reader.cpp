@@ -106,9 +106,9 @@ void throw_refusal_or_absent(const JsonDocument& reply, const std::string& path)
     throw_absent(path);
 }
 
-void read_friends_document(const JsonDocument& reply, TUsers& users, const ShowCount& show_count) {
+void read_friends_document(const JsonDocument& reply, TUsers& users, const TakeCount& take_count) {
     const json::value& response = response_of(reply);
-    show_count(count_caption(read_count(response)));
+    take_count(read_count(response));
     read_items(response, users);
 }
 
