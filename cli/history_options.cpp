@@ -1,9 +1,9 @@
 #include "cli/history_options.h"
 
 #include "base/owner.h"
+#include "base/safe_text.h"
 #include "cli/member_id.h"
 #include "cli/option_problem.h"
-#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 
 #include <glib.h>
@@ -45,7 +45,8 @@ HistoryTime when(std::string_view option, const char* text) {
     const auto time = parse_when(text);
     if (!time) {
         throw UsageError(std::string(option) +
-                         " wants a day (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM:SSZ), not " + quoted(text));
+                         " wants a day (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM:SSZ), not " +
+                         quoted_single_line(text));
     }
     return *time;
 }
@@ -60,7 +61,7 @@ HistoryCommand command_named(std::string_view name) {
     if (name == "members") {
         return HistoryCommand::members;
     }
-    throw UsageError("unknown command " + quoted(name) + " (changes, list or members)");
+    throw UsageError("unknown command " + quoted_single_line(name) + " (changes, list or members)");
 }
 
 std::int64_t member_number(std::string_view text) {
@@ -70,7 +71,7 @@ std::int64_t member_number(std::string_view text) {
     std::int64_t member = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), member);
     if (error != std::errc{} || end != text.data() + text.size()) {
-        throw UsageError(quoted(text) + " is not a member id: it is too large");
+        throw UsageError(quoted_single_line(text) + " is not a member id: it is too large");
     }
     return member;
 }

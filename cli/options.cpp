@@ -1,8 +1,8 @@
 #include "cli/options.h"
 
+#include "base/safe_text.h"
 #include "cli/member_id.h"
 #include "cli/output_kind.h"
-#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "lookup/batch_search.h"
 
@@ -63,7 +63,7 @@ int requests_per_second(std::string_view value) {
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), rate);
     if (value.empty() || value.front() == '-' || error != std::errc{} || end != value.data() + value.size()) {
         throw UsageError("--rate wants a whole number of requests per second (0: no limit), not " +
-                         quoted(value));
+                         quoted_single_line(value));
     }
     return rate;
 }
@@ -74,7 +74,7 @@ std::size_t members_per_request(std::string_view value) {
     if (value.empty() || error != std::errc{} || end != value.data() + value.size() || batch < 1 ||
         batch > max_calls_per_request) {
         throw UsageError("--batch wants a number of members from 1 to " +
-                         std::to_string(max_calls_per_request) + ", not " + quoted(value));
+                         std::to_string(max_calls_per_request) + ", not " + quoted_single_line(value));
     }
     return batch;
 }
@@ -89,7 +89,7 @@ ListFormat list_format(std::string_view value) {
     if (value == "jsonl") {
         return ListFormat::jsonl;
     }
-    throw UsageError("--format wants lines, csv or jsonl, not " + quoted(value));
+    throw UsageError("--format wants lines, csv or jsonl, not " + quoted_single_line(value));
 }
 
 // Options without a letter get numbers past every character.
@@ -198,7 +198,7 @@ std::string unknown_long(std::string_view typed) {
     const std::vector<std::string> matches = long_matches(typed);
     const std::string name(typed.substr(0, typed.find('=')));
     if (matches.size() > 1) {
-        std::string message = "Ambiguous option " + one_line(name) + ": it could be " + matches.front();
+        std::string message = "Ambiguous option " + single_line(name) + ": it could be " + matches.front();
         for (std::size_t i = 1; i < matches.size(); ++i) {
             message += (i + 1 == matches.size() ? " or " : ", ") + matches.at(i);
         }
@@ -207,7 +207,7 @@ std::string unknown_long(std::string_view typed) {
     if (matches.size() == 1 && typed.find('=') != std::string_view::npos) {
         return matches.front() + " takes no value";
     }
-    return "Unknown option " + one_line(name);
+    return "Unknown option " + single_line(name);
 }
 
 // An unknown letter: a negative id typed before "--" reads as letters, and gets a hint.
@@ -216,7 +216,7 @@ std::string unknown_short(char letter, std::string_view word) {
         !member_id_problem(word)) {
         return "Unknown option " + std::string(word) + " (put negative ids after \"--\")";
     }
-    return "Unknown option " + one_line(std::string("-") + letter);
+    return "Unknown option " + single_line(std::string("-") + letter);
 }
 
 // The word getopt stopped in: the one it is in the middle of, or the one it has just left.

@@ -28,9 +28,10 @@ std::int32_t read_friends_list(const JsonDocument& reply, TUsers& users);
 // "response.count".", wherever the list stood.
 std::int32_t read_friends_response(const boost::json::value& response, TUsers& users);
 
-// The service's own words, as a message may quote them (see quotable). A string is
-// cut where it lies, without a copy: a refusal may carry megabytes of text.
-std::string quoted_text(const boost::json::value& value);
+// The service's own words in a JSON value, capped and printable as printable_capped makes a text
+// (base/safe_text.h). A string is cut where it lies, without a copy: a refusal may carry megabytes
+// of text.
+std::string printable_capped_json(const boost::json::value& value);
 
 // Throws "The reply from VK has no "<path>"."
 [[noreturn]] void throw_absent(const std::string& path);

@@ -27,7 +27,7 @@ ExecuteError error_entry(const json::value& entry) {
         const json::value* message = find_path(entry, "error_msg");
         if (code != nullptr && message != nullptr) {
             error.code = read_integer(*code);
-            error.message = quoted_text(*message);
+            error.message = printable_capped_json(*message);
         }
     } catch (const std::exception&) {
         error.code.reset();

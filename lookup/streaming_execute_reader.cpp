@@ -1,6 +1,6 @@
 #include "lookup/streaming_execute_reader.h"
 
-#include "base/text.h"
+#include "base/safe_text.h"
 #include "lookup/friend_list_events.h"
 #include "lookup/json_reader.h"
 #include "lookup/reply_stream_handler.h"
@@ -188,7 +188,7 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
             return true;
         }
         if (error_slot_ == ErrorSlot::message) {
-            reading_.errors.back().message = quotable(text);
+            reading_.errors.back().message = printable_capped(text);
             return true;
         }
         return error_slot_ == ErrorSlot::other;  // an error code is not a text

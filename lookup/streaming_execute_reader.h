@@ -17,7 +17,7 @@ namespace vkf {
 struct ExecuteError {
     std::optional<bool> friends_get;  // whether its method is friends.get; nothing before the method
     std::optional<std::int32_t> code;
-    std::optional<std::string> message;  // as a message may quote it (see quotable)
+    std::optional<std::string> message;  // as a message may quote it (see printable_capped)
 };
 
 // What a reading has told and has still to tell: which calls have their result, which were false,
