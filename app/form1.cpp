@@ -1,7 +1,7 @@
 #include "app/form1.h"
 
 #include "app/builder_widget.h"
-#include "app/count_caption.h"
+#include "app/count_label.h"
 #include "app/signal.h"
 #include "app/users.h"
 #include "export/friend_list_text.h"
@@ -42,11 +42,7 @@ void TForm1::Button1Click(GtkButton* /*Sender*/) {
     vkf::search_friends(
         gtk_entry_get_text(Edit1), vkf::read_access_token(),
         [this](const std::string& url, std::string_view secret) { return IdHTTP1.get(url, secret); }, Users,
-        [this](std::int32_t count) { ShowCount(count); });
-}
-
-void TForm1::ShowCount(std::int32_t Count) {
-    gtk_label_set_text(Label2, vkf::count_caption(Count).c_str());
+        [this](std::int32_t count) { vkf::show_count(Label2, count); });
 }
 
 void TForm1::Button2Click(GtkButton* /*Sender*/) {

@@ -7,8 +7,6 @@
 
 #include <gtk/gtk.h>
 
-#include <cstdint>
-
 // The main window: the member id to look up, the search button, the friend count and the save
 // button. Built from its form description; the widgets belong to the window.
 class TForm1 : public vkf::Form {
@@ -28,6 +26,4 @@ class TForm1 : public vkf::Form {
 
     void Button1Click(GtkButton* Sender);
     void Button2Click(GtkButton* Sender);
-    // Words the count a search found into Label2's caption.
-    void ShowCount(std::int32_t Count);
 };

@@ -1,5 +1,5 @@
 // The main window as the user first sees it, at the resolution VKF_TEST_DPI names (96 or 192).
-#include "app/count_caption.h"
+#include "app/count_label.h"
 #include "app/dpi_scaling.h"
 #include "app/form1.h"
 #include "tests/gui/gui_support.h"
@@ -117,7 +117,7 @@ TEST_F(Form1Layout, ShowCountWordsTheCountInLabel2) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.count);
         EXPECT_EQ(count_caption(c.count), c.caption);
-        form.ShowCount(c.count);
+        show_count(form.Label2, c.count);
         EXPECT_STREQ(gtk_label_get_text(form.Label2), c.caption);
     }
 }
