@@ -1,6 +1,7 @@
 #include "app/form1.h"
 
 #include "app/builder_widget.h"
+#include "app/count_label.h"
 #include "app/signal.h"
 #include "app/users.h"
 #include "export/friend_list_text.h"
@@ -8,6 +9,7 @@
 #include "lookup/friend_search.h"
 #include "token/access_token.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -40,7 +42,7 @@ void TForm1::Button1Click(GtkButton* /*Sender*/) {
     vkf::search_friends(
         gtk_entry_get_text(Edit1), vkf::read_access_token(),
         [this](const std::string& url, std::string_view secret) { return IdHTTP1.get(url, secret); }, Users,
-        [this](const std::string& caption) { gtk_label_set_text(Label2, caption.c_str()); });
+        [this](std::int32_t count) { vkf::show_count(Label2, count); });
 }
 
 void TForm1::Button2Click(GtkButton* /*Sender*/) {

@@ -125,46 +125,6 @@ bool starts_with_no_case(std::string_view text, std::string_view prefix) {
            g_ascii_strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
-std::string shortened(std::string_view text, std::size_t limit) {
-    static constexpr std::string_view ellipsis = "\xE2\x80\xA6";  // …
-    if (limit == 0) {
-        return {};
-    }
-    // Where the text would be cut, should it turn out longer than the limit.
-    std::size_t cut = 0;
-    std::size_t at = 0;
-    for (std::size_t characters = 0; at < text.size(); ++characters) {
-        if (characters == limit) {
-            return std::string(text.substr(0, cut)).append(ellipsis);
-        }
-        if (characters == limit - 1) {
-            cut = at;
-        }
-        at += std::max<std::size_t>(utf8_character_length(text, at), 1);
-    }
-    return std::string(text);
-}
-
-std::string quotable(std::string_view text, std::size_t limit) {
-    std::string quoted = shortened(text, limit);
-    std::string shown;
-    shown.reserve(quoted.size());
-    std::size_t at = 0;
-    while (at < quoted.size()) {
-        const auto byte = static_cast<unsigned char>(quoted[at]);
-        const std::size_t length = utf8_character_length(quoted, at);
-        const bool c1 = byte == 0xC2 && length == 2 && static_cast<unsigned char>(quoted[at + 1]) <= 0x9F;
-        if (length == 0 || byte < 0x20 || byte == 0x7F || c1) {
-            shown.push_back('?');
-            at += std::max<std::size_t>(length, 1);
-        } else {
-            shown.append(quoted, at, length);
-            at += length;
-        }
-    }
-    return shown;
-}
-
 namespace {
 
 bool is_token_character(char c) {

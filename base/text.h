@@ -1,5 +1,6 @@
 #pragma once
-// Small text helpers shared by the lookup and the window.
+// Small text helpers shared by the lookup and the window. Text from outside made safe to show is
+// safe_text.h's.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,20 +29,6 @@ std::size_t utf8_character_length(std::string_view text, std::size_t at);
 // first byte that is not, and runs of two-byte characters (Cyrillic) are checked in one tight loop:
 // a 5,000-friend reply takes about a seventh of the time GLib's check takes.
 bool is_valid_utf8(std::string_view text);
-
-// How much of a text from the server a message may quote.
-inline constexpr std::size_t max_quoted_characters = 200;
-
-// `text` as a message may quote it: unchanged when it has at most `limit` characters, else its
-// first `limit` - 1 characters and "…". Cut between UTF-8 characters; a byte that starts no valid
-// character counts as one. Looks at no more of `text` than it keeps, so a huge text costs nothing.
-std::string shortened(std::string_view text, std::size_t limit = max_quoted_characters);
-
-// `text` from outside (the server, a reply) as a message quotes it: shortened, and with each
-// control character (C0, DEL, C1: U+0080-U+009F) and each byte that starts no valid UTF-8
-// character shown as '?'. NUL included, so the message reaches the user whole; and nothing in it
-// can move a terminal's cursor or send it commands.
-std::string quotable(std::string_view text, std::size_t limit = max_quoted_characters);
 
 // Stands in for the access token wherever a text would show it.
 inline constexpr std::string_view token_mask = "<hidden>";

@@ -9,6 +9,7 @@
 #include "lookup/friend_search.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -132,20 +133,18 @@ int main() {
         vkf::HttpClient client(options);
         // Libraries loaded and the connection open: what every search after the first starts from.
         TUsers users;
-        std::string label;
+        std::int32_t count = 0;
         const vkf::HttpGet get = [&](const std::string& url, std::string_view secret) {
             return client.get(url, secret);
         };
-        vkf::search_friends("0", vkf::bench::bench_token, get, users,
-                            [&](const std::string& c) { label = c; });
+        vkf::search_friends("0", vkf::bench::bench_token, get, users, [&](std::int32_t c) { count = c; });
         malloc_trim(0);
 
         const long long heap_before = heap_now.load();
         heap_peak = heap_before;
         const long rss_before = status_kb("VmRSS");
         reset_peak_resident();
-        vkf::search_friends("1", vkf::bench::bench_token, get, users,
-                            [&](const std::string& c) { label = c; });
+        vkf::search_friends("1", vkf::bench::bench_token, get, users, [&](std::int32_t c) { count = c; });
         const long hwm_after = status_kb("VmHWM");
         const long long heap_after = heap_now.load();
 

@@ -13,6 +13,7 @@
 #include <boost/json/parse.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,14 +27,13 @@ void measure(int friends, int rounds) {
         return std::move(handed_over);
     };
     TUsers users;
-    std::string caption;
+    std::int32_t count = -1;
     const vkf::JsonDocument parsed = vkf::JsonDocument::parse(reply);
     TUsers records;
     std::size_t values = 0;
     const int batch = friends <= 5000 ? 5 : 1;
     const std::vector<vkf::bench::Contender> contenders{
-        {"search",
-         [&] { vkf::search_friends("1", "token", get, users, [&](const std::string& c) { caption = c; }); },
+        {"search", [&] { vkf::search_friends("1", "token", get, users, [&](std::int32_t c) { count = c; }); },
          [&] { handed_over = reply; }, 1},
         // The library's one-call parse, as a program without records of its own would use it.
         {"bare_parse", [&] { values += boost::json::parse(reply).as_object().size(); }, {}, batch},
@@ -53,12 +53,12 @@ void measure(int friends, int rounds) {
          [&] { values += vkf::JsonDocument::parse(reply).root().as_object().size(); },
          {},
          batch},
-        {"records", [&] { vkf::read_friends_document(parsed, records, [](const std::string&) {}); },
+        {"records", [&] { vkf::read_friends_document(parsed, records, [](std::int32_t) {}); },
          [&] { records = TUsers(); }, 1},
     };
     const auto medians = vkf::bench::interleaved_medians(contenders, rounds);
     if (users.size() != static_cast<std::size_t>(friends) || records.size() != users.size() || values == 0 ||
-        caption != "Найдено " + std::to_string(friends) + " друзей") {
+        count != friends) {
         throw std::runtime_error("the search did not read every friend");
     }
     const std::string prefix = "reading." + std::to_string(friends) + ".";

@@ -13,6 +13,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -25,10 +26,9 @@ void run(const std::string& ca_file, int rounds) {
         return client.get(url, secret);
     };
     TUsers users;
-    std::string caption;
+    std::int32_t count = 0;
     const auto search = [&] {
-        vkf::search_friends("1", vkf::bench::bench_token, get, users,
-                            [&](const std::string& c) { caption = c; });
+        vkf::search_friends("1", vkf::bench::bench_token, get, users, [&](std::int32_t c) { count = c; });
     };
     search();  // libraries loaded and roots read once, as after the run's first search
     const std::string url = vkf::bench::friends_url();

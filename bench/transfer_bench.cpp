@@ -11,6 +11,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -40,7 +41,7 @@ void run(int rounds) {
     bare.fetch(vkf::bench::warm_up_url());
 
     TUsers users;
-    std::string caption;
+    std::int32_t count = 0;
     std::size_t bytes = 0;
     const vkf::HttpGet get = [&](const std::string& address, std::string_view secret) {
         return client.get(address, secret);
@@ -51,7 +52,7 @@ void run(int rounds) {
         {"search_kept",
          [&] {
              vkf::search_friends("1", vkf::bench::bench_token, get, users,
-                                 [&](const std::string& c) { caption = c; });
+                                 [&](std::int32_t c) { count = c; });
          },
          {},
          1},

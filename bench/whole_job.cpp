@@ -12,6 +12,7 @@
 #include "lookup/friend_search.h"
 #include "token/access_token.h"
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -25,12 +26,12 @@ int main(int argc, char** argv) {
         // The window's client: the product's defaults, the system's roots among them.
         vkf::HttpClient client{vkf::HttpClientOptions{}};
         TUsers users;
-        std::string caption;
+        std::int32_t count = 0;
         const auto search_start = vkf::bench::Clock::now();
         vkf::search_friends(
             argv[1], vkf::read_access_token(),
             [&](const std::string& url, std::string_view secret) { return client.get(url, secret); }, users,
-            [&](const std::string& text) { caption = text; });
+            [&](std::int32_t found) { count = found; });
         const double search_ms = vkf::bench::elapsed_ms(search_start);
         const std::string lines = vkf::friend_list_text(users);
         vkf::write_file_safely(argv[2], lines);

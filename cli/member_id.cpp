@@ -1,6 +1,6 @@
 #include "cli/member_id.h"
 
-#include "cli/terminal_text.h"
+#include "base/safe_text.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -12,12 +12,12 @@ std::optional<std::string> member_id_problem(std::string_view text) {
     const bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(),
                                                            [](char c) { return c >= '0' && c <= '9'; });
     if (!all_digits) {
-        return quoted(text) +
+        return quoted_single_line(text) +
                " is not a member id: an id is decimal digits, with \"-\" in front for a negative one";
     }
     if (digits.size() > max_id_digits) {
-        return quoted(text) + " is not a member id: it has more than " + std::to_string(max_id_digits) +
-               " digits";
+        return quoted_single_line(text) + " is not a member id: it has more than " +
+               std::to_string(max_id_digits) + " digits";
     }
     return std::nullopt;
 }

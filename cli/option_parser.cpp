@@ -1,7 +1,7 @@
 #include "cli/option_parser.h"
 
+#include "base/safe_text.h"
 #include "cli/member_id.h"
-#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 
 #include <string_view>
@@ -36,7 +36,7 @@ std::string unknown_long(std::string_view typed, std::span<const option> long_op
     const std::vector<std::string> matches = long_matches(typed, long_options);
     const std::string name(typed.substr(0, typed.find('=')));
     if (matches.size() > 1) {
-        std::string message = "Ambiguous option " + one_line(name) + ": it could be " + matches.front();
+        std::string message = "Ambiguous option " + single_line(name) + ": it could be " + matches.front();
         for (std::size_t i = 1; i < matches.size(); ++i) {
             message += (i + 1 == matches.size() ? " or " : ", ") + matches.at(i);
         }
@@ -45,7 +45,7 @@ std::string unknown_long(std::string_view typed, std::span<const option> long_op
     if (matches.size() == 1 && typed.find('=') != std::string_view::npos) {
         return matches.front() + " takes no value";
     }
-    return "Unknown option " + one_line(name);
+    return "Unknown option " + single_line(name);
 }
 
 // An unknown letter: a negative id typed before "--" reads as letters, and gets a hint.
@@ -54,7 +54,7 @@ std::string unknown_short(char letter, std::string_view word) {
         !member_id_problem(word)) {
         return "Unknown option " + std::string(word) + " (put negative ids after \"--\")";
     }
-    return "Unknown option " + one_line(std::string("-") + letter);
+    return "Unknown option " + single_line(std::string("-") + letter);
 }
 
 // The word getopt stopped in: the one it is in the middle of, or the one it has just left.

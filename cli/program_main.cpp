@@ -1,7 +1,7 @@
 #include "cli/program_main.h"
 
+#include "base/safe_text.h"
 #include "base/standard_descriptors.h"
-#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 
 #include <cstdio>
@@ -19,7 +19,7 @@ int run_program(const char* program, int argc, char** argv, int (*run)(int argc,
                            program);
         return exit_usage;
     } catch (const std::exception& error) {
-        (void)std::fprintf(stderr, "%s: %s\n", program, message_line(error.what()).c_str());
+        (void)std::fprintf(stderr, "%s: %s\n", program, single_line_sentence(error.what()).c_str());
         return exit_failed;
     }
 }

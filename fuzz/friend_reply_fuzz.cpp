@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,10 +73,14 @@ void check_records(const TUsers& users) {
     }
 }
 
+std::string shown_count(const std::optional<std::int32_t>& count) {
+    return count ? std::to_string(*count) : "none";
+}
+
 // The same body read through the document alone, into an empty list.
 struct DocumentReading {
     TUsers users;
-    std::string caption = "unchanged";
+    std::optional<std::int32_t> count;  // nothing until one is handed over
     bool failed = false;
 };
 
@@ -83,22 +88,22 @@ DocumentReading read_through_document(const std::string& body) {
     DocumentReading reading;
     try {
         const vkf::JsonDocument reply = vkf::JsonDocument::parse(body);
-        vkf::read_friends_document(reply, reading.users,
-                                   [&](const std::string& text) { reading.caption = text; });
+        vkf::read_friends_document(reply, reading.users, [&](std::int32_t count) { reading.count = count; });
     } catch (const std::exception&) {
         reading.failed = true;
     }
     return reading;
 }
 
-void check_same_as_document(const std::string& body, const TUsers& users, const std::string& caption,
-                            bool failed) {
+void check_same_as_document(const std::string& body, const TUsers& users,
+                            const std::optional<std::int32_t>& count, bool failed) {
     const DocumentReading document = read_through_document(body);
     if (failed != document.failed) {
         fail("the search and the document disagree on failing", failed ? "search failed" : "document failed");
     }
-    if (caption != document.caption) {
-        fail("the search and the document show different counts", caption + " / " + document.caption);
+    if (count != document.count) {
+        fail("the search and the document hand over different counts",
+             shown_count(count) + " / " + shown_count(document.count));
     }
     if (users.size() != document.users.size()) {
         fail("the search and the document make different numbers of records", std::to_string(users.size()));
@@ -118,19 +123,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string body(reinterpret_cast<const char*>(data), size);
     // A previous search's records: the fake request always succeeds, so they must be gone.
     TUsers users(2, TUser{"1", "https://vk.com/id1", "Old Record"});
-    std::string caption = "unchanged";
+    std::optional<std::int32_t> count;
+    int counts_taken = 0;
     std::string requested;
     const vkf::HttpGet get = [&](const std::string& url, std::string_view /*secret*/) {
         requested = url;
         return body;
     };
-    const vkf::ShowCount show = [&](const std::string& text) { caption = text; };
+    const vkf::TakeCount take = [&](std::int32_t taken) {
+        count = taken;
+        ++counts_taken;
+    };
 
     bool failed = false;
     try {
-        vkf::search_friends("1", token, get, users, show);
-        if (caption == "unchanged") {
-            fail("a search that succeeded left the label alone", caption);
+        vkf::search_friends("1", token, get, users, take);
+        if (!count) {
+            fail("a search that succeeded handed over no count", "");
         }
     } catch (const std::exception& error) {
         failed = true;
@@ -155,16 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             fail("the previous records survived a reply", users.front().FullName);
         }
     }
-    if (caption != "unchanged") {
-        constexpr std::string_view before = "Найдено ";
-        constexpr std::string_view after = " друзей";
-        if (!caption.starts_with(before) || !caption.ends_with(after) ||
-            caption.size() < before.size() + after.size() ||
-            !is_decimal(caption.substr(before.size(), caption.size() - before.size() - after.size()))) {
-            fail("label text", caption);
-        }
+    // The label is set once per search, as soon as the count is read.
+    if (counts_taken > 1) {
+        fail("the count was handed over more than once", std::to_string(counts_taken));
     }
     check_records(users);
-    check_same_as_document(body, users, caption, failed);
+    check_same_as_document(body, users, count, failed);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "http/http_client.h"
 
 #include "base/owner.h"
+#include "base/safe_text.h"
 #include "base/text.h"
 #include "http/body_charset.h"
 #include "http/curl_library.h"
@@ -429,16 +430,16 @@ class HttpClient::Session {
             // body; a head that could not be read whole (a line too long, the connection lost in the
             // middle of it) is news of its own.
             if (reply.head_complete() && !reply.is_success()) {
-                throw HttpError(quotable(reply.status_line()));
+                throw HttpError(printable_capped(reply.status_line()));
             }
             throw;
         }
-        debug(quotable(reply.status_line()));
+        debug(printable_capped(reply.status_line()));
         if (!reply.keeps_connection()) {
             drop_connection();
         }
         if (!reply.is_success()) {
-            throw HttpError(quotable(reply.status_line()));
+            throw HttpError(printable_capped(reply.status_line()));
         }
         const std::string content_type = reply.content_type();
         // The body moves out: the session keeps no copy of the last reply between searches.

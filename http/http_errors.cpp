@@ -1,7 +1,7 @@
 #include "http/http_errors.h"
 
 #include "base/owner.h"
-#include "base/text.h"
+#include "base/safe_text.h"
 
 #include <array>
 #include <cerrno>
@@ -49,7 +49,7 @@ std::string printable(std::string name) {
             c = '?';
         }
     }
-    return shortened(name);
+    return length_capped(name);
 }
 
 // libcurl keeps only the fact that a name could not be looked up; the resolver's own code comes

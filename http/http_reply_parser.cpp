@@ -72,68 +72,98 @@ void HttpReplyParser::take(std::string_view bytes) {
     while (!bytes.empty()) {
         switch (stage_) {
             case Stage::first_line:
-                if (next_line(bytes, true)) {
-                    take_first_line();
-                }
+                read_first_line(bytes);
                 break;
             case Stage::headers:
-                if (next_line(bytes, true)) {
-                    take_header_line();
-                }
+                read_header_line(bytes);
                 break;
             case Stage::body:
-                take_body_bytes(bytes, framing_ == Framing::length
-                                           ? std::min(bytes.size(), length_ - body_.size())
-                                           : bytes.size());
-                if (framing_ == Framing::length && body_.size() == length_) {
-                    finish();
-                }
+                read_body(bytes);
                 break;
             case Stage::chunk_size:
-                if (next_line(bytes, false)) {
-                    take_chunk_size();
-                }
+                read_chunk_size_line(bytes);
                 break;
-            case Stage::chunk_data: {
-                const std::size_t count = std::min(bytes.size(), chunk_left_);
-                take_body_bytes(bytes, count);
-                chunk_left_ -= count;
-                if (chunk_left_ == 0) {
-                    stage_ = Stage::chunk_end;
-                }
+            case Stage::chunk_data:
+                read_chunk_data(bytes);
                 break;
-            }
-            case Stage::chunk_end: {
-                // The line end after a chunk's data: CR LF, or a bare LF.
-                const char c = bytes.front();
-                bytes.remove_prefix(1);
-                if (c == '\r' && !chunk_end_cr_) {
-                    chunk_end_cr_ = true;
-                } else if (c == '\n') {
-                    chunk_end_cr_ = false;
-                    stage_ = Stage::chunk_size;
-                } else {
-                    unreadable(chunk_malformed);
-                }
+            case Stage::chunk_end:
+                read_chunk_end(bytes);
                 break;
-            }
             case Stage::trailers:
-                // Trailer fields after the last chunk are read and let go; a blank line ends them.
-                if (next_line(bytes, true)) {
-                    const bool blank = line_.empty();
-                    line_.clear();
-                    if (blank) {
-                        finish();
-                    }
-                }
+                read_trailer_line(bytes);
                 break;
             case Stage::done:
-                // Bytes past the end of the reply: whatever they are, the connection cannot be trusted
-                // with another request.
-                keep_connection_ = false;
-                return;
+                read_past_end(bytes);
+                break;
         }
     }
+}
+
+void HttpReplyParser::read_first_line(std::string_view& bytes) {
+    if (next_line(bytes, true)) {
+        take_first_line();
+    }
+}
+
+void HttpReplyParser::read_header_line(std::string_view& bytes) {
+    if (next_line(bytes, true)) {
+        take_header_line();
+    }
+}
+
+void HttpReplyParser::read_body(std::string_view& bytes) {
+    take_body_bytes(
+        bytes, framing_ == Framing::length ? std::min(bytes.size(), length_ - body_.size()) : bytes.size());
+    if (framing_ == Framing::length && body_.size() == length_) {
+        finish();
+    }
+}
+
+void HttpReplyParser::read_chunk_size_line(std::string_view& bytes) {
+    if (next_line(bytes, false)) {
+        take_chunk_size();
+    }
+}
+
+void HttpReplyParser::read_chunk_data(std::string_view& bytes) {
+    const std::size_t count = std::min(bytes.size(), chunk_left_);
+    take_body_bytes(bytes, count);
+    chunk_left_ -= count;
+    if (chunk_left_ == 0) {
+        stage_ = Stage::chunk_end;
+    }
+}
+
+void HttpReplyParser::read_chunk_end(std::string_view& bytes) {
+    // The line end after a chunk's data: CR LF, or a bare LF.
+    const char c = bytes.front();
+    bytes.remove_prefix(1);
+    if (c == '\r' && !chunk_end_cr_) {
+        chunk_end_cr_ = true;
+    } else if (c == '\n') {
+        chunk_end_cr_ = false;
+        stage_ = Stage::chunk_size;
+    } else {
+        unreadable(chunk_malformed);
+    }
+}
+
+void HttpReplyParser::read_trailer_line(std::string_view& bytes) {
+    // Trailer fields after the last chunk are read and let go; a blank line ends them.
+    if (next_line(bytes, true)) {
+        const bool blank = line_.empty();
+        line_.clear();
+        if (blank) {
+            finish();
+        }
+    }
+}
+
+void HttpReplyParser::read_past_end(std::string_view& bytes) {
+    // Bytes past the end of the reply: whatever they are, the connection cannot be trusted with
+    // another request.
+    keep_connection_ = false;
+    bytes = {};
 }
 
 void HttpReplyParser::take_close() {

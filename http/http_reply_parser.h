@@ -54,6 +54,16 @@ class HttpReplyParser {
     enum class Stage { first_line, headers, body, chunk_size, chunk_data, chunk_end, trailers, done };
     enum class Framing { none, length, chunked, until_close };
 
+    // One stage each: each takes what it can of `bytes` (at least one byte) and moves on the stage.
+    void read_first_line(std::string_view& bytes);
+    void read_header_line(std::string_view& bytes);
+    void read_body(std::string_view& bytes);  // framed by its length, or running until the close
+    void read_chunk_size_line(std::string_view& bytes);
+    void read_chunk_data(std::string_view& bytes);
+    void read_chunk_end(std::string_view& bytes);
+    void read_trailer_line(std::string_view& bytes);
+    void read_past_end(std::string_view& bytes);
+
     // Gathers bytes up to the next line feed; true with the line in `line_` (line end removed)
     // once it is whole. Counts every byte towards the heads' cap when `in_head`.
     bool next_line(std::string_view& bytes, bool in_head);

@@ -1,6 +1,6 @@
 #include "lookup/document_reply_reader.h"
 
-#include "base/text.h"
+#include "base/safe_text.h"
 #include "friends/friend_builder.h"
 #include "lookup/json_reader.h"
 #include "lookup/vk_api_error.h"
@@ -83,11 +83,11 @@ void read_items(const json::value& response, TUsers& users) {
 
 }  // namespace
 
-std::string quoted_text(const json::value& value) {
+std::string printable_capped_json(const json::value& value) {
     if (const json::string* text = value.if_string()) {
-        return quotable(std::string_view(text->data(), text->size()));
+        return printable_capped(std::string_view(text->data(), text->size()));
     }
-    return quotable(read_text(value));
+    return printable_capped(read_text(value));
 }
 
 [[noreturn]] void throw_absent(const std::string& path) {
@@ -100,15 +100,16 @@ void throw_refusal_or_absent(const JsonDocument& reply, const std::string& path)
         const json::value* text = reply.find("error.error_msg");
         if (code != nullptr && text != nullptr) {
             const std::int32_t number = read_integer(*code);
-            throw VkApiError(number, "VK API error " + std::to_string(number) + ": " + quoted_text(*text));
+            throw VkApiError(number,
+                             "VK API error " + std::to_string(number) + ": " + printable_capped_json(*text));
         }
     }
     throw_absent(path);
 }
 
-void read_friends_document(const JsonDocument& reply, TUsers& users, const ShowCount& show_count) {
+void read_friends_document(const JsonDocument& reply, TUsers& users, const TakeCount& take_count) {
     const json::value& response = response_of(reply);
-    show_count(count_caption(read_count(response)));
+    take_count(read_count(response));
     read_items(response, users);
 }
 

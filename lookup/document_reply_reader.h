@@ -13,14 +13,14 @@ namespace vkf {
 
 class JsonDocument;
 
-// Reads a friends.get reply: shows "Найдено <response.count> друзей" as soon as the count is
-// read, then appends one TUser per element of response.items, in order. An items value that is
+// Reads a friends.get reply: hands response.count to `take_count` as soon as it is read, then
+// appends one TUser per element of response.items, in order. An items value that is
 // not an array gives no records. Throws on the first member that is absent or cannot be read;
 // the records appended until then stay, the last one with the fields filled before the stop.
 // When the reply has no `response` but carries the service's own error, VkApiError is thrown.
-void read_friends_document(const JsonDocument& reply, TUsers& users, const ShowCount& show_count);
+void read_friends_document(const JsonDocument& reply, TUsers& users, const TakeCount& take_count);
 
-// The same reading for a caller that wants the count itself: returned rather than shown.
+// The same reading for a caller that wants the count returned rather than handed over.
 std::int32_t read_friends_list(const JsonDocument& reply, TUsers& users);
 
 // Reads a friend list that stands where a friends.get reply's `response` stands (one call's result
@@ -28,9 +28,10 @@ std::int32_t read_friends_list(const JsonDocument& reply, TUsers& users);
 // "response.count".", wherever the list stood.
 std::int32_t read_friends_response(const boost::json::value& response, TUsers& users);
 
-// The service's own words, as a message may quote them (see quotable). A string is
-// cut where it lies, without a copy: a refusal may carry megabytes of text.
-std::string quoted_text(const boost::json::value& value);
+// The service's own words in a JSON value, capped and printable as printable_capped makes a text
+// (base/safe_text.h). A string is cut where it lies, without a copy: a refusal may carry megabytes
+// of text.
+std::string printable_capped_json(const boost::json::value& value);
 
 // Throws "The reply from VK has no "<path>"."
 [[noreturn]] void throw_absent(const std::string& path);

@@ -1,6 +1,6 @@
 #include "lookup/json_reader.h"
 
-#include "base/text.h"
+#include "base/safe_text.h"
 #include "lookup/json_syntax_check.h"
 
 #include <boost/json/monotonic_resource.hpp>
@@ -51,7 +51,7 @@ std::string syntax_message(std::string_view text, std::size_t offset, const boos
 
 // The value comes from the reply and may be of any length; the message quotes its start.
 [[noreturn]] void throw_invalid_integer(std::string_view text) {
-    throw std::runtime_error("\"" + quotable(text) + "\" is an invalid integer");
+    throw std::runtime_error("\"" + printable_capped(text) + "\" is an invalid integer");
 }
 
 // A string holding an optional sign and decimal digits, nothing else, within Int's range.

@@ -1,5 +1,6 @@
 #include "lookup/json_syntax_check.h"
 
+#include "base/safe_text.h"
 #include "base/text.h"
 
 #include <glib.h>
@@ -59,13 +60,13 @@ std::string shown_character(std::string_view text, std::size_t i) {
 // as '?' as in any text quoted from the reply.
 std::string shown_token(std::string_view token) {
     if (token.size() <= shown_token_limit) {
-        return quotable(token);
+        return printable_capped(token);
     }
     std::size_t cut = shown_token_limit;
     while (cut > 0 && (byte_at(token, cut) & 0xC0U) == 0x80U) {
         --cut;  // never split a UTF-8 character
     }
-    return quotable(token.substr(0, cut)) + "...";
+    return printable_capped(token.substr(0, cut)) + "...";
 }
 
 struct Place {
@@ -170,8 +171,8 @@ class Scanner {
         return false;
     }
     bool invalid_escape(std::size_t offset, std::size_t size) {
-        return fail_at(offset,
-                       "Invalid escape sequence (" + quotable(text_.substr(offset, size)) + ") encountered.");
+        return fail_at(offset, "Invalid escape sequence (" + printable_capped(text_.substr(offset, size)) +
+                                   ") encountered.");
     }
 
     bool word(Token& token);

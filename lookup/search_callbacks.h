@@ -1,6 +1,6 @@
 #pragma once
 // What a search is handed from above: the GET that carries its request, and where the count goes.
-// The readers of the replies show the count through it too, so they need this and not the search.
+// The readers of the replies hand the count over through it too, so they need this and not the search.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -13,10 +13,7 @@ namespace vkf {
 // message or log line may show: the client hides it wherever the server echoes it.
 using HttpGet = std::function<std::string(const std::string& url, std::string_view secret)>;
 
-// Shows the caption of the result label.
-using ShowCount = std::function<void(const std::string& caption)>;
-
-// The result label's caption for the count a reply reports: "Найдено <count> друзей".
-std::string count_caption(std::int32_t count);
+// Takes the count a reply reports, as soon as it is read; the window words it for its label.
+using TakeCount = std::function<void(std::int32_t count)>;
 
 }  // namespace vkf

@@ -3,6 +3,7 @@
 #include "friends/friend_builder.h"
 #include "lookup/friend_list_events.h"
 #include "lookup/json_reader.h"
+#include "lookup/reply_stream_handler.h"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value.hpp>
@@ -19,16 +20,8 @@ namespace json = boost::json;
 // The parser's handler for a whole friends.get reply: the root object, whose `response` is read
 // by FriendListEvents and whose other members are passed over. Any event the usual shape does not
 // allow makes it give up: it returns false with an error set, which stops the parser at once.
-class UsualReplyHandler {
+class UsualReplyHandler : public ReplyStreamHandler<UsualReplyHandler> {
   public:
-    // Boost's handler interface asks each handler for its own limits by these names; the reply's
-    // size is capped before it gets here, so the handler sets none of its own.
-    static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
-    static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
-
-    static bool on_document_begin(json::error_code& /*ec*/) { return true; }
     bool on_document_end(json::error_code& ec) const { return response_read_ || give_up(ec); }
 
     bool on_object_begin(json::error_code& ec) {
@@ -82,41 +75,6 @@ class UsualReplyHandler {
         return true;
     }
 
-    bool on_key_part(json::string_view part, std::size_t /*size*/, json::error_code& /*ec*/) {
-        if (reading()) {
-            key_.add(part);
-        }
-        return true;
-    }
-
-    bool on_key(json::string_view part, std::size_t size, json::error_code& ec) {
-        if (!reading()) {
-            return true;
-        }
-        const std::string_view key = key_.finish(part, size);
-        const bool ok = in_list_ ? list_.key(key) : take_key(key);
-        key_.clear();
-        return ok || give_up(ec);
-    }
-
-    bool on_string_part(json::string_view part, std::size_t /*size*/, json::error_code& /*ec*/) {
-        if (reading()) {
-            text_.add(part);
-        }
-        return true;
-    }
-
-    bool on_string(json::string_view part, std::size_t size, json::error_code& ec) {
-        if (!reading()) {
-            return true;
-        }
-        const bool ok = in_list_ ? list_.text(text_.finish(part, size)) : root_member_scalar();
-        text_.clear();
-        return ok || give_up(ec);
-    }
-
-    static bool on_number_part(json::string_view /*part*/, json::error_code& /*ec*/) { return true; }
-
     bool on_int64(std::int64_t value, json::string_view /*text*/, json::error_code& ec) {
         return (in_list_ ? list_.integer(value) : root_member_scalar()) || give_up(ec);
     }
@@ -129,18 +87,20 @@ class UsualReplyHandler {
     bool on_bool(bool /*value*/, json::error_code& ec) { return other_scalar(ec); }
     bool on_null(json::error_code& ec) { return other_scalar(ec); }
 
-    static bool on_comment_part(json::string_view /*part*/, json::error_code& ec) { return give_up(ec); }
-    static bool on_comment(json::string_view /*text*/, json::error_code& ec) { return give_up(ec); }
-
     [[nodiscard]] std::int64_t count() const { return list_.count(); }
     TUsers& records() { return records_; }
 
   private:
+    friend class ReplyStreamHandler<UsualReplyHandler>;
+
     // What the root's member about to come is to the reader.
     enum class Slot { response, other };
 
     // Whether keys and texts here must be put together (not inside a container passed over).
     [[nodiscard]] bool reading() const { return in_list_ ? !list_.passing() : passing_ == 0; }
+
+    bool whole_key(std::string_view key) { return in_list_ ? list_.key(key) : take_key(key); }
+    bool whole_text(std::string_view text) { return in_list_ ? list_.text(text) : root_member_scalar(); }
 
     // A scalar outside the list: fine inside anything passed over and as any other root member;
     // not as the root, nor as the response.
@@ -166,11 +126,6 @@ class UsualReplyHandler {
         return true;
     }
 
-    static bool give_up(json::error_code& ec) {
-        ec = json::error::exception;
-        return false;
-    }
-
     FriendListEvents list_;
     bool in_list_ = false;
     std::size_t passing_ = 0;  // depth inside a container the reader passes over
@@ -178,19 +133,13 @@ class UsualReplyHandler {
     bool root_seen_ = false;
     bool response_seen_ = false;
     bool response_read_ = false;
-    TextPieces key_;
-    TextPieces text_;
     TUsers records_;
 };
 
 // The count and the records of a reply of the usual shape, or nothing.
 std::optional<std::int32_t> read_usual_reply(std::string_view text, TUsers& records) {
-    json::parse_options options;
-    options.max_depth = max_json_nesting;
-    json::basic_parser<UsualReplyHandler> parser(options);
-    json::error_code ec;
-    parser.write_some(false, text.data(), text.size(), ec);
-    if (ec || !parser.done()) {
+    json::basic_parser<UsualReplyHandler> parser(stream_parse_options());
+    if (!parse_whole(parser, text)) {
         return std::nullopt;
     }
     UsualReplyHandler& reply = parser.handler();
@@ -210,14 +159,14 @@ void append_records(TUsers& records, TUsers& users) {
 
 }  // namespace
 
-bool stream_usual_friends_reply(std::string_view text, TUsers& users, const ShowCount& show_count) {
+bool stream_usual_friends_reply(std::string_view text, TUsers& users, const TakeCount& take_count) {
     TUsers records;
     const std::optional<std::int32_t> count = read_usual_reply(text, records);
     if (!count) {
         return false;
     }
-    // The count is shown before any record is added.
-    show_count(count_caption(*count));
+    // The count is handed over before any record is added.
+    take_count(*count);
     append_records(records, users);
     return true;
 }

@@ -14,13 +14,13 @@ namespace vkf {
 //   {"response": {"count": <integer>, "items": [{"id": <integer>, "first_name": "<text>",
 //                                                 "last_name": "<text>", ...}, ...], ...}, ...}
 // with members in any order and any other members anywhere, each of these at most once. Then it
-// shows the count and appends the records exactly as read_friends_document does for the parsed
-// text, and returns true. For anything else (a syntax error, a refusal, a member absent, repeated
-// or of another kind) it returns false having shown and appended nothing, and the caller reads the
-// text through the document, whose reader words the message.
-bool stream_usual_friends_reply(std::string_view text, TUsers& users, const ShowCount& show_count);
+// hands the count over and appends the records exactly as read_friends_document does for the
+// parsed text, and returns true. For anything else (a syntax error, a refusal, a member absent,
+// repeated or of another kind) it returns false having handed over and appended nothing, and the
+// caller reads the text through the document, whose reader words the message.
+bool stream_usual_friends_reply(std::string_view text, TUsers& users, const TakeCount& take_count);
 
-// The same reading for a caller that wants the count itself rather than the label's caption: the
+// The same reading for a caller that wants the count returned rather than handed over: the
 // records appended to `users` and the count returned (read as read_integer reads it); nothing, with
 // nothing appended, when the text is not of the usual shape.
 std::optional<std::int32_t> stream_usual_friends_list(std::string_view text, TUsers& users);

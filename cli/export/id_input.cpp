@@ -1,9 +1,9 @@
 #include "cli/export/id_input.h"
 
 #include "base/file_descriptor.h"
+#include "base/safe_text.h"
 #include "base/text.h"
 #include "cli/member_id.h"
-#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 
 #include <array>
@@ -21,7 +21,8 @@ namespace vkf {
 namespace {
 
 [[noreturn]] void cannot_read(const std::string& name, int error_number) {
-    throw UsageError("Cannot read the ids from " + quoted(name, 200) + ": " + std::strerror(error_number));
+    throw UsageError("Cannot read the ids from " + quoted_single_line(name, 200) + ": " +
+                     std::strerror(error_number));
 }
 
 // Gathers lines as bytes arrive and turns each into an id or nothing.
@@ -131,7 +132,7 @@ std::vector<std::string> read_id_list(const std::string& path) {
     if (!file.valid()) {
         cannot_read(path, errno);
     }
-    return read_id_list(file.get(), one_line(path));
+    return read_id_list(file.get(), single_line(path));
 }
 
 }  // namespace vkf

@@ -1,9 +1,9 @@
 #include "cli/export/options.h"
 
+#include "base/safe_text.h"
 #include "cli/export/output_kind.h"
 #include "cli/member_id.h"
 #include "cli/option_parser.h"
-#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "lookup/batch_search.h"
 
@@ -61,7 +61,7 @@ int requests_per_second(std::string_view value) {
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), rate);
     if (value.empty() || value.front() == '-' || error != std::errc{} || end != value.data() + value.size()) {
         throw UsageError("--rate wants a whole number of requests per second (0: no limit), not " +
-                         quoted(value));
+                         quoted_single_line(value));
     }
     return rate;
 }
@@ -72,7 +72,7 @@ std::size_t members_per_request(std::string_view value) {
     if (value.empty() || error != std::errc{} || end != value.data() + value.size() || batch < 1 ||
         batch > max_calls_per_request) {
         throw UsageError("--batch wants a number of members from 1 to " +
-                         std::to_string(max_calls_per_request) + ", not " + quoted(value));
+                         std::to_string(max_calls_per_request) + ", not " + quoted_single_line(value));
     }
     return batch;
 }
@@ -87,7 +87,7 @@ ListFormat list_format(std::string_view value) {
     if (value == "jsonl") {
         return ListFormat::jsonl;
     }
-    throw UsageError("--format wants lines, csv or jsonl, not " + quoted(value));
+    throw UsageError("--format wants lines, csv or jsonl, not " + quoted_single_line(value));
 }
 
 // Options without a letter get numbers past every character.

@@ -1,6 +1,6 @@
 #include "cli/export/progress.h"
 
-#include "cli/terminal_text.h"
+#include "base/safe_text.h"
 
 namespace vkf {
 
@@ -20,7 +20,7 @@ void Progress::saved(std::size_t number, std::size_t members, const std::string&
 }
 
 void Progress::failed(const std::string& id, std::string_view message) {
-    line(id + ": " + message_line(message));
+    line(id + ": " + single_line_sentence(message));
 }
 
 void Progress::finished(const ExportTally& tally) {

@@ -30,7 +30,7 @@ class Progress : public ExportProgress {
     // "[12/300] 100000001: 345 friends", `friends` being the lines the list got.
     void saved(std::size_t number, std::size_t members, const std::string& id, std::size_t friends) override;
 
-    // "<id>: <message>" on a line of its own, in every style; the message as message_line gives it.
+    // "<id>: <message>" on a line of its own, in every style; the message as single_line_sentence gives it.
     void failed(const std::string& id, std::string_view message) override;
 
     // "300 members: 298 saved, 2 failed", then ", 5 skipped" when some were, and when stopped early

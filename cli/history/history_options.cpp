@@ -1,8 +1,8 @@
 #include "cli/history/history_options.h"
 
+#include "base/safe_text.h"
 #include "cli/member_id.h"
 #include "cli/option_parser.h"
-#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "friends/id_number.h"
 
@@ -43,7 +43,8 @@ HistoryTime when(std::string_view option, const std::string& text) {
     const auto time = parse_when(text);
     if (!time) {
         throw UsageError(std::string(option) +
-                         " wants a day (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM:SSZ), not " + quoted(text));
+                         " wants a day (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM:SSZ), not " +
+                         quoted_single_line(text));
     }
     return *time;
 }
@@ -58,7 +59,7 @@ HistoryCommand command_named(std::string_view name) {
     if (name == "members") {
         return HistoryCommand::members;
     }
-    throw UsageError("unknown command " + quoted(name) + " (changes, list or members)");
+    throw UsageError("unknown command " + quoted_single_line(name) + " (changes, list or members)");
 }
 
 std::int64_t member_number(std::string_view text) {
@@ -67,7 +68,7 @@ std::int64_t member_number(std::string_view text) {
     }
     const std::optional<std::int64_t> member = id_number(text);
     if (!member) {
-        throw UsageError(quoted(text) + " is not a member id: it is too large");
+        throw UsageError(quoted_single_line(text) + " is not a member id: it is too large");
     }
     return *member;
 }

@@ -1,7 +1,7 @@
 // What both command-line programs share: what a member id is, and text from outside on its way
 // to a terminal.
+#include "base/safe_text.h"
 #include "cli/member_id.h"
-#include "cli/terminal_text.h"
 
 #include <gtest/gtest.h>
 
@@ -72,40 +72,6 @@ TEST(MemberId, RepeatsAreDroppedKeepingTheFirstPlace) {
     EXPECT_EQ(vkf::without_repeats({"3", "1", "3", "2", "1", "-3"}),
               (std::vector<std::string>{"3", "1", "2", "-3"}));
     EXPECT_EQ(vkf::without_repeats({}), std::vector<std::string>{});
-}
-
-TEST(TerminalText, MessagesComeOutOnOneSafeLine) {
-    struct Case {
-        std::string text;
-        std::string line;
-    };
-    const std::vector<Case> cases{
-        {"Socket Error # 104\r\nConnection reset by peer.", "Socket Error # 104 Connection reset by peer."},
-        {"Error connecting with SSL.\nwrong version number",
-         "Error connecting with SSL. wrong version number"},
-        {"a\rb\n\nc", "a b  c"},
-        {"VK API error 30: This profile is private.", "VK API error 30: This profile is private."},
-        {"bell\a tab\t esc\033[31m del\x7f", "bell? tab? esc?[31m del?"},
-        {"csi\xc2\x9b"
-         "31m nel\xc2\x85 last\xc2\x9f",
-         "csi?31m nel? last?"},
-        {"no-break\xc2\xa0space and \xc2\xbfletters\xc2\xbf stay",
-         "no-break\xc2\xa0space and \xc2\xbfletters\xc2\xbf stay"},
-        {"Найдено «3»", "Найдено «3»"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(vkf::one_line(c.text), c.line);
-    }
-    EXPECT_EQ(vkf::message_line("VK API error 30: This profile is private"),
-              "VK API error 30: This profile is private.");
-    EXPECT_EQ(vkf::message_line("Read timed out."), "Read timed out.");
-    EXPECT_EQ(vkf::message_line("Error connecting with SSL.\nwrong version number"),
-              "Error connecting with SSL. wrong version number.");
-    // The limit counts characters, and a cut never splits one: "Ж" is two bytes.
-    EXPECT_EQ(vkf::quoted("abcЖde", 4), "\"abc…\"");
-    EXPECT_EQ(vkf::quoted("abcЖde", 5), "\"abcЖ…\"");
-    EXPECT_EQ(vkf::quoted("abcЖde", 6), "\"abcЖde\"");
 }
 
 }  // namespace

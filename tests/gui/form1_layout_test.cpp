@@ -1,4 +1,5 @@
 // The main window as the user first sees it, at the resolution VKF_TEST_DPI names (96 or 192).
+#include "app/count_label.h"
 #include "app/dpi_scaling.h"
 #include "app/form1.h"
 #include "tests/gui/gui_support.h"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -95,6 +98,28 @@ TEST_F(Form1Layout, Label2FollowsItsText) {
     GtkAllocation again{};
     gtk_widget_get_allocation(GTK_WIDGET(form.Label2), &again);
     EXPECT_EQ(again.width, before.width);
+}
+
+// The search hands over the bare count; the window words it, whatever the service reported.
+TEST_F(Form1Layout, ShowCountWordsTheCountInLabel2) {
+    const struct {
+        std::int32_t count;
+        const char* caption;
+    } cases[] = {
+        {0, "Найдено 0 друзей"},
+        {1, "Найдено 1 друзей"},
+        {3, "Найдено 3 друзей"},
+        {1234567, "Найдено 1234567 друзей"},
+        {-1, "Найдено -1 друзей"},
+        {std::numeric_limits<std::int32_t>::min(), "Найдено -2147483648 друзей"},
+        {std::numeric_limits<std::int32_t>::max(), "Найдено 2147483647 друзей"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        EXPECT_EQ(count_caption(c.count), c.caption);
+        show_count(form.Label2, c.count);
+        EXPECT_STREQ(gtk_label_get_text(form.Label2), c.caption);
+    }
 }
 
 TEST_F(Form1Layout, WindowOpensAtTheDesignedPlaceAndScaledSize) {

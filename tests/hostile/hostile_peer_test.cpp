@@ -1,6 +1,6 @@
 // Hostile servers met by a whole search through the real HTTPS client. Whatever the peer does,
 // the search must end within the client's limits with a sentence the user can read, leave the
-// list and the label of the previous search in place (every one of these fails before the reply
+// list and the count of the previous search in place (every one of these fails before the reply
 // is in), say nothing of the token anywhere, and leave the client fit for the next search.
 #include "base/text.h"
 #include "friends/friend_record.h"
@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -252,7 +253,7 @@ class HostilePeer : public ::testing::Test {
             return client.get(url, secret);
         };
         try {
-            search_friends("1", token, get, users_, [&](const std::string& caption) { label_ = caption; });
+            search_friends("1", token, get, users_, [&](std::int32_t count) { count_ = count; });
         } catch (const std::exception& error) {
             return std::string(error.what());
         }
@@ -267,7 +268,7 @@ class HostilePeer : public ::testing::Test {
     test::TempDir dir_;
     test::TestCa ca_{dir_.path()};
     TUsers users_;
-    std::string label_;
+    std::int32_t count_ = 0;  // the last count handed over, as the label would show it
     std::vector<std::string> log_lines_;
     guint log_handler_ = 0;
 };
@@ -275,7 +276,7 @@ class HostilePeer : public ::testing::Test {
 TEST_F(HostilePeer, SearchFailsCleanlyAndTheWindowKeepsItsState) {
     const TUsers previous{TUser{"1", "https://vk.com/id1", "Павел Дуров"},
                           TUser{"-5", "https://vk.com/id-5", "Old Friend"}};
-    const std::string previous_label = "Найдено 7 друзей";
+    const std::int32_t previous_count = 7;
 
     for (auto& peer : hostile_peers()) {
         SCOPED_TRACE(peer.name);
@@ -287,7 +288,7 @@ TEST_F(HostilePeer, SearchFailsCleanlyAndTheWindowKeepsItsState) {
         test::TlsServer server(server_options, {peer.script, good_server()});
         HttpClient client(client_options(server.port(), ca_.ca_file()));
         users_ = previous;
-        label_ = previous_label;
+        count_ = previous_count;
 
         const std::optional<std::string> message = search(client);
 
@@ -302,7 +303,7 @@ TEST_F(HostilePeer, SearchFailsCleanlyAndTheWindowKeepsItsState) {
             EXPECT_EQ(users_[i].ProfileLink, previous[i].ProfileLink);
             EXPECT_EQ(users_[i].FullName, previous[i].FullName);
         }
-        EXPECT_EQ(label_, previous_label);
+        EXPECT_EQ(count_, previous_count);
 
         // The next press: a new connection, which here either is sound or fails the same way.
         const std::optional<std::string> next = search(client);
@@ -311,11 +312,11 @@ TEST_F(HostilePeer, SearchFailsCleanlyAndTheWindowKeepsItsState) {
             EXPECT_TRUE(told(peer, *next)) << *next;
             EXPECT_EQ(next->find(token), std::string::npos) << mask_token(*next, token);
             EXPECT_EQ(users_.size(), previous.size());
-            EXPECT_EQ(label_, previous_label);
+            EXPECT_EQ(count_, previous_count);
             EXPECT_TRUE(server.requests().empty()) << "a request went out over an unchecked connection";
         } else {
             EXPECT_FALSE(next.has_value()) << "the client stayed broken: " << next.value_or("");
-            EXPECT_EQ(label_, "Найдено 2 друзей");
+            EXPECT_EQ(count_, 2);
             ASSERT_EQ(users_.size(), 2U);
             EXPECT_EQ(users_[0].FullName, "Анна Ким");
             EXPECT_EQ(users_[1].ProfileLink, "https://vk.com/id12");
@@ -342,7 +343,7 @@ TEST_F(HostilePeer, HugeRefusalTextIsCutShort) {
     const std::string refusal = R"({"error":{"error_code":100,"error_msg":")" + words + R"("}})";
     const auto server = serving(ca_, [&](const std::string&) { return ok_head(refusal.size()) + refusal; });
     HttpClient client(client_options(server->port(), ca_.ca_file()));
-    label_ = "Найдено 7 друзей";
+    count_ = 7;
 
     const std::optional<std::string> message = search(client);
 
@@ -350,7 +351,7 @@ TEST_F(HostilePeer, HugeRefusalTextIsCutShort) {
     // "Отказано: " is 10 characters; 199 in all, then the ellipsis.
     EXPECT_EQ(*message, "VK API error 100: Отказано: " + std::string(189, 'x') + "…");
     EXPECT_TRUE(users_.empty());
-    EXPECT_EQ(label_, "Найдено 7 друзей");
+    EXPECT_EQ(count_, 7);
     for (const auto& line : log_lines_) {
         EXPECT_LT(line.size(), 1000U) << line.substr(0, 100);
     }

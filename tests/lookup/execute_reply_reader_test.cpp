@@ -2,55 +2,17 @@
 // matched to execute_errors, a call that cannot be read failing alone, the reply refused as a whole.
 #include "lookup/execute_reply_reader.h"
 
-#include "friends/friend_builder.h"
-#include "lookup/batch_search.h"
 #include "lookup/vk_api_error.h"
+#include "tests/lookup/execute_reply_samples.h"
 
 #include <gtest/gtest.h>
 
-#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-namespace vkf {
+namespace vkf::test {
 namespace {
-
-const std::string ann = R"({"id":1,"first_name":"Анна","last_name":"Ли"})";
-const std::string list_of_ann = R"({"count":7,"items":[)" + ann + "]}";
-const std::string empty_list = R"({"count":0,"items":[]})";
-const std::string private_profile =
-    R"({"method":"friends.get","error_code":30,"error_msg":"This profile is private"})";
-const std::string deleted =
-    R"({"method":"friends.get","error_code":18,"error_msg":"User was deleted or banned"})";
-
-// One call's result in short: "7: 1 Анна|Ли" for a page (its count, then each friend's id and
-// names apart), or the failure's message.
-std::string summary(const CallResult& result) {
-    if (result.failure) {
-        return *result.failure;
-    }
-    std::string text = std::to_string(result.page.count) + ":";
-    for (const TUser& user : result.page.friends) {
-        EXPECT_EQ(user.ProfileLink, profile_link(user.Id));
-        text +=
-            " " + user.Id + " " + std::string(first_name_of(user)) + "|" + std::string(last_name_of(user));
-    }
-    return text;
-}
-
-std::vector<std::string> read(const std::string& reply, std::size_t calls) {
-    std::vector<std::string> summaries;
-    for (const CallResult& result : read_execute_reply(reply, calls)) {
-        summaries.push_back(summary(result));
-    }
-    return summaries;
-}
-
-std::string execute_reply(const std::string& elements, const std::string& errors = "") {
-    return R"({"response":[)" + elements + "]" +
-           (errors.empty() ? "" : R"(,"execute_errors":[)" + errors + "]") + "}";
-}
 
 TEST(ExecuteReply, EachCallGetsItsListOrTheReasonItFailed) {
     const std::string no_reason(no_reason_given);
@@ -107,21 +69,6 @@ TEST(ExecuteReply, EachCallGetsItsListOrTheReasonItFailed) {
     }
 }
 
-// A reply of the usual shape is read in one pass; the same reply with one id sent as a string of
-// digits goes through the document. Both must give the same results.
-TEST(ExecuteReply, BothRoadsReadTheSameReplyAlike) {
-    const std::string usual = execute_reply(
-        R"({"count":3,"items":[{"id":11,"first_name":"Иван","last_name":"Петров"},{"id":12,"first_name":"A B","last_name":"C"}]},false,)" +
-            empty_list,
-        private_profile);
-    std::string document = usual;
-    document.replace(document.find(R"("id":11)"), 7, R"("id":"11")");
-    const std::vector<std::string> expected{"3: 11 Иван|Петров 12 A B|C",
-                                            "VK API error 30: This profile is private", "0:"};
-    EXPECT_EQ(read(usual, 3), expected);
-    EXPECT_EQ(read(document, 3), expected);
-}
-
 TEST(ExecuteReply, AWholeReplyThatCannotServeFailsAsOne) {
     struct Case {
         const char* name;
@@ -165,110 +112,5 @@ TEST(ExecuteReply, TheServicesWordsAreCutTo200Characters) {
     EXPECT_EQ(results.at(0).failure, "VK API error 30: " + std::string(199, 'x') + "…");
 }
 
-// Lists are handed over as they are read, so that a batch's lists need never all be held at once;
-// a false waits for the reasons, which come after the lists.
-TEST(ExecuteReply, ListsAreGivenAsTheyAreReadAndFailuresAtTheEnd) {
-    const std::string broken = R"({"response":[)" + list_of_ann + "," + list_of_ann + R"(,{"count":)";
-    struct Case {
-        const char* name;
-        std::string reply;
-        std::vector<std::size_t> order;
-        std::string thrown;  // after the calls in `order` were given
-    };
-    const std::vector<Case> cases{
-        {"the usual shape",
-         execute_reply(list_of_ann + ",false," + empty_list, private_profile),
-         {0, 2, 1},
-         ""},
-        {"through the document",
-         execute_reply(list_of_ann + R"(,false,{"count":"x","items":[]})", private_profile),
-         {0, 2, 1},
-         ""},
-        {"a reply that breaks after a list",
-         broken,
-         {0, 1},
-         "Error at line 0, Pos " + std::to_string(broken.size()) + ":Unexpected EOF encountered."},
-        {"a refusal gives nothing",
-         R"({"error":{"error_code":6,"error_msg":"Too many requests per second"}})",
-         {},
-         "VK API error 6: Too many requests per second"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<std::size_t> order;
-        std::string thrown;
-        try {
-            read_execute_reply(c.reply, 3, [&](std::size_t call, CallResult& result) {
-                order.push_back(call);
-                // The records are the taker's: moved away here, as the exporter does.
-                TUsers taken;
-                taken.swap(result.page.friends);
-            });
-        } catch (const std::exception& error) {
-            thrown = error.what();
-        }
-        EXPECT_EQ(order, c.order);
-        EXPECT_EQ(thrown, c.thrown);
-    }
-}
-
-// --- the requests ----------------------------------------------------------------------------
-
-const std::string token = "0a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3";
-
-std::vector<CallResult> ask_batch(std::span<const FriendsCall> calls, const HttpGet& get) {
-    std::vector<CallResult> results(calls.size());
-    ask_friends_batch(calls, token, get,
-                      [&](std::size_t call, CallResult& result) { results[call] = std::move(result); });
-    return results;
-}
-
-TEST(BatchSearch, AskForExactlyTheAddressAndHideTheTokenInWhatTheyRead) {
-    const std::vector<FriendsCall> calls{{1, 0}, {2, 5000}};
-    std::vector<std::string> urls;
-    std::string reply;
-    const HttpGet get = [&](const std::string& url, std::string_view secret) {
-        EXPECT_EQ(secret, token);
-        urls.push_back(url);
-        return reply;
-    };
-    reply =
-        execute_reply(list_of_ann + ",false",
-                      R"({"method":"friends.get","error_code":5,"error_msg":"Bad token )" + token + "\"}");
-    const auto results = ask_batch(calls, get);
-    EXPECT_EQ(summary(results.at(0)), "7: 1 Анна|Ли");
-    EXPECT_EQ(results.at(1).failure, "VK API error 5: Bad token <hidden>");
-
-    reply = R"({"error":{"error_code":6,"error_msg":"Slow down )" + token + "\"}}";
-    try {
-        ask_batch(calls, get);
-        ADD_FAILURE() << "no refusal";
-    } catch (const VkApiError& refusal) {
-        EXPECT_EQ(refusal.code(), 6);
-        EXPECT_EQ(refusal.what(), std::string("VK API error 6: Slow down <hidden>"));
-    }
-
-    reply = R"({"response":{"count":9,"items":[)" + ann + "]}}";
-    const FriendsPage first = ask_friends_page("1", 0, token, get);
-    const FriendsPage later = ask_friends_page("1", 5000, token, get);
-    EXPECT_EQ(first.count, 9);
-    EXPECT_EQ(later.friends.size(), 1U);
-    reply = R"({"response":{"count":")" + token + "\"}}";
-    EXPECT_THROW(
-        {
-            try {
-                ask_friends_page("1", 0, token, get);
-            } catch (const std::runtime_error& error) {
-                EXPECT_EQ(error.what(), std::string("\"<hidden>\" is an invalid integer"));
-                throw;
-            }
-        },
-        std::runtime_error);
-
-    EXPECT_EQ(urls, (std::vector<std::string>{execute_url(calls, token), execute_url(calls, token),
-                                              friends_get_url("1", token), friends_page_url("1", 5000, token),
-                                              friends_get_url("1", token)}));
-}
-
 }  // namespace
-}  // namespace vkf
+}  // namespace vkf::test

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -20,7 +21,7 @@ class FriendSearch : public testing::Test {
   protected:
     void SetUp() override {
         users = {TUser{"99", "https://vk.com/id99", "Old Friend"}};
-        captions = {"Найдено 1 друзей"};
+        counts = {1};
     }
 
     // Runs one search whose GET returns `reply`; returns the error's message, or "" on success.
@@ -36,7 +37,7 @@ class FriendSearch : public testing::Test {
 
     std::string run(const std::string& input, const HttpGet& get) {
         try {
-            search_friends(input, token, get, users, [&](const std::string& c) { captions.push_back(c); });
+            search_friends(input, token, get, users, [&](std::int32_t c) { counts.push_back(c); });
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()).find(token), std::string::npos)
                 << "token leaked into the message";
@@ -45,20 +46,20 @@ class FriendSearch : public testing::Test {
         return {};
     }
 
-    [[nodiscard]] const std::string& caption() const { return captions.back(); }
+    [[nodiscard]] std::int32_t count() const { return counts.back(); }
 
     TUsers users;
-    std::vector<std::string> captions;
+    std::vector<std::int32_t> counts;  // handed over by the search, the last one showing
     std::vector<std::string> urls;
 };
 
-TEST_F(FriendSearch, CountAndItemsBecomeCaptionAndRecordsInOrder) {
+TEST_F(FriendSearch, CountAndItemsAreHandedOverAndBecomeRecordsInOrder) {
     ASSERT_EQ(search(R"({"response":{"count":3,"items":[
         {"id":5,"first_name":"Иван","last_name":"Петров","can_access_closed":true,"is_closed":false},
         {"id":1,"first_name":"Мария","last_name":"Сидорова","track_code":"abc"},
         {"id":77,"first_name":"Ёжик","last_name":"Туманов"}]}})"),
               "");
-    EXPECT_EQ(caption(), "Найдено 3 друзей");
+    EXPECT_EQ(count(), 3);
     ASSERT_EQ(users.size(), 3U);
     const TUsers expected = {{"5", "https://vk.com/id5", "Иван Петров"},
                              {"1", "https://vk.com/id1", "Мария Сидорова"},
@@ -78,7 +79,7 @@ TEST_F(FriendSearch, CaptionShowsTheReportedCountNotTheItemCount) {
                  R"(,"first_name":"A","last_name":"B"})";
     }
     ASSERT_EQ(search(R"({"response":{"count":7,"items":[)" + items + "]}}"), "");
-    EXPECT_EQ(caption(), "Найдено 7 друзей");
+    EXPECT_EQ(count(), 7);
     EXPECT_EQ(users.size(), 5U);
 }
 
@@ -87,7 +88,7 @@ TEST_F(FriendSearch, ItemsThatAreNotAnArrayGiveNoRecords) {
         SCOPED_TRACE(items);
         users = {TUser{"99", "l", "n"}};
         ASSERT_EQ(search(std::string(R"({"response":{"count":12,"items":)") + items + "}}"), "");
-        EXPECT_EQ(caption(), "Найдено 12 друзей");
+        EXPECT_EQ(count(), 12);
         EXPECT_TRUE(users.empty());
     }
 }
@@ -148,20 +149,20 @@ TEST_F(FriendSearch, FailedRequestLeavesThePreviousSearchInPlace) {
     EXPECT_EQ(message, "Socket Error # 111");
     ASSERT_EQ(users.size(), 1U);
     EXPECT_EQ(users[0].FullName, "Old Friend");
-    EXPECT_EQ(captions, std::vector<std::string>{"Найдено 1 друзей"});
+    EXPECT_EQ(counts, std::vector<std::int32_t>{1});
 }
 
-TEST_F(FriendSearch, ReplyThatIsNotJsonEmptiesTheListButNotTheLabel) {
+TEST_F(FriendSearch, ReplyThatIsNotJsonEmptiesTheListAndHandsOverNoCount) {
     EXPECT_EQ(search("<html>Bad Gateway</html>"), "Invalid character at line 0, pos 0: '<'");
     EXPECT_TRUE(users.empty());
-    EXPECT_EQ(captions.size(), 1U);
+    EXPECT_EQ(counts.size(), 1U);
 }
 
 TEST_F(FriendSearch, AbsentMembersStopTheSearchWithTheirPath) {
     struct Case {
         const char* reply;
         const char* message;
-        bool caption_set;
+        bool count_taken;
     };
     const Case cases[] = {
         {"", R"(The reply from VK has no "response.count".)", false},
@@ -175,9 +176,9 @@ TEST_F(FriendSearch, AbsentMembersStopTheSearchWithTheirPath) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.reply);
-        captions = {"before"};
+        counts = {99};
         EXPECT_EQ(search(c.reply), c.message);
-        EXPECT_EQ(captions.size(), c.caption_set ? 2U : 1U);
+        EXPECT_EQ(counts.size(), c.count_taken ? 2U : 1U);
     }
 }
 
@@ -187,7 +188,7 @@ TEST_F(FriendSearch, ServiceRefusalIsShownInItsOwnWords) {
                                   "request_params":[{"key":"v","value":"5.130"}]}})"),
         "VK API error 5: User authorization failed: invalid access_token (4).");
     EXPECT_TRUE(users.empty());
-    EXPECT_EQ(captions.size(), 1U);
+    EXPECT_EQ(counts.size(), 1U);
     // Should the service ever echo the token, the message masks it.
     EXPECT_EQ(search(R"({"error":{"error_code":100,"error_msg":"bad token )" + token + R"("}})"),
               "VK API error 100: bad token <hidden>");
@@ -204,7 +205,7 @@ TEST_F(FriendSearch, ServiceRefusalKeepsItsCode) {
                 [&](const std::string&, std::string_view) {
                     return R"({"error":{"error_code":6,"error_msg":")" + text + R"("}})";
                 },
-                users, [](const std::string&) {});
+                users, [](std::int32_t) {});
             ADD_FAILURE() << "no refusal";
         } catch (const VkApiError& error) {
             EXPECT_EQ(error.code(), 6);
@@ -291,7 +292,7 @@ TEST_F(FriendSearch, FailureInsideAnElementKeepsTheRecordsSoFar) {
                                   R"({"id":2,"first_name":"Я","last_name":"Ю"},)" + c.third +
                                   R"(,{"id":4,"first_name":"E","last_name":"F"}]}})";
         EXPECT_EQ(search(reply), c.message);
-        EXPECT_EQ(caption(), "Найдено 4 друзей");
+        EXPECT_EQ(count(), 4);
         ASSERT_EQ(users.size(), 3U);
         EXPECT_EQ(users[1].FullName, "Я Ю");
         EXPECT_EQ(users[2].Id, c.last.Id);

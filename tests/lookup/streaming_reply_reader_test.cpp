@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,9 +14,9 @@
 namespace vkf {
 namespace {
 
-// What reading a reply leaves: the captions shown, the list, and the message when it failed.
+// What reading a reply leaves: the counts handed over, the list, and the message when it failed.
 struct Outcome {
-    std::vector<std::string> captions;
+    std::vector<std::int32_t> counts;
     TUsers users;
     std::string error;
     bool failed = false;
@@ -30,8 +31,7 @@ Outcome through_document(const std::string& text) {
     Outcome outcome{{}, {earlier()}, {}, false};
     try {
         const JsonDocument reply = JsonDocument::parse(text);
-        read_friends_document(reply, outcome.users,
-                              [&](const std::string& c) { outcome.captions.push_back(c); });
+        read_friends_document(reply, outcome.users, [&](std::int32_t c) { outcome.counts.push_back(c); });
     } catch (const std::exception& error) {
         outcome.error = error.what();
         outcome.failed = true;
@@ -46,7 +46,7 @@ Outcome through_search(const std::string& text) {
         search_friends(
             "1", "5f0e7d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a09f8",
             [&](const std::string&, std::string_view) { return text; }, outcome.users,
-            [&](const std::string& c) { outcome.captions.push_back(c); });
+            [&](std::int32_t c) { outcome.counts.push_back(c); });
     } catch (const std::exception& error) {
         outcome.error = error.what();
         outcome.failed = true;
@@ -172,17 +172,17 @@ TEST(UsualReplyReader, TakesTheUsualShapeAndReadsItAsTheDocumentDoes) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
         Outcome quick{{}, {earlier()}, {}, false};
-        const bool taken = stream_usual_friends_reply(
-            c.reply, quick.users, [&](const std::string& s) { quick.captions.push_back(s); });
+        const bool taken = stream_usual_friends_reply(c.reply, quick.users,
+                                                      [&](std::int32_t n) { quick.counts.push_back(n); });
         ASSERT_EQ(taken, c.usual);
         const Outcome document = through_document(c.reply);
         if (taken) {
             EXPECT_FALSE(document.failed) << document.error;
-            EXPECT_EQ(quick.captions, document.captions);
+            EXPECT_EQ(quick.counts, document.counts);
             expect_same_records(quick.users, document.users);
         } else {
-            // Declined: nothing shown, nothing added, the earlier record untouched.
-            EXPECT_TRUE(quick.captions.empty());
+            // Declined: no count handed over, nothing added, the earlier record untouched.
+            EXPECT_TRUE(quick.counts.empty());
             expect_same_records(quick.users, {earlier()});
         }
     }
@@ -197,19 +197,19 @@ TEST(UsualReplyReader, SearchEndsAsTheDocumentReadingDoesWhicheverRoadItTakes) {
         document.users.erase(document.users.begin());
         EXPECT_EQ(search.failed, document.failed);
         EXPECT_EQ(search.error, document.error);
-        EXPECT_EQ(search.captions, document.captions);
+        EXPECT_EQ(search.counts, document.counts);
         expect_same_records(search.users, document.users);
     }
 }
 
 TEST(UsualReplyReader, CountAndRecordsOfTheUsualShapeAreReadExactly) {
     TUsers users;
-    std::vector<std::string> captions;
+    std::vector<std::int32_t> counts;
     ASSERT_TRUE(stream_usual_friends_reply(
         R"({"response":{"count":4294967301,"items":[{"id":9223372036854775807,"first_name":"Ёжик",
             "last_name":"Ту\u043c\u0430нов"},{"last_name":"","id":-5,"first_name":"A"}]}})",
-        users, [&](const std::string& c) { captions.push_back(c); }));
-    EXPECT_EQ(captions, std::vector<std::string>{"Найдено 5 друзей"});
+        users, [&](std::int32_t c) { counts.push_back(c); }));
+    EXPECT_EQ(counts, std::vector<std::int32_t>{5});
     expect_same_records(users,
                         {{"9223372036854775807", "https://vk.com/id9223372036854775807", "Ёжик Туманов"},
                          {"-5", "https://vk.com/id-5", "A "}});

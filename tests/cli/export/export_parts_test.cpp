@@ -1,5 +1,6 @@
 // vkfriends-export's front, the parts that need no server: the id list, where the lists go, the
 // options, the progress, the stop signals.
+#include "base/safe_text.h"
 #include "base/standard_descriptors.h"
 #include "cli/export/id_input.h"
 #include "cli/export/list_destination.h"
@@ -8,7 +9,6 @@
 #include "cli/export/progress.h"
 #include "cli/export/stop_signals.h"
 #include "cli/member_id.h"
-#include "cli/terminal_text.h"
 #include "cli/usage_error.h"
 #include "export/safe_file_write.h"
 #include "tests/support/command_line.h"

@@ -1,0 +1,56 @@
+#pragma once
+// The quick road for an execute reply of the usual shape: each list read straight from the text
+// into records as the parser streams through it, and handed over as soon as it is read. The whole
+// document road and the failures' reasons are in execute_reply_reader.cpp.
+#include "lookup/execute_reply_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vkf {
+
+// One entry of execute_errors, as far as it could be read.
+struct ExecuteError {
+    std::optional<bool> friends_get;  // whether its method is friends.get; nothing before the method
+    std::optional<std::int32_t> code;
+    std::optional<std::string> message;  // as a message may quote it (see printable_capped)
+};
+
+// What a reading has told and has still to tell: which calls have their result, which were false,
+// and the reasons given. Both roads fill it in.
+struct ExecuteReading {
+    ExecuteReading(std::size_t calls, const CallDone& done) : given(calls, false), done(done) {}
+
+    void give(std::size_t call, CallResult& result) {
+        given[call] = true;
+        done(call, result);
+    }
+
+    void fail(std::size_t call, std::string message) {
+        CallResult result;
+        result.failure = std::move(message);
+        give(call, result);
+    }
+
+    std::vector<bool> given;
+    std::vector<std::size_t> failed_calls;  // the indexes of the falses not given yet, in order
+    std::vector<ExecuteError> errors;
+    const CallDone& done;
+};
+
+// Only entries of friends.get can give a reason, and no more of them than there are calls: the one
+// just read (the last of reading.errors) is dropped otherwise, so that a reply of a million
+// entries costs no memory.
+void keep_entry_if_needed(ExecuteReading& reading);
+
+// Reads a reply of the usual shape in one pass: each element of `response` false or a list read by
+// FriendListEvents, as many as there were calls, and each execute_errors entry an object whose
+// method, error_code and error_msg are a string, an integer and a string. False when it is not of
+// that shape, having given the results of the lists read before the point where it stopped.
+bool stream_usual_execute_reply(std::string_view text, ExecuteReading& reading);
+
+}  // namespace vkf

@@ -1,0 +1,80 @@
+// The two roads through an execute reply: a reply of the usual shape read in one pass, any other
+// through the document, alike; lists handed over as they are read, failures once all is read.
+#include "lookup/streaming_execute_reader.h"
+
+#include "lookup/execute_reply_reader.h"
+#include "tests/lookup/execute_reply_samples.h"
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+namespace vkf::test {
+namespace {
+
+// A reply of the usual shape is read in one pass; the same reply with one id sent as a string of
+// digits goes through the document. Both must give the same results.
+TEST(ExecuteReply, BothRoadsReadTheSameReplyAlike) {
+    const std::string usual = execute_reply(
+        R"({"count":3,"items":[{"id":11,"first_name":"Иван","last_name":"Петров"},{"id":12,"first_name":"A B","last_name":"C"}]},false,)" +
+            empty_list,
+        private_profile);
+    std::string document = usual;
+    document.replace(document.find(R"("id":11)"), 7, R"("id":"11")");
+    const std::vector<std::string> expected{"3: 11 Иван|Петров 12 A B|C",
+                                            "VK API error 30: This profile is private", "0:"};
+    EXPECT_EQ(read(usual, 3), expected);
+    EXPECT_EQ(read(document, 3), expected);
+}
+
+// Lists are handed over as they are read, so that a batch's lists need never all be held at once;
+// a false waits for the reasons, which come after the lists.
+TEST(ExecuteReply, ListsAreGivenAsTheyAreReadAndFailuresAtTheEnd) {
+    const std::string broken = R"({"response":[)" + list_of_ann + "," + list_of_ann + R"(,{"count":)";
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::vector<std::size_t> order;
+        std::string thrown;  // after the calls in `order` were given
+    };
+    const std::vector<Case> cases{
+        {"the usual shape",
+         execute_reply(list_of_ann + ",false," + empty_list, private_profile),
+         {0, 2, 1},
+         ""},
+        {"through the document",
+         execute_reply(list_of_ann + R"(,false,{"count":"x","items":[]})", private_profile),
+         {0, 2, 1},
+         ""},
+        {"a reply that breaks after a list",
+         broken,
+         {0, 1},
+         "Error at line 0, Pos " + std::to_string(broken.size()) + ":Unexpected EOF encountered."},
+        {"a refusal gives nothing",
+         R"({"error":{"error_code":6,"error_msg":"Too many requests per second"}})",
+         {},
+         "VK API error 6: Too many requests per second"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> order;
+        std::string thrown;
+        try {
+            read_execute_reply(c.reply, 3, [&](std::size_t call, CallResult& result) {
+                order.push_back(call);
+                // The records are the taker's: moved away here, as the exporter does.
+                TUsers taken;
+                taken.swap(result.page.friends);
+            });
+        } catch (const std::exception& error) {
+            thrown = error.what();
+        }
+        EXPECT_EQ(order, c.order);
+        EXPECT_EQ(thrown, c.thrown);
+    }
+}
+
+}  // namespace
+}  // namespace vkf::test
