@@ -3,6 +3,7 @@
 #include "collect/batch_asker.h"
 #include "collect/list_paging.h"
 #include "collect/member_queue.h"
+#include "export/save_group.h"
 
 #include <chrono>
 #include <cstdint>
@@ -61,6 +62,20 @@ bool take_page(MemberWork& member, CallResult& result) {
     return false;
 }
 
+// The service's own rate: at it, each request's lists are flushed as a group of their own.
+constexpr int service_rate = 3;
+// Faster, a group gathers lists for at most this long, so a crash loses little of the run's work.
+constexpr auto longest_group = std::chrono::seconds(1);
+
+// A list written aside, told as saved once its group is in place.
+struct WrittenAside {
+    std::string id;
+    std::chrono::sys_seconds read_at;
+    std::int64_t count = 0;
+    std::size_t friends = 0;
+    TUsers users;  // kept only for the history
+};
+
 // The run's state between requests.
 class ExportRun {
   public:
@@ -82,17 +97,17 @@ class ExportRun {
             }
             return false;
         };
-        while (services_.stop_signal() == 0) {
-            std::vector<MemberWork> batch = queue_.next_batch(settings_.batch, skip);
-            if (batch.empty()) {
-                break;
+        try {
+            ask_all(skip);
+        } catch (...) {
+            // What was written is put in place before the program tells the error and ends.
+            try {
+                put_in_place();
+            } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the first error is told
             }
-            // Each member's page is taken in (and a whole list saved) as soon as it is read; a member
-            // that a stop kept from being asked is left as it was.
-            asker_.ask(batch, [&](std::size_t index, CallResult& result) {
-                finish_page(std::move(batch[index]), result);
-            });
+            throw;
         }
+        put_in_place();
         // A stop is told even when it came with the last member: whoever ran the program (a shell's
         // loop, a job) learns it was interrupted and stops too.
         tally_.stop_signal = services_.stop_signal();
@@ -103,6 +118,85 @@ class ExportRun {
     }
 
   private:
+    template <typename Skip>
+    void ask_all(const Skip& skip) {
+        while (services_.stop_signal() == 0) {
+            std::vector<MemberWork> batch = queue_.next_batch(settings_.batch, skip);
+            if (batch.empty()) {
+                break;
+            }
+            if (aside_.size() + batch.size() > save_group_most) {
+                put_in_place();
+            }
+            const auto asked = services_.now();
+            // Each member's page is taken in (and a whole list saved) as soon as it is read; a member
+            // that a stop kept from being asked is left as it was.
+            asker_.ask(batch, [&](std::size_t index, CallResult& result) {
+                finish_page(std::move(batch[index]), result);
+            });
+            if (group_due(services_.now() - asked)) {
+                put_in_place();
+            }
+        }
+    }
+
+    // Whether the lists written aside are flushed now, after a request that took `request`: at the
+    // service's rate or slower, every request; faster, before the next request would carry the group
+    // past longest_group.
+    bool group_due(RequestPacer::Clock::duration request) {
+        if (aside_.empty()) {
+            return false;
+        }
+        if (settings_.rate > 0 && settings_.rate <= service_rate) {
+            return true;
+        }
+        return services_.now() - group_started_ + request >= longest_group;
+    }
+
+    // Puts the lists written aside in place, then tells each as saved (or failed): a list is told,
+    // and recorded in the history, only once its file has its name.
+    void put_in_place() {
+        if (aside_.empty()) {
+            return;
+        }
+        std::vector<WrittenAside> group;
+        group.swap(aside_);
+        std::vector<GroupMember> ended = services_.put_in_place();
+        for (std::size_t i = 0; i < group.size(); ++i) {
+            WrittenAside& list = group[i];
+            try {
+                if (i >= ended.size() || ended[i].key != list.id) {
+                    throw std::runtime_error("Stream write error");
+                }
+                if (ended[i].failure) {
+                    throw std::runtime_error(*ended[i].failure);
+                }
+                told_saved(list.id, list.read_at, list.count, list.users, list.friends);
+            } catch (const std::exception& error) {
+                told_failed(list.id, error.what());
+            }
+        }
+    }
+
+    void told_saved(const std::string& id, std::chrono::sys_seconds read_at, std::int64_t count,
+                    const TUsers& users, std::size_t friends) {
+        if (services_.record) {
+            services_.record(id, read_at, count, users);
+        }
+        ++tally_.saved;
+        if (services_.progress != nullptr) {
+            services_.progress->saved(done(), tally_.members, id, friends);
+        }
+    }
+
+    void told_failed(const std::string& id, const std::string& message) {
+        ++tally_.failed;
+        if (services_.progress != nullptr) {
+            services_.progress->failed(id, message);
+        }
+        not_saved(id);
+    }
+
     void finish_page(MemberWork member, CallResult& result) {
         try {
             if (!take_page(member, result)) {
@@ -114,19 +208,17 @@ class ExportRun {
             services_.save(member.id, settings_.member_column
                                           ? table_rows(settings_.format, member.friends, member.id)
                                           : list_text(settings_.format, member.friends));
-            if (services_.record) {
-                services_.record(member.id, read_at, member.count, member.friends);
+            if (services_.put_in_place) {
+                if (aside_.empty()) {
+                    group_started_ = services_.now();
+                }
+                aside_.push_back(WrittenAside{member.id, read_at, member.count, member.friends.size(),
+                                              services_.record ? std::move(member.friends) : TUsers{}});
+                return;
             }
-            ++tally_.saved;
-            if (services_.progress != nullptr) {
-                services_.progress->saved(done(), tally_.members, member.id, member.friends.size());
-            }
+            told_saved(member.id, read_at, member.count, member.friends, member.friends.size());
         } catch (const std::exception& error) {
-            ++tally_.failed;
-            if (services_.progress != nullptr) {
-                services_.progress->failed(member.id, error.what());
-            }
-            not_saved(member.id);
+            told_failed(member.id, error.what());
         }
     }
 
@@ -143,6 +235,8 @@ class ExportRun {
     MemberQueue queue_;
     BatchAsker asker_;
     ExportTally tally_;
+    std::vector<WrittenAside> aside_;
+    RequestPacer::Clock::time_point group_started_{};
 };
 
 }  // namespace

@@ -656,6 +656,36 @@ class LeftBehind(Exporter):
         self.assertEqual(run.returncode, 0, run)
         self.assertFalse(os.path.exists(stale))
 
+    def test_a_run_killed_at_any_moment_leaves_whole_lists_and_the_next_run_does_the_rest(self):
+        members = ["100000001", "100000002", "100000061", "100000062", ODD_NAMES, LONG_LIST]
+        whole = os.path.join(self.workdir, "whole")
+        run = self.export("--rate=0", "--batch=2", "-o", whole, *members)
+        self.assertEqual(run.returncode, 0, run)
+        new = {name: open(os.path.join(whole, name), "rb").read() for name in os.listdir(whole)}
+        for delay in (0.0, 0.005, 0.01, 0.02, 0.04, 0.08):
+            shutil.rmtree(self.out, ignore_errors=True)
+            os.makedirs(self.out)
+            old = {m + ".txt": b"the old list of " + m.encode() + b"\n" for m in members[::2]}
+            for name, text in old.items():
+                with open(os.path.join(self.out, name), "wb") as f:
+                    f.write(text)
+            proc = self.start("--rate=0", "--batch=2", "-o", self.out, *members)
+            time.sleep(delay)
+            proc.kill()
+            proc.wait()
+            for name in os.listdir(self.out):
+                if name.startswith("."):
+                    continue
+                with open(os.path.join(self.out, name), "rb") as f:
+                    self.assertIn(f.read(), (old.get(name), new[name]), (delay, name))
+            run = self.export("--rate=0", "--batch=2", "--skip-existing", "-o", self.out, *members)
+            self.assertEqual(run.returncode, 0, run)
+            lists = {name: open(os.path.join(self.out, name), "rb").read() for name in os.listdir(self.out)
+                     if not name.startswith(".")}
+            self.assertEqual(sorted(lists), sorted(new), delay)
+            for name, text in lists.items():
+                self.assertIn(text, (old.get(name), new[name]), (delay, name))
+
 
 class WholeLists(Exporter):
     def test_a_list_past_one_page_is_saved_whole(self):
