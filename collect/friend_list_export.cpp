@@ -74,6 +74,7 @@ struct WrittenAside {
     std::int64_t count = 0;
     std::size_t friends = 0;
     TUsers users;  // kept only for the history
+    std::optional<std::string> failure;  // a member failed meanwhile, told in its turn
 };
 
 // The run's state between requests.
@@ -162,9 +163,13 @@ class ExportRun {
         std::vector<WrittenAside> group;
         group.swap(aside_);
         std::vector<GroupMember> ended = services_.put_in_place();
-        for (std::size_t i = 0; i < group.size(); ++i) {
-            WrittenAside& list = group[i];
+        std::size_t next = 0;
+        for (WrittenAside& list : group) {
             try {
+                if (list.failure) {
+                    throw std::runtime_error(*list.failure);
+                }
+                const std::size_t i = next++;
                 if (i >= ended.size() || ended[i].key != list.id) {
                     throw std::runtime_error("Stream write error");
                 }
@@ -218,6 +223,11 @@ class ExportRun {
             }
             told_saved(member.id, read_at, member.count, member.friends, member.friends.size());
         } catch (const std::exception& error) {
+            if (!aside_.empty()) {
+                // Told after the lists saved before it, in the order the members came.
+                aside_.push_back(WrittenAside{member.id, {}, 0, 0, {}, error.what()});
+                return;
+            }
             told_failed(member.id, error.what());
         }
     }

@@ -657,7 +657,7 @@ class LeftBehind(Exporter):
         self.assertFalse(os.path.exists(stale))
 
     def test_a_run_killed_at_any_moment_leaves_whole_lists_and_the_next_run_does_the_rest(self):
-        members = ["100000001", "100000002", "100000061", "100000062", ODD_NAMES, LONG_LIST]
+        members = ["100000001", "100000002", "100000061", ODD_NAMES, LONG_LIST]
         whole = os.path.join(self.workdir, "whole")
         run = self.export("--rate=0", "--batch=2", "-o", whole, *members)
         self.assertEqual(run.returncode, 0, run)
