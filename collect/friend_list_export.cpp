@@ -73,7 +73,7 @@ struct WrittenAside {
     std::chrono::sys_seconds read_at;
     std::int64_t count = 0;
     std::size_t friends = 0;
-    TUsers users;  // kept only for the history
+    TUsers users;                        // kept only for the history
     std::optional<std::string> failure;  // a member failed meanwhile, told in its turn
 };
 

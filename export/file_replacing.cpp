@@ -1,5 +1,7 @@
 #include "export/file_replacing.h"
 
+#include "export/link_chain.h"
+
 #include <glib.h>
 
 #include <algorithm>
@@ -15,8 +17,6 @@
 #include <sys/file.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-#include "export/link_chain.h"
 
 namespace vkf::file_replacing {
 namespace {
@@ -208,6 +208,5 @@ bool names_open_file(const std::string& name, const struct stat& open_file) {
     return ::stat(name.c_str(), &named) == 0 && named.st_dev == open_file.st_dev &&
            named.st_ino == open_file.st_ino;
 }
-
 
 }  // namespace vkf::file_replacing

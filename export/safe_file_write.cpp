@@ -2,8 +2,8 @@
 
 #include "base/file_descriptor.h"
 #include "export/extended_attributes.h"
-#include "export/link_chain.h"
 #include "export/file_replacing.h"
+#include "export/link_chain.h"
 #include "export/unfinished_file.h"
 
 #include <glib.h>

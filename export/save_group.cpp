@@ -43,10 +43,10 @@ GroupFlushes disk_flushes() {
 
 struct SaveGroup::Pending {
     std::string key;
-    std::string name;     // the name the file takes
-    FileDescriptor old{-1};  // the file replaced, locked until the new one has its name
+    std::string name;                // the name the file takes
+    FileDescriptor old{-1};          // the file replaced, locked until the new one has its name
     std::unique_ptr<TempFile> temp;  // none when the list was written in place
-    FileDescriptor folder{-1};  // opened before the writes, so its flush sees their errors
+    FileDescriptor folder{-1};       // opened before the writes, so its flush sees their errors
 };
 
 SaveGroup::SaveGroup(GroupFlushes flushes) : flushes_(std::move(flushes)) {}
@@ -86,7 +86,8 @@ void SaveGroup::add(const std::string& key, const std::string& path, std::string
     } else {
         member->name = final_name(path);
     }
-    member->folder = FileDescriptor(::open(folder_of(member->name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    member->folder =
+        FileDescriptor(::open(folder_of(member->name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     member->temp = std::make_unique<TempFile>(member->name, replacing ? 0600 : 0666);
     if (const int error = member->temp->error(); error != 0) {
         member->temp.reset();

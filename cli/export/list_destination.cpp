@@ -101,10 +101,11 @@ SaveList save_to_folder(const std::filesystem::path& folder, std::string_view ex
 GroupedFolder save_to_folder_in_groups(const std::filesystem::path& folder, std::string_view extension) {
     prepare_folder(folder, extension);
     auto group = std::make_shared<SaveGroup>();
-    return {[group, folder, extension = std::string(extension)](const std::string& id, std::string_view text) {
-                group->add(id, (folder / (id + extension)).string(), text);
-            },
-            [group] { return group->put_in_place(); }};
+    return {
+        [group, folder, extension = std::string(extension)](const std::string& id, std::string_view text) {
+            group->add(id, (folder / (id + extension)).string(), text);
+        },
+        [group] { return group->put_in_place(); }};
 }
 
 ListSaved file_exists(const std::string& path) {
