@@ -40,6 +40,11 @@ std::string friend_line(const TUser& person) {
 
 void changes(HistoryReader& history, const HistoryOptions& options, Output& out) {
     history.changes(options.since, options.members, [&out](const FriendChange& change) {
+        if (!change.state.empty()) {
+            out.write(iso_time(change.at) + " " + std::to_string(change.member) + " ! " +
+                      friend_line(change.person) + " " + change.state + "\n");
+            return;
+        }
         out.write(iso_time(change.at) + " " + std::to_string(change.member) + (change.added ? " + " : " - ") +
                   friend_line(change.person) + "\n");
     });

@@ -17,8 +17,9 @@ namespace vkf {
 struct FriendChange {
     HistoryTime at;
     std::int64_t member = 0;
-    bool added = false;  // first seen at `at`; else first seen gone then
-    TUser person;        // with the friend's latest name
+    bool added = false;  // first seen at `at`; else first seen gone then, or a state change
+    TUser person;        // with the friend's latest name of an account in use
+    std::string state;   // a state change: "deleted", "banned" or "active"; empty for the others
 };
 
 struct RecordedMember {
