@@ -40,7 +40,9 @@ WHERE f.member_id = ?1 AND f.seen <= ?2 AND (f.gone IS NULL OR f.gone > ?2)
 ORDER BY f.friend_id
 )sql";
 
-std::string json_array(const std::vector<std::int64_t>& numbers) {
+}  // namespace
+
+std::string member_array(const std::vector<std::int64_t>& numbers) {
     std::string text = "[";
     for (const std::int64_t number : numbers) {
         if (text.size() > 1) {
@@ -50,6 +52,8 @@ std::string json_array(const std::vector<std::int64_t>& numbers) {
     }
     return text + "]";
 }
+
+namespace {
 
 [[noreturn]] void never_recorded(std::int64_t member) {
     throw NotRecorded("No list of " + std::to_string(member) + " is recorded in the history.");
@@ -82,7 +86,7 @@ void HistoryReader::changes(std::optional<HistoryTime> since, const std::vector<
     if (members.empty()) {
         statement.bind_null(2);
     } else {
-        statement.bind(2, json_array(members));
+        statement.bind(2, member_array(members));
     }
     FriendChange change;
     while (statement.step()) {

@@ -20,6 +20,7 @@ CREATE TABLE friend_state (
     FOREIGN KEY (member_id, since) REFERENCES snapshot (member_id, first_read)
 ) WITHOUT ROWID;
 CREATE INDEX friend_state_changed ON friend_state (since, member_id, friend_id) WHERE was_listed = 1;
+CREATE INDEX friend_state_person ON friend_state (friend_id, since);
 )sql";
 
 constexpr std::string_view friend_state_for_reading_sql = R"sql(

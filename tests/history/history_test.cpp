@@ -329,7 +329,7 @@ TEST_F(History, AFileOfTheFirstLayoutIsReadAsItIsAndBroughtUpToDateByARecording)
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     ASSERT_EQ(
-        sqlite3_exec(db, "DROP INDEX friend_state_changed; DROP TABLE friend_state; PRAGMA user_version = 1",
+        sqlite3_exec(db, "DROP INDEX friend_state_changed; DROP INDEX friend_state_person; DROP TABLE friend_state; PRAGMA user_version = 1",
                      nullptr, nullptr, nullptr),
         SQLITE_OK);
     sqlite3_close(db);
