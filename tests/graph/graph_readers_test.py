@@ -1,7 +1,7 @@
 """The graphs of a fixture history (see graph_fixture.cpp) as NetworkX and igraph read them: exact
 nodes, edges, attributes and spells.
 
-    graph_readers_test.py GRAPH_FIXTURE [unittest arguments]
+    graph_readers_test.py GRAPH_FIXTURE VKFRIENDS_HISTORY [unittest arguments]
 """
 
 import os
@@ -14,6 +14,7 @@ import igraph
 import networkx
 
 FIXTURE = os.path.abspath(sys.argv.pop(1))
+HISTORY = os.path.abspath(sys.argv.pop(1))
 N1, N2, N3 = "2026-03-01T00:00:00Z", "2026-03-02T00:00:00Z", "2026-03-03T00:00:00Z"
 
 
@@ -115,6 +116,27 @@ class Readers(unittest.TestCase):
         expected[("1", "11")] = (N1, [(N1, N2), (N3, "None")])  # ended and came back: two spells
         expected[("3", "15")] = (N1, [(N1, N3)])
         self.assertEqual(edges, expected)
+
+    def test_the_graph_command_writes_the_same_graphs(self):
+        db = "--db=" + self.path("history.sqlite")
+        run = subprocess.run([HISTORY, db, "graph"], capture_output=True, timeout=60)
+        self.assertEqual((run.returncode, run.stderr), (0, b""))
+        with open(self.path("latest.graphml"), "rb") as f:
+            self.assertEqual(run.stdout, f.read())
+        cases = [(["--at=2026-03-02T12:00:00Z"], "night2.graphml"), (["--format=gexf"], "latest.gexf"),
+                 (["--format=gexf", "--dynamic"], "dynamic.gexf"), (["--", "1", "2"], "two.graphml")]
+        for args, name in cases:
+            with self.subTest(name=name):
+                out = self.path("command-" + name)
+                with open(out, "wb") as f:
+                    f.write(b"an older graph, replaced whole")
+                run = subprocess.run([HISTORY, db, "graph", "-o", out, *args], capture_output=True, timeout=60)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""))
+                with open(out, "rb") as f, open(self.path(name), "rb") as expected:
+                    self.assertEqual(f.read(), expected.read())
+        run = subprocess.run([HISTORY, db, "graph", "7"], capture_output=True, timeout=60)
+        self.assertEqual((run.returncode, run.stdout, run.stderr),
+                         (1, b"", b"vkfriends-history: No list of 7 is recorded in the history.\n"))
 
 
 if __name__ == "__main__":
