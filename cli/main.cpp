@@ -125,7 +125,8 @@ int run(int argc, char** argv) {
         table ? [&table](const std::string& id) { table->drop(id); }
               : std::function<void(const std::string&)>{},
     };
-    const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr};
+    const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr,
+                                       options.depth};
     const vkf::ExportTally tally = vkf::export_friend_lists(ids, access_token, settings, services, progress);
     if (table) {
         table->finish(tally);

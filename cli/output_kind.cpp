@@ -15,7 +15,8 @@ bool names_folder(const std::string& path) {
 }  // namespace
 
 OutputKind output_kind(const Options& options) {
-    const bool several = options.input || options.ids.size() > 1;
+    // The friends' lists of --depth=2 make several members of one.
+    const bool several = options.input || options.ids.size() > 1 || options.depth == 2;
     if (!options.output || *options.output == "-") {
         return several ? OutputKind::table_to_standard_output : OutputKind::standard_output;
     }
