@@ -178,6 +178,16 @@ TEST_F(HistoryCommands, EachCommandPrintsItsLines) {
     EXPECT_EQ(run({"changes", "7"}), "error: No list of 7 is recorded in the history.");
 }
 
+TEST_F(HistoryCommands, ChangesTellAnAccountDeletedOrBannedWithItsNameInUse) {
+    vkf::HistoryRecorder recorder(path);
+    TUser deleted = vkf::make_friend(100000011, "DELETED", "");
+    vkf::set_friend_state(deleted, "deleted");
+    recorder.record("100000001", *vkf::parse_when("2026-03-03T03:15:00Z"), 3,
+                    {vkf::make_friend(100000013, "Алексей", "Кузнецов"), deleted});
+    EXPECT_EQ(run({"changes", "--since=2026-03-03"}),
+              "2026-03-03T03:15:00Z 100000001 ! 100000011 Иван Петров https://vk.com/id100000011 deleted\n");
+}
+
 TEST_F(HistoryCommands, CommonListsTheFriendsSharedMostSharedFirst) {
     vkf::HistoryRecorder recorder(path);
     const auto at = *vkf::parse_when("2026-03-03T00:00:00Z");
