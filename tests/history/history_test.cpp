@@ -328,10 +328,11 @@ TEST_F(History, AFileOfTheFirstLayoutIsReadAsItIsAndBroughtUpToDateByARecording)
     // What the previous version wrote: no table of states, layout 1.
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(
-        sqlite3_exec(db, "DROP INDEX friend_state_changed; DROP INDEX friend_state_person; DROP TABLE friend_state; PRAGMA user_version = 1",
-                     nullptr, nullptr, nullptr),
-        SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP INDEX friend_state_changed; DROP INDEX friend_state_person; DROP TABLE "
+                           "friend_state; PRAGMA user_version = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
     sqlite3_close(db);
     const std::vector<std::string> before = changes();
     EXPECT_EQ(before.size(), 2U);
