@@ -8,7 +8,7 @@
 //   bench_history [ROUNDS] [NIGHTS] [MEMBERS] [FRIENDS]   defaults 31, 30, 1000, 300
 // Prints the markdown table of the README's history figures.
 #include "bench/timing.h"
-#include "cli/history_commands.h"
+#include "cli/history/history_commands.h"
 #include "export/friend_list_text.h"
 #include "export/safe_file_write.h"
 #include "friends/friend_builder.h"

@@ -1,8 +1,8 @@
 #include "export/safe_file_write.h"
 
 #include "base/file_descriptor.h"
-#include "base/owner.h"
 #include "export/extended_attributes.h"
+#include "export/link_chain.h"
 #include "export/unfinished_file.h"
 
 #include <glib.h>
@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -27,8 +28,6 @@
 namespace vkf {
 namespace {
 
-// As many links as the kernel itself follows before it gives up with ELOOP.
-constexpr int max_links = 40;
 // How long a pipe or device may take no bytes at all before the save is given up: a FIFO whose
 // reader never reads must not freeze the window for good.
 constexpr int stall_milliseconds = 5000;
@@ -60,19 +59,11 @@ std::string name_of(const std::string& file) {
 // link stays a link. A link pointing at nothing yields the name it points at, which is then
 // created there, as opening the link for writing would have done.
 std::string final_name(const std::string& path) {
-    std::string name = path;
-    for (int links = 0; links <= max_links; ++links) {
-        struct stat info {};
-        if (::lstat(name.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
-            return name;  // opening it tells what is wrong, if anything
-        }
-        const GCharPtr target(g_file_read_link(name.c_str(), nullptr));
-        if (!target) {
-            return name;
-        }
-        name = target.get()[0] == '/' ? target.get() : folder_of(name) + "/" + target.get();
+    std::optional<std::string> name = end_of_links(path);
+    if (!name) {
+        throw_unable_to_create(path, ELOOP);
     }
-    throw_unable_to_create(path, ELOOP);
+    return *name;
 }
 
 // Takes every kind of lock another program may hold: flock, and a write lock over the whole file
@@ -203,7 +194,7 @@ class TempFile {
   public:
     // The name is kept for a signal handler that ends the program meanwhile (unfinished_file.h).
     TempFile(const std::string& final_name, int mode)
-        : path_(folder_of(final_name) + "/." + name_of(final_name).substr(0, temp_name_keep) + ".XXXXXX"),
+        : path_(folder_of(final_name) + "/." + hidden_save_name(name_of(final_name)) + ".XXXXXX"),
           fd_(make_unfinished_file(path_.data(), O_WRONLY | O_CLOEXEC | O_NOCTTY, mode)),
           error_(fd_.valid() ? 0 : errno) {}
     TempFile(const TempFile&) = delete;
@@ -342,6 +333,14 @@ void create_new(std::string_view text, const std::string& path) {
 }
 
 }  // namespace
+
+std::string saved_file_name(const std::string& path) {
+    return final_name(path);
+}
+
+std::string hidden_save_name(const std::string& name) {
+    return name.substr(0, temp_name_keep);
+}
 
 struct GrowingFile::Parts {
     FileDescriptor old{-1};  // the file replaced, locked while it lives; or the device written to

@@ -31,6 +31,12 @@ namespace vkf {
 // the flush to disk or the close fails.
 void write_file_safely(const std::string& path, std::string_view text);
 
+// The file a save of `path` writes: `path`, or the end of its chain of symbolic links.
+std::string saved_file_name(const std::string& path);
+
+// What of a file's `name` the hidden file a save writes beside it carries: ".<this>.XXXXXX".
+std::string hidden_save_name(const std::string& name);
+
 // A file written piece by piece over a long while and put in place whole at the end, for a table
 // that grows as lists arrive. A regular file (or a new one) gets a hidden new file beside it at once,
 // with the old file's permissions, owner, ACLs and other attributes, and the old file stays locked

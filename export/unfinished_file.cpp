@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include <pthread.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace vkf {
@@ -44,6 +45,11 @@ int make_unfinished_file(char* path_template, int flags, int mode) noexcept {
     const SignalsHeld held;
     const int fd = g_mkstemp_full(path_template, flags, mode);
     const int error = errno;
+    // Held until the file is closed: a later run tells a save under way from one killed outright
+    // by this lock (abandoned_files.h). The file is new, so nobody else holds it.
+    if (fd >= 0) {
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
+    }
     const std::size_t length = std::strlen(path_template);
     // A name too long to keep could not have been made either.
     if (fd >= 0 && length < unfinished_path.size()) {

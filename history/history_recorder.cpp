@@ -1,12 +1,12 @@
 #include "history/history_recorder.h"
 
 #include "friends/friend_builder.h"
+#include "friends/id_number.h"
 #include "history/history_file.h"
 #include "history/person_name.h"
 
 #include <glib.h>
 
-#include <charconv>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -113,15 +113,6 @@ struct Recorded {
     std::unordered_map<std::int64_t, Listed> listed;  // the friends on its latest list
     bool any_state = false;                           // some friend was ever recorded deleted or banned
 };
-
-std::optional<std::int64_t> id_number(std::string_view text) {
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
-}
 
 // The list by friend id, each friend once: a friend the reply lists twice keeps its first place.
 std::vector<Friend> friends_in(const TUsers& users, const std::string& path) {

@@ -508,6 +508,8 @@ std::string HttpClient::get(const std::string& url, std::string_view secret) {
             session_ = std::make_unique<Session>(options_, cookies_);
         }
         return session_->get(url, secret);
+    } catch (const ReplyTooLarge&) {
+        throw;  // its own type, for a caller that asks for less at a time; no secret in its text
     } catch (const HttpError& error) {
         // Every message about the request passes here, so here is where the secret is hidden.
         throw HttpError(hidden(error.what(), secret));

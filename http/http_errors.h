@@ -22,6 +22,12 @@ inline constexpr const char* reply_too_large = "The server's reply is too large.
 inline constexpr const char* headers_too_large = "The server's reply headers are too large.";
 inline constexpr const char* not_an_https_address = "Only https addresses can be requested.";
 
+// A reply past the size the client takes in: the caller may ask for less at a time.
+class ReplyTooLarge : public HttpError {
+  public:
+    ReplyTooLarge() : HttpError(reply_too_large) {}
+};
+
 // What follows "The server's reply could not be read: " when the body breaks its framing.
 inline constexpr const char* chunk_size_missing =
     "Illegal or missing hexadecimal sequence in chunked-encoding";

@@ -240,22 +240,23 @@ void HttpReplyParser::take_header_line() {
 
 void HttpReplyParser::take_content_length(const std::string& value) {
     if (value.empty() || !std::all_of(value.begin(), value.end(), is_digit)) {
-        return refuse_length(unreadable_reply_message(bad_content_length));
+        return refuse_length(HttpError(unreadable_reply_message(bad_content_length)));
     }
     std::size_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     if (error == std::errc::result_out_of_range || length > max_body_bytes) {
-        return refuse_length(reply_too_large);
+        return refuse_length(ReplyTooLarge());
     }
     // Two lengths that disagree leave no way to tell where the body ends.
     if (has_length_ && length != length_) {
-        return refuse_length(unreadable_reply_message(bad_content_length));
+        return refuse_length(HttpError(unreadable_reply_message(bad_content_length)));
     }
     has_length_ = true;
     length_ = length;
 }
 
-void HttpReplyParser::refuse_length(const std::string& message) {
+template <class Error>
+void HttpReplyParser::refuse_length(const Error& error) {
     // The body of a reply that is not a success is never used, so a length it cannot be framed by
     // only ends the reply with its head (and the connection with it): its status line stays the
     // news, as it is for any other error reply.
@@ -263,7 +264,7 @@ void HttpReplyParser::refuse_length(const std::string& message) {
         unframed_ = true;
         return;
     }
-    throw HttpError(message);
+    throw error;
 }
 
 void HttpReplyParser::end_of_head() {
@@ -318,7 +319,7 @@ void HttpReplyParser::take_chunk_size() {
     std::size_t size = 0;
     const auto [end, error] = std::from_chars(line.data(), line.data() + digits, size, 16);
     if (error == std::errc::result_out_of_range || size > max_body_bytes - body_.size()) {
-        throw HttpError(reply_too_large);
+        throw ReplyTooLarge();
     }
     if (size == 0) {
         stage_ = Stage::trailers;
@@ -330,7 +331,7 @@ void HttpReplyParser::take_chunk_size() {
 
 void HttpReplyParser::take_body_bytes(std::string_view& bytes, std::size_t count) {
     if (body_.size() + count > max_body_bytes) {
-        throw HttpError(reply_too_large);
+        throw ReplyTooLarge();
     }
     body_.append(bytes.substr(0, count));
     bytes.remove_prefix(count);

@@ -60,7 +60,8 @@ class HttpReplyParser {
     void take_first_line();
     void take_header_line();
     void take_content_length(const std::string& value);
-    void refuse_length(const std::string& message);
+    template <class Error>
+    void refuse_length(const Error& error);
     void end_of_head();
     void take_chunk_size();
     void take_body_bytes(std::string_view& bytes, std::size_t count);

@@ -8,6 +8,7 @@ from which the tests read connection reuse, pacing and batches.
 """
 
 import csv
+import fcntl
 import io
 import json
 import os
@@ -624,6 +625,44 @@ class Batches(Exporter):
         run = self.export("00100000001")
         self.assertEqual((run.returncode, run.stdout), (0, LISTS["100000001"]), run)
         self.assertTrue(self.requests().endswith(self.window_request("100000001")), self.requests()[-400:])
+        # One member written twice is one member: -o names its file, not a folder of one, and no -o is
+        # standard output.
+        one_file = os.path.join(self.workdir, "x.txt")
+        run = self.export("--rate=0", "-o", one_file, "100000001", "0100000001")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertTrue(os.path.isfile(one_file), "a folder was made for one member")
+        with open(one_file, "rb") as f:
+            self.assertEqual(f.read(), LISTS["100000001"])
+        run = self.export("--rate=0", "100000001", "0100000001")
+        self.assertEqual((run.returncode, run.stdout), (0, LISTS["100000001"]), run)
+
+
+class LeftBehind(Exporter):
+    def test_hidden_files_of_a_run_killed_outright_are_cleared_by_the_next_run(self):
+        os.makedirs(self.out)
+        stale = os.path.join(self.out, ".100000001.txt.Ab12Cd")
+        held = os.path.join(self.out, ".100000002.txt.Zz9Yy8")
+        foreign = os.path.join(self.out, ".notes.txt.Ab12Cd")
+        for path in (stale, held, foreign):
+            with open(path, "wb") as f:
+                f.write(b"half a list")
+            os.utime(path, (time.time() - 3600, time.time() - 3600))
+        # Another run still writing its hidden file holds a lock on it: that one stays.
+        with open(held, "rb") as holder:
+            fcntl.flock(holder, fcntl.LOCK_EX)
+            run = self.export("--rate=0", "-o", self.out, "100000001", "100000002")
+            self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(sorted(os.listdir(self.out)),
+                         sorted([".100000002.txt.Zz9Yy8", ".notes.txt.Ab12Cd", "100000001.txt", "100000002.txt"]))
+
+        table = os.path.join(self.workdir, "all.csv")
+        stale = os.path.join(self.workdir, ".all.csv.Q1w2E3")
+        with open(stale, "wb") as f:
+            f.write(b"member_id,")
+        os.utime(stale, (time.time() - 3600, time.time() - 3600))
+        run = self.export("--rate=0", "--format=csv", "-o", table, "100000001", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertFalse(os.path.exists(stale))
 
 
 class WholeLists(Exporter):

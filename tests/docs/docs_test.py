@@ -1,5 +1,6 @@
-"""The documents: every link between them leads somewhere, and the benchmarks page is written whole by
-bench/benchmarks_page.py, the writer at the end of scripts/bench.
+"""The documents: every link between them leads somewhere, the architecture notes name only paths there are
+and give every library folder its row, and the benchmarks page is written whole by bench/benchmarks_page.py,
+the writer at the end of scripts/bench.
 
     docs_test.py SOURCE_DIR [unittest arguments]
 """
@@ -59,6 +60,60 @@ class Links(unittest.TestCase):
         readme = without_code(read("README.md"))
         pages = ("docs/TROUBLESHOOTING.md", "docs/BENCHMARKS.md", "DEVELOPERS.md", "LICENSE")
         self.assertEqual([page for page in pages if "](%s" % page not in readme], [])
+
+
+def top_folders():
+    return sorted(name for name in os.listdir(SOURCE_DIR)
+                  if os.path.isdir(os.path.join(SOURCE_DIR, name)) and not name.startswith(".")
+                  and not os.path.exists(os.path.join(SOURCE_DIR, name, "CMakeCache.txt")))
+
+
+def named_paths(text):
+    """Every path into the tree the text names, in code, in a link or in prose: a word that starts with a
+    top-level folder, "{h,cpp}" spelled out."""
+    tops = "|".join(re.escape(name) for name in top_folders())
+    found = set()
+    for path in re.findall(r"(?<![\w/.<-])((?:%s)/[\w./{},-]*)" % tops, text):
+        path = path.rstrip(".,")
+        braces = re.match(r"(.*)\{([^}]*)\}(.*)$", path)
+        found.update([braces.group(1) + part + braces.group(3) for part in braces.group(2).split(",")]
+                     if braces else [path])
+    return found
+
+
+def library_folders():
+    """Each folder whose build file makes one of the program's libraries (vkf_...); the tests', the
+    benchmarks' and the fuzzers' helpers aside."""
+    folders = []
+    for root, dirs, files in os.walk(SOURCE_DIR):
+        dirs[:] = sorted(d for d in dirs if not d.startswith(".")
+                         and not os.path.exists(os.path.join(root, d, "CMakeCache.txt")))
+        folder = os.path.relpath(root, SOURCE_DIR)
+        if folder == "." or folder.split(os.sep)[0] in ("tests", "bench", "fuzz") or "CMakeLists.txt" not in files:
+            continue
+        if re.search(r"add_library\(vkf_", read(os.path.join(folder, "CMakeLists.txt"))):
+            folders.append(folder.replace(os.sep, "/") + "/")
+    return folders
+
+
+class Architecture(unittest.TestCase):
+    def setUp(self):
+        self.notes = read(os.path.join("docs", "ARCHITECTURE.md"))
+
+    def test_every_path_the_notes_name_is_there(self):
+        missing = sorted(path for path in named_paths(self.notes)
+                         if not os.path.exists(os.path.join(SOURCE_DIR, path)))
+        self.assertEqual(missing, [])
+
+    def test_every_library_folder_has_its_row(self):
+        rows = set(re.findall(r"^\| `([^`]+/)` \|", self.notes, re.M))
+        folders = library_folders()
+        self.assertIn("cli/export/", folders)  # the walk reaches folders below the top
+        self.assertEqual([folder for folder in folders if folder not in rows], [])
+
+    def test_the_check_sees_a_path_that_is_not_there(self):
+        self.assertEqual(named_paths("(cli/no_such_file.cpp), `lookup/x.{h,cpp}`, and tests/'s"),
+                         {"cli/no_such_file.cpp", "lookup/x.h", "lookup/x.cpp", "tests/"})
 
 
 class BenchmarksPage(unittest.TestCase):

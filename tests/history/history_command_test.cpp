@@ -1,6 +1,6 @@
 // vkfriends-history's command line and what each command prints.
-#include "cli/history_commands.h"
-#include "cli/history_options.h"
+#include "cli/history/history_commands.h"
+#include "cli/history/history_options.h"
 #include "friends/friend_builder.h"
 #include "history/history_recorder.h"
 #include "history/history_time.h"

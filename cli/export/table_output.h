@@ -1,0 +1,37 @@
+#pragma once
+// The run's one table for all members (--format=csv or jsonl, several ids, -o - or -o FILE.csv):
+// rows go to standard output as they come, or to a new file beside -o's that takes its name once
+// the run is over.
+#include "cli/export/output_kind.h"
+#include "cli/export/progress.h"
+#include "collect/row_order.h"
+#include "export/list_format.h"
+#include "export/safe_file_write.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vkf {
+
+class TableOutput {
+  public:
+    // `kind` is table_file (then `path` is where it goes) or table_to_standard_output. The hidden
+    // file is made and the old one locked now, before anything is sent.
+    TableOutput(OutputKind kind, const std::string& path, ListFormat format,
+                const std::vector<std::string>& ids);
+
+    void add(const std::string& id, std::string_view rows) { rows_.add(id, std::string(rows)); }
+    void drop(const std::string& id) { rows_.drop(id); }
+
+    // What was read is worth keeping even when the run was stopped or some failed: the file takes
+    // -o's name once any member's rows are in it; with none, the old file stays as it was.
+    void finish(const ExportTally& tally);
+
+  private:
+    std::unique_ptr<GrowingFile> file_;
+    RowOrder rows_;
+};
+
+}  // namespace vkf

@@ -1,0 +1,44 @@
+#pragma once
+// What a run of the exporter needs from outside; the program passes the real ones, tests their own.
+#include "collect/export_progress.h"
+#include "collect/request_pacer.h"
+#include "friends/friend_record.h"
+#include "lookup/search_callbacks.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vkf {
+
+// Takes a member's list once it is saved: the id, the moment its reply was read (UTC), the count
+// the service reported and the friends. Throws the user's sentence.
+using RecordList = std::function<void(const std::string& id, std::chrono::sys_seconds read_at,
+                                      std::int64_t count, const TUsers& users)>;
+
+struct ExportServices {
+    // One HTTPS client for the whole run, so its connection and cookies carry over.
+    HttpGet get;
+    // Writes one member's list (the saved file's text) where it belongs; throws the user's sentence.
+    std::function<void(const std::string& id, std::string_view text)> save;
+    std::function<RequestPacer::Clock::time_point()> now;
+    // Waits; false when a stop has been asked for, before or during the wait.
+    std::function<bool(RequestPacer::Clock::duration)> pause;
+    // The signal that asked the run to stop, 0 while none has.
+    std::function<int()> stop_signal;
+    // Whether a member's list is already where it would be saved; such a member is skipped. Left
+    // empty, every member is asked for.
+    std::function<bool(const std::string& id)> already_saved;
+    // Called with each list right after it is saved: the history, or nothing.
+    RecordList record;
+    // Told of each member whose list will not be saved (failed or skipped), or nothing: one table
+    // for all members moves on past it.
+    std::function<void(const std::string& id)> not_saved;
+    // Told of each list saved, each member failed and, at the end, the tally; or nothing. It must
+    // outlive the run.
+    ExportProgress* progress = nullptr;
+};
+
+}  // namespace vkf

@@ -1,0 +1,50 @@
+#pragma once
+// The rows of one table for all members (a member_id column first) put in the members' order:
+// the order given, whatever order their lists are read in (a long list's later pages come after
+// the lists of members asked for with its first one). Where the rows go is the writer's business.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace vkf {
+
+class RowOrder {
+  public:
+    // Takes the table's bytes in order; throws the user's sentence when they cannot be written.
+    using Write = std::function<void(std::string_view text)>;
+
+    // Writes `header` at once. `ids` are the run's members, each once, in the order given.
+    RowOrder(const std::vector<std::string>& ids, std::string_view header, Write writer);
+
+    // A member's rows: written now when every member before it is done, else held until they are.
+    // Throws what the write threw; after a failed write every later add throws it again, as the
+    // table may end in half a row.
+    void add(const std::string& id, std::string rows);
+    // A member that adds no rows (its list failed, or was skipped); rows held after it may follow.
+    // A failure to write them is kept for finish.
+    void drop(const std::string& id) noexcept;
+    // Writes the rows still held, those after members never asked for (a stopped run). Throws
+    // when a write failed, now or before: the table is not whole.
+    void finish();
+
+    // Whether a write failed: the table is not whole.
+    [[nodiscard]] bool broken() const { return failure_.has_value(); }
+
+  private:
+    void done(const std::string& id, std::optional<std::string> rows);
+    void write_ready();
+    void write(std::string_view text);
+
+    Write write_;
+    std::unordered_map<std::string, std::size_t> place_;  // each id's place in the order given
+    std::vector<bool> done_;
+    std::vector<std::optional<std::string>> held_;  // rows read before a member ahead was done
+    std::size_t next_ = 0;                          // the first member whose rows are not written
+    std::optional<std::string> failure_;
+};
+
+}  // namespace vkf
