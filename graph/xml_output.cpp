@@ -9,7 +9,7 @@ namespace vkf {
 namespace {
 
 // Blocks of this size keep the writes few and the memory flat, however large the graph.
-constexpr std::size_t block_size = 64 * 1024;
+constexpr std::size_t block_size = std::size_t{64} * 1024;
 
 constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
 

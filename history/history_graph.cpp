@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <utility>
 
 namespace vkf {
 
@@ -94,7 +95,7 @@ class Spells {
     std::vector<GraphSpell> take() {
         close();
         first_.reset();
-        return std::move(spells_);
+        return std::exchange(spells_, {});
     }
 
     [[nodiscard]] std::int64_t first() const { return first_.value_or(0); }

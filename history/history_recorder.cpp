@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -183,13 +184,10 @@ bool differs(const Recorded& recorded, const NewList& list) {
         recorded.listed.size() != list.friends.size()) {
         return true;
     }
-    for (const Friend& f : list.friends) {
+    return std::ranges::any_of(list.friends, [&recorded](const Friend& f) {
         const auto found = recorded.listed.find(f.id);
-        if (found == recorded.listed.end() || found->second.state != f.state) {
-            return true;
-        }
-    }
-    return false;
+        return found == recorded.listed.end() || found->second.state != f.state;
+    });
 }
 
 // A name given while the account is deleted or banned is not the person's (DELETED, or blank);
