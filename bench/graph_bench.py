@@ -9,7 +9,7 @@ Prints a markdown table.
 """
 
 import os
-import resource
+import shutil
 import statistics
 import subprocess
 import sys
@@ -32,17 +32,23 @@ nx.write_graphml(g, sys.argv[2])
 
 
 def timed(command):
-    """Seconds and the peak memory (KiB) of a fresh process running `command`."""
-    before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    """Seconds and the peak memory (KiB, GNU time's maximum resident set) of a fresh process running `command`."""
     start = time.perf_counter()
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    run = subprocess.run(["/usr/bin/time", "-f", "%M", *command], check=True, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.PIPE, text=True)
     seconds = time.perf_counter() - start
-    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    return seconds, max(peak, before)
+    return seconds, int(run.stderr.strip().splitlines()[-1])
 
 
 def main():
     folder = tempfile.mkdtemp(prefix="vkf-graph-bench-")
+    try:
+        measure(folder)
+    finally:
+        shutil.rmtree(folder)
+
+
+def measure(folder):
     history = os.path.join(folder, "history.sqlite")
     subprocess.run([os.path.join(BUILD, "bench", "bench_graph_history"), history], check=True)
     tool = os.path.join(BUILD, "vkfriends-history")
@@ -57,15 +63,17 @@ def main():
         theirs_peak = max(theirs_peak, peak)
         seconds, peak = timed([tool, "--db=" + history, "common"])
         common.append(seconds)
+        common_peak = max(common_peak, peak)
     size = os.path.getsize(os.path.join(folder, "ours.graphml"))
     ours_s, theirs_s = statistics.median(ours), statistics.median(theirs)
     print("| graph of 1,000 members, 300,000 friendships | time | peak memory |")
     print("|---|---|---|")
     print(f"| vkfriends-history graph (GraphML, {size / 1e6:.0f} MB) | {ours_s * 1000:.0f} ms | "
-          f"{ours_peak / 1024:.0f} MB (all children so far) |")
+          f"{ours_peak / 1024:.0f} MB |")
     print(f"| Python: sqlite3 rows, networkx.write_graphml | {theirs_s * 1000:.0f} ms | {theirs_peak / 1024:.0f} MB |")
     print(f"| ratio | {ours_s / theirs_s:.3f}x | |")
-    print(f"| vkfriends-history common (1,000 members) | {statistics.median(common) * 1000:.0f} ms | |")
+    print(f"| vkfriends-history common (1,000 members; every person on 2 lists or more) | "
+          f"{statistics.median(common) * 1000:.0f} ms | {common_peak / 1024:.0f} MB |")
 
 
 if __name__ == "__main__":

@@ -60,6 +60,15 @@ std::string edges_sql(bool dynamic) {
            ", f.seen, f.gone FROM friendship f WHERE f.member_id IN sel ORDER BY a, b, f.seen";
 }
 
+constexpr std::string_view common_sql = R"sql(
+, shared(id, k, members) AS (
+  SELECT f.friend_id, count(*), group_concat(f.member_id) FROM friendship f
+  WHERE f.member_id IN sel AND f.seen <= ?1 AND (f.gone IS NULL OR f.gone > ?1)
+  GROUP BY f.friend_id HAVING count(*) >= ?3)
+SELECT shared.id, p.first_name, p.last_name, shared.k, shared.members
+FROM shared JOIN person p ON p.id = shared.id ORDER BY shared.k DESC, shared.id
+)sql";
+
 HistoryTime time_of(std::int64_t seconds) {
     return HistoryTime{std::chrono::seconds{seconds}};
 }
@@ -213,13 +222,8 @@ std::size_t HistoryReader::common(const GraphQuery& query, std::size_t least,
     if (members < least) {
         return members;
     }
-    Statement statement = selection(std::string(selected_sql) +
-                                        " SELECT f.friend_id, p.first_name, p.last_name, count(*) AS k, "
-                                        "group_concat(f.member_id) FROM friendship f JOIN person p ON p.id = "
-                                        "f.friend_id WHERE " +
-                                        std::string(standing) +
-                                        " GROUP BY f.friend_id HAVING k >= ?3 ORDER BY k DESC, f.friend_id",
-                                    query);
+    // Counted over the friendships alone; the names are joined to the people shared only.
+    Statement statement = selection(std::string(selected_sql) + std::string(common_sql), query);
     statement.bind(3, static_cast<std::int64_t>(least));
     SharedFriend shared;
     while (statement.step()) {
