@@ -14,6 +14,7 @@ struct ExportTally {
     std::size_t failed = 0;
     int stop_signal = 0;      // the signal that stopped the run early, 0 when it ran to the end
     std::size_t skipped = 0;  // already saved before the run, not asked for
+    std::size_t hidden = 0;   // --depth=2: friends whose lists could not be read (private, deleted)
 };
 
 class ExportProgress {

@@ -118,13 +118,22 @@ class ExportRun {
                 services_.record(member.id, read_at, member.count, member.friends);
             }
             ++tally_.saved;
+            if (settings_.depth == 2 && !member.friend_of_member) {
+                tally_.members += queue_.add_friends(member.friends);
+            }
             if (services_.progress != nullptr) {
                 services_.progress->saved(done(), tally_.members, member.id, member.friends.size());
             }
         } catch (const std::exception& error) {
-            ++tally_.failed;
-            if (services_.progress != nullptr) {
-                services_.progress->failed(member.id, error.what());
+            // A friend's list that cannot be read (private, deleted, banned) is what a network of
+            // friends holds many of: counted, not a failure of the run.
+            if (member.friend_of_member) {
+                ++tally_.hidden;
+            } else {
+                ++tally_.failed;
+                if (services_.progress != nullptr) {
+                    services_.progress->failed(member.id, error.what());
+                }
             }
             not_saved(member.id);
         }
@@ -136,7 +145,9 @@ class ExportRun {
         }
     }
 
-    [[nodiscard]] std::size_t done() const { return tally_.saved + tally_.failed + tally_.skipped; }
+    [[nodiscard]] std::size_t done() const {
+        return tally_.saved + tally_.failed + tally_.skipped + tally_.hidden;
+    }
 
     const ExportSettings& settings_;
     const ExportServices& services_;

@@ -15,11 +15,11 @@ std::string default_history_path();
 // missing, makes a new file a history and an older one of the newest layout; write-ahead log,
 // foreign keys checked, statements waiting for other runs up to history_busy_wait. Throws with
 // the file untouched when it is not a vkfriends history: not a regular file, not an SQLite
-// database, another program's database, a newer layout.
+// database, another program's database, a newer layout; and when it cannot be written.
 std::unique_ptr<Database> open_history_for_recording(const std::string& path);
 
-// Opens the history at `path` read-only, after the same checks; a missing or empty file is
-// refused too.
+// Opens the history at `path` for reading, after the same checks; a missing or empty file is
+// refused too. Never writes to it, and leaves no log beside a file that had none.
 std::unique_ptr<Database> open_history_for_reading(const std::string& path);
 
 }  // namespace vkf

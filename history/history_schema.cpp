@@ -7,6 +7,33 @@ namespace vkf {
 
 namespace {
 
+// Layout 2: the state of deleted and banned friends. A file of layout 1 is read with an empty one
+// of its own, made for the connection alone (every friend active).
+constexpr std::string_view friend_state_sql = R"sql(
+CREATE TABLE friend_state (
+    member_id INTEGER NOT NULL,
+    friend_id INTEGER NOT NULL REFERENCES person (id),
+    since INTEGER NOT NULL,
+    state TEXT NOT NULL,
+    was_listed INTEGER NOT NULL,
+    PRIMARY KEY (member_id, friend_id, since),
+    FOREIGN KEY (member_id, since) REFERENCES snapshot (member_id, first_read)
+) WITHOUT ROWID;
+CREATE INDEX friend_state_changed ON friend_state (since, member_id, friend_id) WHERE was_listed = 1;
+CREATE INDEX friend_state_person ON friend_state (friend_id, since);
+)sql";
+
+constexpr std::string_view friend_state_for_reading_sql = R"sql(
+CREATE TEMP TABLE friend_state (
+    member_id INTEGER NOT NULL,
+    friend_id INTEGER NOT NULL,
+    since INTEGER NOT NULL,
+    state TEXT NOT NULL,
+    was_listed INTEGER NOT NULL,
+    PRIMARY KEY (member_id, friend_id, since)
+) WITHOUT ROWID;
+)sql";
+
 // migrations[n] takes a file of layout n to layout n + 1; layout 0 is a file with nothing in it.
 // A later layout adds its step here and never changes an earlier one.
 constexpr std::array<std::string_view, history_version> migrations{
@@ -37,6 +64,7 @@ CREATE TABLE friendship (
 CREATE INDEX friendship_added ON friendship (seen, member_id, friend_id, from_start) WHERE from_start = 0;
 CREATE INDEX friendship_removed ON friendship (gone, member_id, friend_id) WHERE gone IS NOT NULL;
 )sql",
+    friend_state_sql,
 };
 
 [[noreturn]] void newer_layout(const std::string& path, std::int64_t version) {
@@ -71,15 +99,16 @@ void bring_up_to_date(Database& db, const std::string& path) {
     transaction.commit();
 }
 
-void check_readable_version(Database& db, const std::string& path) {
+void prepare_for_reading(Database& db, const std::string& path) {
     const std::int64_t version = db.pragma("user_version");
     if (version > history_version) {
         newer_layout(path, version);
     }
-    if (version < history_version) {
-        throw DatabaseError("The history \"" + path + "\" is of an older layout (" + std::to_string(version) +
-                            "): record one list into it with vkfriends-export --history to bring it up "
-                            "to date.");
+    if (version < 1) {
+        throw DatabaseError("The history \"" + path + "\" holds no list yet.");
+    }
+    if (version < 2) {
+        db.exec(std::string(friend_state_for_reading_sql));
     }
 }
 

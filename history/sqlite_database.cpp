@@ -49,9 +49,9 @@ bool Statement::step() {
 }
 
 void Statement::run() {
+    const ResetOnExit reset_after(*this);
     while (step()) {
     }
-    reset();
 }
 
 void Statement::reset() {

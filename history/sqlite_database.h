@@ -35,7 +35,7 @@ class Statement {
 
     // Runs the statement to its next row: true while there is one, false when it is done.
     bool step();
-    // Runs a statement that returns no rows.
+    // Runs a statement that returns no rows; reset after, whether it ran or failed.
     void run();
     // Ready to run again with new parameters.
     void reset();
@@ -47,6 +47,21 @@ class Statement {
   private:
     const Database* db_;
     SqliteStatementPtr statement_;
+};
+
+// Resets a statement on every way out of a scope. A statement whose step failed stays halted
+// until it is reset, and refuses every later bind, so one failed write would end all the rest.
+class ResetOnExit {
+  public:
+    explicit ResetOnExit(Statement& statement) : statement_(statement) {}
+    ~ResetOnExit() { statement_.reset(); }
+    ResetOnExit(const ResetOnExit&) = delete;
+    ResetOnExit& operator=(const ResetOnExit&) = delete;
+    ResetOnExit(ResetOnExit&&) = delete;
+    ResetOnExit& operator=(ResetOnExit&&) = delete;
+
+  private:
+    Statement& statement_;
 };
 
 class Database {

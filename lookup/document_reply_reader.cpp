@@ -44,6 +44,11 @@ void append_friend(const json::value& element, std::size_t index, TUsers& users)
     } else {
         set_friend_name(user, read_text(first), read_text(last));
     }
+    const json::value* deactivated = fields->if_contains("deactivated");
+    if (deactivated != nullptr && deactivated->is_string()) {
+        set_friend_state(
+            user, std::string_view(deactivated->get_string().data(), deactivated->get_string().size()));
+    }
 }
 
 // The reply's `response`, or the refusal it carries instead, or the message for its absence.

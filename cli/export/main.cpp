@@ -126,7 +126,8 @@ int run(int argc, char** argv) {
               : std::function<void(const std::string&)>{},
         &progress,
     };
-    const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr};
+    const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr,
+                                       options.depth};
     const vkf::ExportTally tally = vkf::export_friend_lists(ids, access_token, settings, services);
     if (table) {
         table->finish(tally);

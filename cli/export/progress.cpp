@@ -32,8 +32,11 @@ void Progress::finished(const ExportTally& tally) {
     if (tally.skipped != 0) {
         text += ", " + std::to_string(tally.skipped) + " skipped";
     }
+    if (tally.hidden != 0) {
+        text += ", " + std::to_string(tally.hidden) + " private";
+    }
     if (tally.stop_signal != 0) {
-        const std::size_t done = tally.saved + tally.failed + tally.skipped;
+        const std::size_t done = tally.saved + tally.failed + tally.skipped + tally.hidden;
         text += ", " + std::to_string(tally.members - done) + " not tried (interrupted)";
     }
     line(text);

@@ -245,8 +245,11 @@ class Exporter(unittest.TestCase):
             return None
         result = {}
         for name in os.listdir(path):
-            with open(os.path.join(path, name), "rb") as f:
-                result[name] = f.read()
+            try:
+                with open(os.path.join(path, name), "rb") as f:
+                    result[name] = f.read()
+            except FileNotFoundError:
+                continue  # a hidden file that took its name meanwhile, under a run still going
         return result
 
     def files_written(self):
@@ -299,6 +302,14 @@ class Export(Exporter):
         run = self.export("-q", "--rate", "0", "-o", nested, "100000061", "100000002")
         self.assertEqual((run.returncode, run.stderr), (0, ""), run)
         self.expect_lists(["100000001", "100000002", "100000061"], nested)
+
+    def test_depth_two_asks_for_each_friends_list_once_after_the_member(self):
+        # 100000001's three friends are private profiles at the stand-in: counted, not failed.
+        run = self.export("--rate=0", "--depth=2", "-o", self.out, "100000001")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(self.requests_made(), ["100000001", "execute:100000011,100000012,100000013"])
+        self.assertEqual(sorted(self.folder()), ["100000001.txt"])
+        self.assertEqual(run.stderr, "[1/4] 100000001: 3 friends\n4 members: 1 saved, 0 failed, 3 private\n")
 
     def test_one_id_goes_to_standard_output_or_to_the_file_named(self):
         run = self.export("100000001")

@@ -557,6 +557,46 @@ TEST_F(ExportRun, MembersGoInBatchesAndALoneMemberWithTheWindowsRequest) {
               "7 members: 5 saved, 2 failed\n");
 }
 
+// --depth=2: the friends of the members given, each person once and after the members, in the same
+// batches; a friend's list that cannot be read is counted, a member's still fails the run.
+TEST_F(ExportRun, DepthTwoAsksForEachFriendsListOnceAfterTheMembers) {
+    settings.batch = 3;
+    settings.depth = 2;
+    const auto friends = [](const std::vector<int>& ids) {
+        std::string items;
+        for (const int id : ids) {
+            items += std::string(items.empty() ? "" : ",") + R"({"id":)" + std::to_string(id) +
+                     R"(,"first_name":"F","last_name":"L"})";
+        }
+        return R"({"response":{"count":)" + std::to_string(ids.size()) + R"(,"items":[)" + items + "]}}";
+    };
+    replies["1"] = {friends({2, 10, 11})};
+    replies["2"] = {friends({1, 10, 12, 13})};
+    replies["3"] = {refusal(30, "This profile is private")};
+    replies["10"] = {friends({1, 2, 11, 99})};  // a friend's friends are not asked for
+    replies["11"] = {refusal(30, "This profile is private")};
+    replies["12"] = {refusal(18, "User was deleted or banned")};
+    replies["13"] = {friends({2})};
+    std::string report;
+    const vkf::ExportTally tally = run({"1", "2", "3"}, 0, &report);
+
+    EXPECT_EQ(requests, (std::vector<std::string>{"execute 1,2,3", "execute 10,11,12", "friends.get 13"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"1", "2", "3", "10", "11", "12", "13"}));
+    EXPECT_EQ(saved.size(), 4U);
+    EXPECT_EQ(saved["10"], lines_of(1, 2) + lines_of(11, 11) + lines_of(99, 99));
+    EXPECT_EQ(tally.members, 7U);
+    EXPECT_EQ(tally.saved, 4U);
+    EXPECT_EQ(tally.failed, 1U);  // member 3, given on the command line
+    EXPECT_EQ(tally.hidden, 2U);
+    EXPECT_EQ(report,
+              "[1/5] 1: 3 friends\n"
+              "[2/7] 2: 4 friends\n"
+              "3: VK API error 30: This profile is private.\n"
+              "[4/7] 10: 4 friends\n"
+              "[7/7] 13: 1 friends\n"
+              "7 members: 4 saved, 1 failed, 2 private\n");
+}
+
 TEST_F(ExportRun, AnElementThatCannotBeReadFailsItsMemberAlone) {
     settings.batch = 25;
     replies["1"] = {list_reply("11")};
