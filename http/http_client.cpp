@@ -2,11 +2,11 @@
 
 #include "base/text.h"
 #include "http/body_charset.h"
-#include "http/curl_connection.h"
-#include "http/curl_library.h"
 #include "http/http_errors.h"
 #include "http/http_reply_parser.h"
 #include "http/request_address.h"
+#include "http/tls_connection.h"
+#include "http/tls_library.h"
 
 #include <glib.h>
 
@@ -41,14 +41,14 @@ class ConnectionLost : public HttpError {
 
 }  // namespace
 
-// The client's state between requests. A connection (CurlConnection) looks the host up, connects
+// The client's state between requests. A connection (TlsConnection) looks the host up, connects
 // and sets up TLS, all within the connect limit; the session writes the request and reads the
 // reply itself over it, so it sees every byte as it comes: the first line whatever it is, lines of any
 // length, the exact time of the last byte, and the OS error of the receive that failed.
 class HttpClient::Session {
   public:
     Session(const HttpClientOptions& options, CookieJar& cookies)
-        : library_(options.curl_library),
+        : library_(options.tls_library, options.tls),
           options_(options),
           cookies_(cookies),
           buffer_(receive_buffer_bytes) {}
@@ -122,7 +122,7 @@ class HttpClient::Session {
         if (Clock::now() >= deadline_) {
             throw HttpError(request_took_too_long);
         }
-        connection_ = std::make_unique<CurlConnection>(library_.api(), options_, address, deadline_);
+        connection_ = std::make_unique<TlsConnection>(library_, options_, address, deadline_);
         connected_origin_ = address.authority;
     }
 
@@ -243,7 +243,7 @@ class HttpClient::Session {
         }
     }
 
-    CurlLibrary library_;
+    TlsLibrary library_;
     const HttpClientOptions& options_;
     CookieJar& cookies_;
     std::string secret_;  // hidden in every debug line of the request under way
@@ -253,7 +253,7 @@ class HttpClient::Session {
     Clock::time_point deadline_;
     Clock::time_point request_sent_;
     // Open while there is a connection to keep; none between a failure and the next request.
-    std::unique_ptr<CurlConnection> connection_;
+    std::unique_ptr<TlsConnection> connection_;
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
