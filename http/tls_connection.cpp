@@ -31,9 +31,11 @@ bool is_ip_address(const std::string& host) {
 
 }  // namespace
 
-TlsConnection::TlsConnection(const TlsLibrary& library, const HttpClientOptions& options, const Address& address,
-                             Clock::time_point deadline)
-    : library_(library), deadline_(deadline), limit_(std::min(Clock::now() + options.limits.connect, deadline)),
+TlsConnection::TlsConnection(const TlsLibrary& library, const HttpClientOptions& options,
+                             const Address& address, Clock::time_point deadline)
+    : library_(library),
+      deadline_(deadline),
+      limit_(std::min(Clock::now() + options.limits.connect, deadline)),
       socket_(-1) {
     const std::string host = options.connect_to ? options.connect_to->host : address.host;
     const int port = options.connect_to ? options.connect_to->port : address.port;
@@ -82,8 +84,8 @@ void TlsConnection::connect_socket(const std::string& host, int port) {
     // Each of the host's addresses in turn; the last one's error is the news.
     int last_error = ECONNREFUSED;
     for (const addrinfo* each = addresses.get(); each != nullptr; each = each->ai_next) {
-        FileDescriptor fd(::socket(each->ai_family, each->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                                   each->ai_protocol));
+        FileDescriptor fd(
+            ::socket(each->ai_family, each->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, each->ai_protocol));
         if (!fd.valid()) {
             last_error = errno;
             continue;
@@ -124,12 +126,11 @@ void TlsConnection::handshake(const std::string& name) {
     }
     // The name goes in the handshake (SNI) and is what the certificate must be for; an address
     // in place of a name is checked against the certificate's addresses.
-    const bool name_set =
-        is_ip_address(name)
-            ? api.param_set1_ip_asc(api.get0_param(ssl_.get()), name.c_str()) == 1
-            : api.ctrl(ssl_.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                       const_cast<char*>(name.c_str())) == 1 &&
-                  api.set1_host(ssl_.get(), name.c_str()) == 1;
+    const bool name_set = is_ip_address(name)
+                              ? api.param_set1_ip_asc(api.get0_param(ssl_.get()), name.c_str()) == 1
+                              : api.ctrl(ssl_.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                                         const_cast<char*>(name.c_str())) == 1 &&
+                                    api.set1_host(ssl_.get(), name.c_str()) == 1;
     if (!name_set) {
         broken_ = true;
         throw HttpError(setup_error_message(library_.last_error("the host name cannot be checked")));

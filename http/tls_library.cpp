@@ -10,30 +10,29 @@ namespace vkf {
 
 TlsLibrary::TlsLibrary(const std::string& file_name, const TlsSettings& settings)
     : library_(file_name, false) {
-    const bool complete = library_.look_up("TLS_client_method", api_.client_method) &&
-                          library_.look_up("SSL_CTX_new", api_.context_new) &&
-                          library_.look_up("SSL_CTX_free", api_.context_free) &&
-                          library_.look_up("SSL_CTX_ctrl", api_.context_ctrl) &&
-                          library_.look_up("SSL_CTX_set_options", api_.context_set_options) &&
-                          library_.look_up("SSL_CTX_set_verify", api_.context_set_verify) &&
-                          library_.look_up("SSL_CTX_load_verify_locations", api_.context_load_verify_locations) &&
-                          library_.look_up("SSL_CTX_set_default_verify_paths",
-                                           api_.context_set_default_verify_paths) &&
-                          library_.look_up("SSL_new", api_.ssl_new) && library_.look_up("SSL_free", api_.ssl_free) &&
-                          library_.look_up("SSL_set_fd", api_.set_fd) && library_.look_up("SSL_ctrl", api_.ctrl) &&
-                          library_.look_up("SSL_set1_host", api_.set1_host) &&
-                          library_.look_up("SSL_get0_param", api_.get0_param) &&
-                          library_.look_up("SSL_connect", api_.connect) &&
-                          library_.look_up("SSL_get_error", api_.get_error) &&
-                          library_.look_up("SSL_read_ex", api_.read) && library_.look_up("SSL_write_ex", api_.write) &&
-                          library_.look_up("SSL_shutdown", api_.shutdown) &&
-                          library_.look_up("SSL_get_verify_result", api_.get_verify_result) &&
-                          library_.look_up("X509_VERIFY_PARAM_set1_ip_asc", api_.param_set1_ip_asc) &&
-                          library_.look_up("X509_verify_cert_error_string", api_.verify_error_string) &&
-                          library_.look_up("X509_get_default_cert_dir", api_.default_cert_dir) &&
-                          library_.look_up("ERR_peek_last_error", api_.peek_last_error) &&
-                          library_.look_up("ERR_error_string_n", api_.error_string) &&
-                          library_.look_up("ERR_clear_error", api_.clear_error);
+    const bool complete =
+        library_.look_up("TLS_client_method", api_.client_method) &&
+        library_.look_up("SSL_CTX_new", api_.context_new) &&
+        library_.look_up("SSL_CTX_free", api_.context_free) &&
+        library_.look_up("SSL_CTX_ctrl", api_.context_ctrl) &&
+        library_.look_up("SSL_CTX_set_options", api_.context_set_options) &&
+        library_.look_up("SSL_CTX_set_verify", api_.context_set_verify) &&
+        library_.look_up("SSL_CTX_load_verify_locations", api_.context_load_verify_locations) &&
+        library_.look_up("SSL_CTX_set_default_verify_paths", api_.context_set_default_verify_paths) &&
+        library_.look_up("SSL_new", api_.ssl_new) && library_.look_up("SSL_free", api_.ssl_free) &&
+        library_.look_up("SSL_set_fd", api_.set_fd) && library_.look_up("SSL_ctrl", api_.ctrl) &&
+        library_.look_up("SSL_set1_host", api_.set1_host) &&
+        library_.look_up("SSL_get0_param", api_.get0_param) &&
+        library_.look_up("SSL_connect", api_.connect) && library_.look_up("SSL_get_error", api_.get_error) &&
+        library_.look_up("SSL_read_ex", api_.read) && library_.look_up("SSL_write_ex", api_.write) &&
+        library_.look_up("SSL_shutdown", api_.shutdown) &&
+        library_.look_up("SSL_get_verify_result", api_.get_verify_result) &&
+        library_.look_up("X509_VERIFY_PARAM_set1_ip_asc", api_.param_set1_ip_asc) &&
+        library_.look_up("X509_verify_cert_error_string", api_.verify_error_string) &&
+        library_.look_up("X509_get_default_cert_dir", api_.default_cert_dir) &&
+        library_.look_up("ERR_peek_last_error", api_.peek_last_error) &&
+        library_.look_up("ERR_error_string_n", api_.error_string) &&
+        library_.look_up("ERR_clear_error", api_.clear_error);
     if (!complete) {
         throw HttpError(could_not_load_ssl);
     }
