@@ -93,8 +93,8 @@ int main(int argc, char** argv) {
         steps.done("tls_start");
 
         const vkf::Address address = vkf::parse_https_address(vkf::friends_get_url(argv[1], token));
-        const vkf::AddressList hosts =
-            vkf::look_up_host(address.host, address.port, Clock::now() + std::chrono::seconds(10));
+        vkf::HostLookup lookup(address.host, address.port);
+        const vkf::AddressList hosts = lookup.addresses(Clock::now() + std::chrono::seconds(10));
         steps.done("resolve");
         const vkf::FileDescriptor fd(::socket(hosts->ai_family, hosts->ai_socktype, hosts->ai_protocol));
         check(fd.valid() && ::connect(fd.get(), hosts->ai_addr, hosts->ai_addrlen) == 0, "no connection");

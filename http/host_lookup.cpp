@@ -3,17 +3,14 @@
 #include "http/http_errors.h"
 #include "http/http_limits.h"
 
-#include <algorithm>
-#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vkf {
 
-namespace {
-
 // One lookup under way; glibc writes into it until the lookup ends, so it stays put till then.
-struct Lookup {
+struct HostLookup::Request {
     std::string host;
     std::string service;
     addrinfo hints{};
@@ -21,13 +18,15 @@ struct Lookup {
     gaicb* list[1]{};
 };
 
+namespace {
+
 // Lookups that ran out of time and were still running: freed once they have ended.
 std::mutex abandoned_mutex;
-std::vector<std::unique_ptr<Lookup>> abandoned;
+std::vector<std::unique_ptr<HostLookup::Request>> abandoned;
 
 void free_ended_lookups() {
     const std::scoped_lock lock(abandoned_mutex);
-    std::erase_if(abandoned, [](const std::unique_ptr<Lookup>& lookup) {
+    std::erase_if(abandoned, [](const auto& lookup) {
         if (gai_error(&lookup->request) == EAI_INPROGRESS) {
             return false;
         }
@@ -36,47 +35,56 @@ void free_ended_lookups() {
     });
 }
 
-void abandon(std::unique_ptr<Lookup> lookup) {
-    if (gai_cancel(&lookup->request) == EAI_CANCELED || gai_error(&lookup->request) != EAI_INPROGRESS) {
-        freeaddrinfo(lookup->request.ar_result);
+}  // namespace
+
+HostLookup::HostLookup(const std::string& host, int port)
+    : host_(host), request_(std::make_unique<Request>()) {
+    free_ended_lookups();
+    request_->host = host;
+    request_->service = std::to_string(port);
+    request_->hints.ai_family = AF_UNSPEC;
+    request_->hints.ai_socktype = SOCK_STREAM;
+    request_->hints.ai_flags = AI_NUMERICSERV;
+    request_->request.ar_name = request_->host.c_str();
+    request_->request.ar_service = request_->service.c_str();
+    request_->request.ar_request = &request_->hints;
+    request_->list[0] = &request_->request;
+    start_error_ = getaddrinfo_a(GAI_NOWAIT, request_->list, 1, nullptr);
+    if (start_error_ != 0) {
+        request_.reset();
+    }
+}
+
+HostLookup::~HostLookup() {
+    if (!request_) {
+        return;
+    }
+    if (gai_cancel(&request_->request) == EAI_CANCELED || gai_error(&request_->request) != EAI_INPROGRESS) {
+        freeaddrinfo(request_->request.ar_result);
         return;
     }
     const std::scoped_lock lock(abandoned_mutex);
-    abandoned.push_back(std::move(lookup));
+    abandoned.push_back(std::move(request_));
 }
 
-}  // namespace
-
-AddressList look_up_host(const std::string& host, int port, std::chrono::steady_clock::time_point limit) {
-    free_ended_lookups();
-    auto lookup = std::make_unique<Lookup>();
-    lookup->host = host;
-    lookup->service = std::to_string(port);
-    lookup->hints.ai_family = AF_UNSPEC;
-    lookup->hints.ai_socktype = SOCK_STREAM;
-    lookup->hints.ai_flags = AI_NUMERICSERV;
-    lookup->request.ar_name = lookup->host.c_str();
-    lookup->request.ar_service = lookup->service.c_str();
-    lookup->request.ar_request = &lookup->hints;
-    lookup->list[0] = &lookup->request;
-    const int started = getaddrinfo_a(GAI_NOWAIT, lookup->list, 1, nullptr);
-    if (started != 0) {
-        throw HttpError(resolve_error_message(host, started));
+AddressList HostLookup::addresses(std::chrono::steady_clock::time_point limit) {
+    if (!request_) {
+        throw HttpError(resolve_error_message(host_, start_error_));
     }
     int result = EAI_INPROGRESS;
-    while ((result = gai_error(&lookup->request)) == EAI_INPROGRESS) {
-        const auto now = std::chrono::steady_clock::now();
-        const int wait = milliseconds_until(limit, now);
+    while ((result = gai_error(&request_->request)) == EAI_INPROGRESS) {
+        const int wait = milliseconds_until(limit, std::chrono::steady_clock::now());
         if (wait == 0) {
-            abandon(std::move(lookup));
-            throw HttpError(resolve_error_message(host, EAI_AGAIN));
+            throw HttpError(resolve_error_message(host_, EAI_AGAIN));
         }
         const timespec timeout{wait / 1000, static_cast<long>(wait % 1000) * 1000000L};
-        static_cast<void>(gai_suspend(lookup->list, 1, &timeout));
+        static_cast<void>(gai_suspend(request_->list, 1, &timeout));
     }
-    AddressList addresses(lookup->request.ar_result);
+    // The list is the caller's from here on.
+    AddressList addresses(std::exchange(request_->request.ar_result, nullptr));
+    request_.reset();
     if (result != 0) {
-        throw HttpError(resolve_error_message(host, result));
+        throw HttpError(resolve_error_message(host_, result));
     }
     return addresses;
 }

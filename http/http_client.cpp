@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "http/body_charset.h"
+#include "http/host_lookup.h"
 #include "http/http_errors.h"
 #include "http/http_reply_parser.h"
 #include "http/request_address.h"
@@ -48,10 +49,7 @@ class ConnectionLost : public HttpError {
 class HttpClient::Session {
   public:
     Session(const HttpClientOptions& options, CookieJar& cookies)
-        : library_(options.tls_library, options.tls),
-          options_(options),
-          cookies_(cookies),
-          buffer_(receive_buffer_bytes) {}
+        : options_(options), cookies_(cookies), buffer_(receive_buffer_bytes) {}
 
     // `secret` is hidden in every debug line; the caller hides it in what is thrown.
     std::string get(const std::string& url, std::string_view secret) {
@@ -122,7 +120,14 @@ class HttpClient::Session {
         if (Clock::now() >= deadline_) {
             throw HttpError(request_took_too_long);
         }
-        connection_ = std::make_unique<TlsConnection>(library_, options_, address, deadline_);
+        const bool stand_in = options_.connect_to.has_value();
+        HostLookup lookup(stand_in ? options_.connect_to->host : address.host,
+                          stand_in ? options_.connect_to->port : address.port);
+        // The TLS library loads at the first connection, while the name is being looked up.
+        if (!library_) {
+            library_ = std::make_unique<TlsLibrary>(options_.tls_library, options_.tls);
+        }
+        connection_ = std::make_unique<TlsConnection>(*library_, options_, address, lookup, deadline_);
         connected_origin_ = address.authority;
     }
 
@@ -243,7 +248,7 @@ class HttpClient::Session {
         }
     }
 
-    TlsLibrary library_;
+    std::unique_ptr<TlsLibrary> library_;  // opened at the first connection, kept for the run
     const HttpClientOptions& options_;
     CookieJar& cookies_;
     std::string secret_;  // hidden in every debug line of the request under way

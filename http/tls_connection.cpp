@@ -32,14 +32,12 @@ bool is_ip_address(const std::string& host) {
 }  // namespace
 
 TlsConnection::TlsConnection(const TlsLibrary& library, const HttpClientOptions& options,
-                             const Address& address, Clock::time_point deadline)
+                             const Address& address, HostLookup& lookup, Clock::time_point deadline)
     : library_(library),
       deadline_(deadline),
       limit_(std::min(Clock::now() + options.limits.connect, deadline)),
       socket_(-1) {
-    const std::string host = options.connect_to ? options.connect_to->host : address.host;
-    const int port = options.connect_to ? options.connect_to->port : address.port;
-    connect_socket(host, port);
+    connect_socket(lookup);
     // The TLS name stays the address's own, whichever endpoint stands in for it.
     handshake(address.host);
 }
@@ -74,10 +72,10 @@ std::string TlsConnection::timed_out(const std::string& message) const {
     return Clock::now() >= deadline_ ? std::string(request_took_too_long) : message;
 }
 
-void TlsConnection::connect_socket(const std::string& host, int port) {
+void TlsConnection::connect_socket(HostLookup& lookup) {
     AddressList addresses;
     try {
-        addresses = look_up_host(host, port, limit_);
+        addresses = lookup.addresses(limit_);
     } catch (const HttpError& error) {
         throw HttpError(timed_out(error.what()));
     }

@@ -3,6 +3,7 @@
 // chain and the host name verified), all within the connect limit. The client sends and receives
 // the HTTP/1.1 bytes over it itself.
 #include "base/file_descriptor.h"
+#include "http/host_lookup.h"
 #include "http/http_client.h"
 #include "http/request_address.h"
 #include "http/tls_library.h"
@@ -24,10 +25,11 @@ struct IoResult {
 
 class TlsConnection {
   public:
-    // Connects to `address` (or to the options' stand-in endpoint) within the connect limit and
-    // before `deadline`. Throws HttpError with the user's message when no connection comes of it.
+    // Connects to `address` (or to the options' stand-in endpoint, which `lookup` was started for)
+    // within the connect limit and before `deadline`. Throws HttpError with the user's message
+    // when no connection comes of it.
     TlsConnection(const TlsLibrary& library, const HttpClientOptions& options, const Address& address,
-                  std::chrono::steady_clock::time_point deadline);
+                  HostLookup& lookup, std::chrono::steady_clock::time_point deadline);
     // Says the TLS goodbye where the peer still listens, then closes.
     ~TlsConnection();
     TlsConnection(const TlsConnection&) = delete;
@@ -42,7 +44,7 @@ class TlsConnection {
     IoResult receive(char* buffer, std::size_t length);
 
   private:
-    void connect_socket(const std::string& host, int port);
+    void connect_socket(HostLookup& lookup);
     void handshake(const std::string& name);
     // Waits for the socket to be ready for `events` until the connect limit; false when it passed.
     bool wait_within_limit(short events) const;
