@@ -127,8 +127,8 @@ def print_budget(r):
     print("**The budget of a first search** (`bench_first_search_budget`, system roots, fresh processes): the "
           "client's own calls one after the other, each timed on its own; the process as its parent sees it. "
           "The last column loads the TLS stack as the client did before it spoke to OpenSSL itself "
-          "(`libcurl.so.4`, which maps about 30 libraries, and its global start); libcurl then also looked the "
-          "host up on a thread of its own.")
+          "(`libcurl.so.4`, which maps about 30 libraries, and its global start). In a search the name lookup "
+          "runs while the TLS stack loads; here each step is timed alone.")
     print()
     print("| step | now | share | loading libcurl instead |")
     print("|---|---|---|---|")
