@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <memory>
 #include <stdexcept>
@@ -30,7 +31,6 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -99,10 +99,11 @@ int main(int argc, char** argv) {
         const vkf::FileDescriptor fd(::socket(hosts->ai_family, hosts->ai_socktype, hosts->ai_protocol));
         check(fd.valid() && ::connect(fd.get(), hosts->ai_addr, hosts->ai_addrlen) == 0, "no connection");
         steps.done("connect");
+        std::string server_name = address.host;  // OpenSSL's call takes it as writable
         const std::unique_ptr<SSL, void (*)(SSL*)> ssl(api.ssl_new(tls.context()), api.ssl_free);
         check(ssl && api.set_fd(ssl.get(), fd.get()) == 1 &&
                   api.ctrl(ssl.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                           const_cast<char*>(address.host.c_str())) == 1 &&
+                           server_name.data()) == 1 &&
                   api.set1_host(ssl.get(), address.host.c_str()) == 1 && api.connect(ssl.get()) == 1,
               "no handshake");
         steps.done("handshake");

@@ -37,19 +37,25 @@ void free_ended_lookups() {
 
 }  // namespace
 
-HostLookup::HostLookup(const std::string& host, int port)
-    : host_(host), request_(std::make_unique<Request>()) {
+std::unique_ptr<HostLookup::Request> HostLookup::make_request(const std::string& host, int port) {
     free_ended_lookups();
-    request_->host = host;
-    request_->service = std::to_string(port);
-    request_->hints.ai_family = AF_UNSPEC;
-    request_->hints.ai_socktype = SOCK_STREAM;
-    request_->hints.ai_flags = AI_NUMERICSERV;
-    request_->request.ar_name = request_->host.c_str();
-    request_->request.ar_service = request_->service.c_str();
-    request_->request.ar_request = &request_->hints;
-    request_->list[0] = &request_->request;
-    start_error_ = getaddrinfo_a(GAI_NOWAIT, request_->list, 1, nullptr);
+    auto request = std::make_unique<Request>();
+    request->host = host;
+    request->service = std::to_string(port);
+    request->hints.ai_family = AF_UNSPEC;
+    request->hints.ai_socktype = SOCK_STREAM;
+    request->hints.ai_flags = AI_NUMERICSERV;
+    request->request.ar_name = request->host.c_str();
+    request->request.ar_service = request->service.c_str();
+    request->request.ar_request = &request->hints;
+    request->list[0] = &request->request;
+    return request;
+}
+
+HostLookup::HostLookup(const std::string& host, int port)
+    : host_(host),
+      request_(make_request(host, port)),
+      start_error_(getaddrinfo_a(GAI_NOWAIT, request_->list, 1, nullptr)) {
     if (start_error_ != 0) {
         request_.reset();
     }

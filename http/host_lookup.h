@@ -32,6 +32,8 @@ class HostLookup {
     struct Request;  // what glibc fills in, kept past this object when the lookup outlives it
 
   private:
+    static std::unique_ptr<Request> make_request(const std::string& host, int port);
+
     std::string host_;
     std::unique_ptr<Request> request_;
     int start_error_ = 0;

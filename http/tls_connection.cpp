@@ -124,10 +124,11 @@ void TlsConnection::handshake(const std::string& name) {
     }
     // The name goes in the handshake (SNI) and is what the certificate must be for; an address
     // in place of a name is checked against the certificate's addresses.
+    std::string server_name = name;  // OpenSSL's call takes it as writable
     const bool name_set = is_ip_address(name)
                               ? api.param_set1_ip_asc(api.get0_param(ssl_.get()), name.c_str()) == 1
                               : api.ctrl(ssl_.get(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
-                                         const_cast<char*>(name.c_str())) == 1 &&
+                                         server_name.data()) == 1 &&
                                     api.set1_host(ssl_.get(), name.c_str()) == 1;
     if (!name_set) {
         broken_ = true;

@@ -47,7 +47,7 @@ class TlsConnection {
     void connect_socket(HostLookup& lookup);
     void handshake(const std::string& name);
     // Waits for the socket to be ready for `events` until the connect limit; false when it passed.
-    bool wait_within_limit(short events) const;
+    [[nodiscard]] bool wait_within_limit(short events) const;
     [[nodiscard]] std::string timed_out(const std::string& message) const;
     [[nodiscard]] std::string handshake_failure(int error, int os_errno) const;
     IoResult failed(int error, int os_errno);
