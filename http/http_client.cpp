@@ -1,5 +1,6 @@
 #include "http/http_client.h"
 
+#include "base/pipe_signal.h"
 #include "base/text.h"
 #include "http/body_charset.h"
 #include "http/host_lookup.h"
@@ -266,6 +267,9 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options))
 HttpClient::~HttpClient() = default;
 
 std::string HttpClient::get(const std::string& url, std::string_view secret) {
+    // A peer that has gone fails a write with EPIPE instead of ending the program, for the whole
+    // request at the cost of one mask.
+    const PipeSignalBlocked pipe_signal;
     try {
         if (!session_) {
             session_ = std::make_unique<Session>(options_, cookies_);

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -88,6 +89,10 @@ void TlsConnection::connect_socket(HostLookup& lookup) {
             last_error = errno;
             continue;
         }
+        // The request goes out the moment it is written, as one segment, not held back for an
+        // acknowledgement (Nagle).
+        const int no_delay = 1;
+        static_cast<void>(::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay));
         if (::connect(fd.get(), each->ai_addr, each->ai_addrlen) != 0) {
             if (errno != EINPROGRESS) {
                 last_error = errno;
@@ -137,13 +142,8 @@ void TlsConnection::handshake(const std::string& name) {
     for (;;) {
         api.clear_error();
         errno = 0;
-        int result = 0;
-        int os_errno = 0;
-        {
-            const PipeSignalBlocked pipe_signal;
-            result = api.connect(ssl_.get());
-            os_errno = errno;
-        }
+        const int result = api.connect(ssl_.get());
+        const int os_errno = errno;
         if (result == 1) {
             return;
         }
@@ -189,13 +189,8 @@ IoResult TlsConnection::send(const char* data, std::size_t length) {
     api.clear_error();
     errno = 0;
     IoResult outcome;
-    int result = 0;
-    int os_errno = 0;
-    {
-        const PipeSignalBlocked pipe_signal;
-        result = api.write(ssl_.get(), data, length, &outcome.bytes);
-        os_errno = errno;
-    }
+    const int result = api.write(ssl_.get(), data, length, &outcome.bytes);
+    const int os_errno = errno;
     if (result == 1) {
         return outcome;
     }
@@ -212,14 +207,8 @@ IoResult TlsConnection::receive(char* buffer, std::size_t length) {
     api.clear_error();
     errno = 0;
     IoResult outcome;
-    int result = 0;
-    int os_errno = 0;
-    {
-        // Reading may answer the peer (a key update), so it may write too.
-        const PipeSignalBlocked pipe_signal;
-        result = api.read(ssl_.get(), buffer, length, &outcome.bytes);
-        os_errno = errno;
-    }
+    const int result = api.read(ssl_.get(), buffer, length, &outcome.bytes);
+    const int os_errno = errno;
     if (result == 1) {
         return outcome;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // One TLS connection: the host looked up, the TCP connection made and the TLS handshake done (the
 // chain and the host name verified), all within the connect limit. The client sends and receives
-// the HTTP/1.1 bytes over it itself.
+// the HTTP/1.1 bytes over it itself. Writing to a peer that has gone raises SIGPIPE, so the
+// constructor, send and receive (which may answer the peer) are called with it blocked
+// (PipeSignalBlocked, once for a whole request); the goodbye blocks it itself.
 #include "base/file_descriptor.h"
 #include "http/host_lookup.h"
 #include "http/http_client.h"
