@@ -1,8 +1,8 @@
 #include "http/http_client.h"
 
 #include "base/owner.h"
-#include "base/safe_text.h"
 #include "base/pipe_signal.h"
+#include "base/safe_text.h"
 #include "base/text.h"
 #include "http/body_charset.h"
 #include "http/host_lookup.h"
