@@ -72,7 +72,8 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
                 CallResult result;
                 result.page.count = read_integer(json::value(list_.count()));
                 result.page.friends.swap(records_);
-                reading_.give(answered_++, result);
+                reading_.streamed_calls = ++answered_;
+                reading_.give(answered_ - 1, result);
                 records_ = TUsers();
             }
             return ok || give_up(ec);
@@ -122,6 +123,8 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
         if (passing_ > 0) {
             --passing_;
         } else {
+            reading_.response_streamed = reading_.response_streamed || places_.back() == Place::calls;
+            reading_.errors_streamed = reading_.errors_streamed || places_.back() == Place::errors;
             places_.pop_back();
         }
         return true;
@@ -149,6 +152,7 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
                 return give_up(ec);
             }
             reading_.failed_calls.push_back(answered_++);
+            reading_.streamed_calls = answered_;
             return true;
         }
         return other_member_scalar() || give_up(ec);

@@ -39,6 +39,11 @@ struct ExecuteReading {
     std::vector<bool> given;
     std::vector<std::size_t> failed_calls;  // the indexes of the falses not given yet, in order
     std::vector<ExecuteError> errors;
+    // The elements of `response` the quick road took, lists and falses: a reply it then gives up on
+    // may hold another `response`, so the document road never reads these calls' successors again.
+    std::size_t streamed_calls = 0;
+    bool response_streamed = false;  // the quick road read the whole `response`
+    bool errors_streamed = false;    // the quick road read the whole execute_errors
     const CallDone& done;
 };
 
