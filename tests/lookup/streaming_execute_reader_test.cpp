@@ -112,18 +112,29 @@ TEST(ExecuteReply, AKeyTwiceNeverGivesACallAnotherMembersList) {
          R"({"response":[false,)" + l2 + R"(,false],"execute_errors":[)" + private_profile +
              R"(],"execute_errors":[)" + deleted + "]}",
          {"VK API error 30: This profile is private", "1: 2 A|B", no_reason}},
+        // Inside one `response`, the rest is read through the document from that same list (where
+        // the last of a repeated key wins), each element in its own call.
         {"count, in the second list",
          R"({"response":[)" + l1 + R"(,{"count":1,"count":2,"items":[]},)" + l3 + "]}",
-         {"1: 1 A|B", not_read, not_read}},
+         {"1: 1 A|B", "2:", "1: 3 A|B"}},
         {"items, in the last list",
-         R"({"response":[)" + l1 + "," + l2 + R"(,{"count":1,"items":[],"items":[]}]})",
-         {"1: 1 A|B", "1: 2 A|B", not_read}},
+         R"({"response":[)" + l1 + "," + l2 +
+             R"(,{"count":1,"items":[],"items":[{"id":3,"first_name":"A","last_name":"B"}]}]})",
+         {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
         {"id, in the second list",
-         R"({"response":[)" + l1 + "," + list("2", R"(,"id":1)") + "," + l3 + "]}",
-         {"1: 1 A|B", not_read, not_read}},
+         R"({"response":[)" + l1 + "," + list("12", R"(,"id":2)") + "," + l3 + "]}",
+         {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
         {"a name, in the second list",
          R"({"response":[)" + l1 + "," + list("2", R"(,"first_name":"Z")") + "," + l3 + "]}",
+         {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
+        {"response, the second copy after the first was given up on inside an element",
+         R"({"response":[)" + l1 + "," + list("2", R"(,"first_name":"Z")") + "," + l3 + "]," + other_copy +
+             "}",
          {"1: 1 A|B", not_read, not_read}},
+        {"response, nested inside another member, is no second copy",
+         R"({"x":{"response":[)" + l3 + R"(]},"response":[)" + l1 + "," + list("2", R"(,"id":2)") + "," + l3 +
+             "]}",
+         {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
         {"a name, in the first list: all read through the document",
          R"({"response":[)" + list("1", R"(,"last_name":"Z")") + "," + l2 + "," + l3 + "]}",
          {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
