@@ -33,6 +33,10 @@ class ExportProgress {
     // A member whose list is not saved, and why (the failure's own message).
     virtual void failed(const std::string& id, std::string_view message) = 0;
 
+    // The lists counted as saved were not put in place after all (one table for all members that
+    // could not be finished), and why; they are counted as failed now.
+    virtual void lost(std::string_view message) = 0;
+
     // The run is over.
     virtual void finished(const ExportTally& tally) = 0;
 };

@@ -39,6 +39,10 @@ struct ExportServices {
     // Told of each list saved, each member failed and, at the end, the tally; or nothing. It must
     // outlive the run.
     ExportProgress* progress = nullptr;
+    // Puts the lists saved so far in place once the run is over, given how many there are (one
+    // table for all members is written whole only then); or nothing, when each save put its list
+    // in place. Throws the user's sentence: then none of them counts as saved.
+    std::function<void(std::size_t saved)> finish;
 };
 
 }  // namespace vkf

@@ -10,6 +10,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace vkf {
 
@@ -96,6 +97,7 @@ class ExportRun {
         // A stop is told even when it came with the last member: whoever ran the program (a shell's
         // loop, a job) learns it was interrupted and stops too.
         tally_.stop_signal = services_.stop_signal();
+        finish_saving();
         if (services_.progress != nullptr) {
             services_.progress->finished(tally_);
         }
@@ -136,6 +138,25 @@ class ExportRun {
                 }
             }
             not_saved(member.id);
+        }
+    }
+
+    // A list saved into one table is in place only once the table is; a table that cannot be
+    // finished keeps none of them, and the summary must not say they were saved.
+    void finish_saving() {
+        if (!services_.finish) {
+            return;
+        }
+        try {
+            services_.finish(tally_.saved);
+        } catch (const std::exception& error) {
+            if (tally_.saved == 0) {
+                return;  // nothing was claimed, and each failure has had its line
+            }
+            tally_.failed += std::exchange(tally_.saved, 0);
+            if (services_.progress != nullptr) {
+                services_.progress->lost(error.what());
+            }
         }
     }
 

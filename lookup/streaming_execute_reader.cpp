@@ -72,7 +72,8 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
                 CallResult result;
                 result.page.count = read_integer(json::value(list_.count()));
                 result.page.friends.swap(records_);
-                reading_.give(answered_++, result);
+                reading_.streamed_calls = ++answered_;
+                reading_.give(answered_ - 1, result);
                 records_ = TUsers();
             }
             return ok || give_up(ec);
@@ -122,6 +123,8 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
         if (passing_ > 0) {
             --passing_;
         } else {
+            reading_.response_streamed = reading_.response_streamed || places_.back() == Place::calls;
+            reading_.errors_streamed = reading_.errors_streamed || places_.back() == Place::errors;
             places_.pop_back();
         }
         return true;
@@ -149,6 +152,7 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
                 return give_up(ec);
             }
             reading_.failed_calls.push_back(answered_++);
+            reading_.streamed_calls = answered_;
             return true;
         }
         return other_member_scalar() || give_up(ec);
@@ -283,7 +287,48 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
     bool errors_seen_ = false;
 };
 
+// Counts the root's members named `response`, passing over everything else.
+class ResponseCounter : public ReplyStreamHandler<ResponseCounter> {
+  public:
+    static bool on_document_end(json::error_code& /*ec*/) { return true; }
+    bool on_object_begin(json::error_code& /*ec*/) { return ++depth_ > 0; }
+    bool on_object_end(std::size_t /*size*/, json::error_code& /*ec*/) { return --depth_ >= 0; }
+    bool on_array_begin(json::error_code& /*ec*/) { return ++depth_ > 0; }
+    bool on_array_end(std::size_t /*size*/, json::error_code& /*ec*/) { return --depth_ >= 0; }
+    static bool on_int64(std::int64_t /*value*/, json::string_view /*text*/, json::error_code& /*ec*/) {
+        return true;
+    }
+    static bool on_uint64(std::uint64_t /*value*/, json::string_view /*text*/, json::error_code& /*ec*/) {
+        return true;
+    }
+    static bool on_double(double /*value*/, json::string_view /*text*/, json::error_code& /*ec*/) {
+        return true;
+    }
+    static bool on_bool(bool /*value*/, json::error_code& /*ec*/) { return true; }
+    static bool on_null(json::error_code& /*ec*/) { return true; }
+
+    [[nodiscard]] std::size_t responses() const { return responses_; }
+
+  private:
+    friend class ReplyStreamHandler<ResponseCounter>;
+
+    [[nodiscard]] bool reading() const { return depth_ == 1; }
+    bool whole_key(std::string_view key) {
+        responses_ += key == "response" ? 1 : 0;
+        return true;
+    }
+    static bool whole_text(std::string_view /*text*/) { return true; }
+
+    std::ptrdiff_t depth_ = 0;
+    std::size_t responses_ = 0;
+};
+
 }  // namespace
+
+bool has_one_response(std::string_view text) {
+    json::basic_parser<ResponseCounter> parser(stream_parse_options());
+    return parse_whole(parser, text) && parser.handler().responses() == 1;
+}
 
 void keep_entry_if_needed(ExecuteReading& reading) {
     const std::size_t kept = reading.errors.size() - 1;  // all of friends.get

@@ -125,13 +125,11 @@ int run(int argc, char** argv) {
         table ? [&table](const std::string& id) { table->drop(id); }
               : std::function<void(const std::string&)>{},
         &progress,
+        table ? [&table](std::size_t saved) { table->finish(saved); } : std::function<void(std::size_t)>{},
     };
     const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr,
                                        options.depth};
     const vkf::ExportTally tally = vkf::export_friend_lists(ids, access_token, settings, services);
-    if (table) {
-        table->finish(tally);
-    }
     if (tally.stop_signal != 0) {
         return 128 + tally.stop_signal;
     }

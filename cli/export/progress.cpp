@@ -23,6 +23,10 @@ void Progress::failed(const std::string& id, std::string_view message) {
     line(id + ": " + single_line_sentence(message));
 }
 
+void Progress::lost(std::string_view message) {
+    line(single_line_sentence(message));
+}
+
 void Progress::finished(const ExportTally& tally) {
     if (style_ == Style::quiet) {
         return;

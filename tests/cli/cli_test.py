@@ -830,6 +830,24 @@ class OneTable(Exporter):
             self.assertEqual(f.read(), b"old table\n")
         self.assertEqual(sorted(os.listdir(self.workdir)), ["friends.csv", "stderr", "stdout"])
 
+    def test_a_table_that_cannot_be_finished_counts_no_member_saved(self):
+        # A small file system of its own, in this test's private mount namespace: the long list's rows
+        # do not fit, the first member's do.
+        full = os.path.join(self.workdir, "full")
+        os.makedirs(full)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", full],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs: " + mounted.stderr.strip())
+        try:
+            run = self.export("--rate=0", "--format=csv", "-o", os.path.join(full, "friends.csv"), *self.MEMBERS)
+            left = os.listdir(full)
+        finally:
+            subprocess.run(["umount", full], check=True)
+        self.assertEqual((run.returncode, run.stdout), (1, b""), run)
+        self.assertTrue(run.stderr.endswith("Stream write error.\n5 members: 0 saved, 5 failed\n"), run)
+        self.assertEqual(left, [], "a table or its hidden file stayed on the full disk")
+
     def test_a_path_of_another_extension_is_still_a_folder_and_history_goes_along(self):
         history = os.path.join(self.workdir, "history.sqlite")
         run = self.export("--rate=0", "--format=csv", "--history=" + history, "-o", "lists.jsonl", "100000001",

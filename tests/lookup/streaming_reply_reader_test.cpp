@@ -171,6 +171,13 @@ std::vector<Case> cases() {
          false},
         {"an id twice",
          R"({"response":{"count":1,"items":[{"id":1,"id":2,"first_name":"A","last_name":"B"}]}})", false},
+        {"a last name twice",
+         R"({"response":{"count":1,"items":[{"id":1,"first_name":"A","last_name":"B","last_name":"C"}]}})",
+         false},
+        {"the response twice, the first with records read",
+         R"({"response":{"count":1,"items":[)" + one +
+             R"(]},"response":{"count":1,"items":[{"id":9,"first_name":"X","last_name":"Y"}]}})",
+         false},
         {"nested past the limit",
          R"({"response":{"count":1,"items":[],"x":)" + repeated("[", 1001) + repeated("]", 1001) + "}}",
          false},
