@@ -21,9 +21,9 @@ constexpr std::size_t most_reserved_per_call = 5000;
 // or a list read by FriendListEvents, as many as there were calls, and each execute_errors entry an
 // object whose method, error_code and error_msg are a string, an integer and a string. Anything
 // else makes it give up, and the reply is read through the document instead.
-class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
+class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
   public:
-    explicit UsualExecuteHandler(ExecuteReading& reading) : reading_(reading) {}
+    explicit ExecuteStreamHandler(ExecuteReading& reading) : reading_(reading) {}
 
     bool on_document_end(json::error_code& ec) const {
         return (response_seen_ && answered_ == reading_.given.size()) || give_up(ec);
@@ -167,7 +167,7 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
     bool on_null(json::error_code& ec) { return other_scalar(ec); }
 
   private:
-    friend class ReplyStreamHandler<UsualExecuteHandler>;
+    friend class ReplyStreamHandler<ExecuteStreamHandler>;
 
     // The containers outside the lists the reader is inside, outermost first.
     enum class Place { root, calls, errors, error };
@@ -338,7 +338,7 @@ void keep_entry_if_needed(ExecuteReading& reading) {
 }
 
 bool stream_usual_execute_reply(std::string_view text, ExecuteReading& reading) {
-    json::basic_parser<UsualExecuteHandler> parser(stream_parse_options(), reading);
+    json::basic_parser<ExecuteStreamHandler> parser(stream_parse_options(), reading);
     return parse_whole(parser, text);
 }
 

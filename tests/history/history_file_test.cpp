@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -249,24 +252,70 @@ TEST(HistoryFile, OneFailedWriteLeavesTheRecordingOfTheRestAsItWas) {
 }
 
 // A history the run cannot write stops it before anything is sent, as a folder it cannot write does.
-TEST(HistoryFile, AHistoryThatCannotBeWrittenIsRefusedAtTheStart) {
-    if (geteuid() == 0) {
-        GTEST_SKIP() << "root writes any file";
-    }
-    const vkf::test::TempDir dir;
-    const fs::path path = dir.path() / "history.sqlite";
+// What a user finds when the history is not theirs to write: "" when all is as it should be, else
+// what was not.
+std::string unwritable_history_problem(const fs::path& path) {
     {
         vkf::HistoryRecorder recorder(path.string());
         recorder.record("1", *vkf::parse_when("2026-03-01"), 1, {vkf::make_friend(2, "A", "B")});
     }
     fs::permissions(path, fs::perms::owner_read);
     const std::string before = bytes_of(path);
-    EXPECT_EQ(refusal([&] { vkf::HistoryRecorder recorder(path.string()); }),
-              "Cannot write the history \"" + path.string() + "\": Permission denied.");
-    EXPECT_EQ(bytes_of(path), before);
+    const std::string refused = refusal([&] { vkf::HistoryRecorder recorder(path.string()); });
+    const std::string expected = "Cannot write the history \"" + path.string() + "\": Permission denied.";
+    if (refused != expected) {
+        return "refused with [" + refused + "], not [" + expected + "]";
+    }
+    if (bytes_of(path) != before) {
+        return "the refused history changed";
+    }
     // Reading it is another matter.
     vkf::HistoryReader reader(path.string());
-    EXPECT_EQ(reader.members().size(), 1U);
+    return reader.members().size() == 1 ? "" : "the history could not be read back";
+}
+
+// Root writes any file: as root the check runs in a child that has become nobody.
+std::string as_nobody(const fs::path& folder, const std::function<std::string()>& check) {
+    constexpr uid_t nobody = 65534;
+    if (::chown(folder.c_str(), nobody, nobody) != 0) {
+        return "cannot hand the folder to nobody";
+    }
+    std::array<int, 2> pipe_ends{};
+    if (::pipe(pipe_ends.data()) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        std::string problem = "could not become nobody";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+            ::setresuid(nobody, nobody, nobody) == 0) {
+            try {
+                problem = check();
+            } catch (const std::exception& error) {
+                problem = error.what();
+            }
+        }
+        (void)!::write(pipe_ends[1], problem.data(), problem.size());
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string problem;
+    std::array<char, 512> buffer{};
+    for (ssize_t n = 0; (n = ::read(pipe_ends[0], buffer.data(), buffer.size())) > 0;) {
+        problem.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return problem;
+}
+
+TEST(HistoryFile, AHistoryThatCannotBeWrittenIsRefusedAtTheStart) {
+    const vkf::test::TempDir dir;
+    const fs::path path = dir.path() / "history.sqlite";
+    const auto check = [&] { return unwritable_history_problem(path); };
+    EXPECT_EQ(::geteuid() == 0 ? as_nobody(dir.path(), check) : check(), "");
 }
 
 TEST(HistoryFile, AnEmptyFileBecomesAHistory) {
