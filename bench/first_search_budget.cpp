@@ -22,6 +22,7 @@
 #include "token/access_token.h"
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
@@ -123,7 +124,7 @@ int main(int argc, char** argv) {
         TUsers users;
         vkf::search_friends(
             argv[1], token, [&](const std::string&, std::string_view) { return std::move(body); }, users,
-            [](const std::string&) {});
+            [](std::int32_t) {});
         steps.done("reading");
         vkf::write_file_safely(argv[2], vkf::friend_list_text(users));
         steps.done("file");

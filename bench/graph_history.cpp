@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
         std::cerr << "usage: bench_graph_history FILE [MEMBERS] [FRIENDS]\n";
         return 2;
     }
-    const int members = argc > 2 ? std::atoi(argv[2]) : 1000;
-    const int friends = argc > 3 ? std::atoi(argv[3]) : 300;
+    const int members = argc > 2 ? static_cast<int>(std::strtol(argv[2], nullptr, 10)) : 1000;
+    const int friends = argc > 3 ? static_cast<int>(std::strtol(argv[3], nullptr, 10)) : 300;
     try {
         vkf::HistoryRecorder recorder(argv[1]);
         const auto night = *vkf::parse_when("2026-03-01T03:00:00Z");

@@ -296,7 +296,9 @@ std::string as_nobody(const fs::path& folder, const std::function<std::string()>
                 problem = error.what();
             }
         }
-        (void)!::write(pipe_ends[1], problem.data(), problem.size());
+        if (::write(pipe_ends[1], problem.data(), problem.size()) < 0) {
+            ::_exit(1);
+        }
         ::_exit(0);
     }
     ::close(pipe_ends[1]);
@@ -307,7 +309,9 @@ std::string as_nobody(const fs::path& folder, const std::function<std::string()>
     }
     ::close(pipe_ends[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the check as nobody ended without a word: " + problem;
+    }
     return problem;
 }
 
