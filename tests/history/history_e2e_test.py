@@ -253,10 +253,12 @@ class Linking(unittest.TestCase):
         names = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", needed)
         self.assertIn("libsqlite3.so.0", names)
         for name in names:
-            self.assertNotRegex(name, r"libgtk|libgdk|libX11|libcurl|libsecret|libssl")
+            self.assertNotRegex(name, r"libgtk|libgdk|libX11|libcurl|libsecret|libssl|libpq")
+        # The network is libpq's alone, opened when a postgresql:// history is named.
         symbols = subprocess.run(["nm", "-D", "--undefined-only", HISTORY], capture_output=True, text=True,
                                  check=True).stdout
-        self.assertNotRegex(symbols, r"\b(dlopen|connect|getaddrinfo)\b")
+        self.assertNotRegex(symbols, r"\b(connect|getaddrinfo|PQconnectdb)\b")
+        self.assertRegex(symbols, r"\bdlopen\b")
 
 
 if __name__ == "__main__":
