@@ -225,8 +225,10 @@ TEST_F(PostgresHistory, TwoRunsStartingTogetherMigrateOnce) {
             failures.emplace_back(error.what());
         }
     };
+    constexpr int starting = 4;
     std::vector<std::thread> runs;
-    for (int i = 0; i < 4; ++i) {
+    runs.reserve(starting);
+    for (int i = 0; i < starting; ++i) {
         runs.emplace_back(opening);
     }
     for (auto& run : runs) {

@@ -29,7 +29,7 @@ class PostgresServer {
     void restart();
 
   private:
-    bool run(const std::string& command) const;
+    [[nodiscard]] bool run(const std::string& command) const;
     bool start();
 
     std::string folder_;
