@@ -87,7 +87,7 @@ environment variable, the desktop keyring or ~/.config/vkfriends/access_token.")
 # provides. SQLite (the history) is linked, so shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= ${LIBSSL_VERSION}), libsecret-1-0, ca-certificates")
-# secret-tool stores the token in the keyring.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsecret-tools")
+# secret-tool stores the token in the keyring; libpq5 lets the history live in PostgreSQL (opened at run time).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsecret-tools, libpq5")
 
 include(CPack)

@@ -3,6 +3,8 @@
 #include "base/file_descriptor.h"
 #include "base/owner.h"
 #include "history/history_schema.h"
+#include "history/postgres_database.h"
+#include "history/sqlite_database.h"
 
 #include <glib.h>
 
@@ -130,19 +132,28 @@ std::string default_history_path() {
     return path.get();
 }
 
+bool is_database_address(std::string_view history) {
+    return history.starts_with("postgresql://") || history.starts_with("postgres://");
+}
+
 std::unique_ptr<Database> open_history_for_recording(const std::string& path) {
+    if (is_database_address(path)) {
+        auto db = std::make_unique<PostgresDatabase>(path);
+        bring_up_to_date(*db);
+        return db;
+    }
     make_folder(path);
     make_file(path);
     (void)check_header(path);
     check_writable(path);
-    auto db =
-        std::make_unique<Database>(path, SQLITE_OPEN_READWRITE, history_busy_wait, failure_prefix(path));
+    auto db = std::make_unique<SqliteDatabase>(path, SQLITE_OPEN_READWRITE, history_busy_wait,
+                                               failure_prefix(path));
     if (sqlite3_db_readonly(db->get(), "main") != 0) {
         throw DatabaseError("Cannot write the history \"" + path + "\".");
     }
     // Off by default in every connection; it is a no-op inside a transaction, so it comes first.
     db->exec("PRAGMA foreign_keys = ON");
-    bring_up_to_date(*db, path);
+    bring_up_to_date(*db);
     // Readers never wait for a writer, and a writer commits by appending to the log. The mode stays
     // with the file, so every later connection finds it set.
     Statement mode = db->prepare("PRAGMA journal_mode = WAL");
@@ -153,6 +164,12 @@ std::unique_ptr<Database> open_history_for_recording(const std::string& path) {
 }
 
 std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
+    if (is_database_address(path)) {
+        auto db = std::make_unique<PostgresDatabase>(path);
+        prepare_for_reading(*db);
+        db->exec("SET default_transaction_read_only = on");
+        return db;
+    }
     if (check_header(path) == Found::empty) {
         not_a_history(path, "it is empty");
     }
@@ -162,9 +179,10 @@ std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
     // may be another run's, and is left to it.
     std::error_code error;
     const bool log_beside = std::filesystem::exists(path + "-wal", error) || error;
-    auto db = std::make_unique<Database>(path, log_beside ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
+    auto db =
+        std::make_unique<SqliteDatabase>(path, log_beside ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
                                          history_busy_wait, "The history \"" + path + "\" could not be read");
-    prepare_for_reading(*db, path);
+    prepare_for_reading(*db);
     db->exec("PRAGMA query_only = ON");
     return db;
 }

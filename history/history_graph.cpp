@@ -14,60 +14,64 @@ namespace {
 
 // The members a question is about: the ones given (every recorded one when none) with a list at
 // or before ?1. ?2 is the ids given as a JSON array, or NULL.
-constexpr std::string_view selected_sql = R"sql(
-WITH sel(id) AS (
-  SELECT DISTINCT member_id FROM snapshot
-  WHERE first_read <= ?1 AND (?2 IS NULL OR member_id IN (SELECT value FROM json_each(?2))))
-)sql";
+std::string selected_sql(const HistorySql& sql) {
+    return "WITH sel(id) AS (SELECT DISTINCT member_id FROM snapshot WHERE first_read <= ?1 AND (" +
+           std::string(sql.no_members) + " OR member_id" + std::string(sql.in_members) + ")) ";
+}
 
 // A friendship as it stood at ?1.
 constexpr std::string_view standing =
-    "f.member_id IN sel AND f.seen <= ?1 AND (f.gone IS NULL OR f.gone > ?1)";
+    "f.member_id IN (SELECT id FROM sel) AND f.seen <= ?1 AND (f.gone IS NULL OR f.gone > ?1)";
 
 // Each person's state in the latest of the members' lists at or before ?1 that recorded one.
 constexpr std::string_view person_columns = R"sql(
-  p.first_name, p.last_name, EXISTS (SELECT 1 FROM snapshot s WHERE s.member_id = people.id),
+  p.first_name, p.last_name,
+  CASE WHEN EXISTS (SELECT 1 FROM snapshot s WHERE s.member_id = people.id) THEN 1 ELSE 0 END,
   (SELECT st.state FROM friend_state st WHERE st.friend_id = people.id AND st.since <= ?1
-   AND st.member_id IN sel ORDER BY st.since DESC LIMIT 1)
+   AND st.member_id IN (SELECT id FROM sel) ORDER BY st.since DESC LIMIT 1)
 )sql";
 
-std::string nodes_sql(bool dynamic) {
+std::string nodes_sql(const HistorySql& sql, bool dynamic) {
     if (!dynamic) {
-        return std::string(selected_sql) +
+        return selected_sql(sql) +
                ", people(id) AS (SELECT id FROM sel UNION SELECT f.friend_id FROM friendship f WHERE " +
                std::string(standing) + ") SELECT people.id, NULL, NULL, " + std::string(person_columns) +
                " FROM people LEFT JOIN person p ON p.id = people.id ORDER BY people.id";
     }
     // A member is there from its first list on; a friend while it is on one of the lists.
-    return std::string(selected_sql) +
+    return selected_sql(sql) +
            ", people(id, start, stop) AS (SELECT member_id, MIN(first_read), NULL FROM snapshot WHERE "
            "member_id IN "
-           "sel GROUP BY member_id UNION ALL SELECT f.friend_id, f.seen, f.gone FROM friendship f WHERE "
+           "(SELECT id FROM sel) GROUP BY member_id UNION ALL SELECT f.friend_id, f.seen, f.gone FROM "
+           "friendship f WHERE "
            "f.member_id "
-           "IN sel) SELECT people.id, people.start, people.stop, " +
+           "IN (SELECT id FROM sel)) SELECT people.id, people.start, people.stop, " +
            std::string(person_columns) +
            " FROM people LEFT JOIN person p ON p.id = people.id ORDER BY people.id, people.start";
 }
 
-std::string edges_sql(bool dynamic) {
-    const std::string pair = "min(f.member_id, f.friend_id) AS a, max(f.member_id, f.friend_id) AS b";
+std::string edges_sql(const HistorySql& sql, bool dynamic) {
+    const std::string pair =
+        "CASE WHEN f.member_id < f.friend_id THEN f.member_id ELSE f.friend_id END AS a, "
+        "CASE WHEN f.member_id < f.friend_id THEN f.friend_id ELSE f.member_id END AS b";
     if (!dynamic) {
-        return std::string(selected_sql) + " SELECT " + pair +
-               ", MIN(f.seen), NULL FROM friendship f WHERE " + std::string(standing) +
-               " GROUP BY a, b ORDER BY a, b";
+        return selected_sql(sql) + " SELECT " + pair + ", MIN(f.seen), NULL FROM friendship f WHERE " +
+               std::string(standing) + " GROUP BY a, b ORDER BY a, b";
     }
-    return std::string(selected_sql) + " SELECT " + pair +
-           ", f.seen, f.gone FROM friendship f WHERE f.member_id IN sel ORDER BY a, b, f.seen";
+    return selected_sql(sql) + " SELECT " + pair +
+           ", f.seen, f.gone FROM friendship f WHERE f.member_id IN (SELECT id FROM sel) ORDER BY a, b, "
+           "f.seen";
 }
 
-constexpr std::string_view common_sql = R"sql(
-, shared(id, k, members) AS (
-  SELECT f.friend_id, count(*), group_concat(f.member_id) FROM friendship f
-  WHERE f.member_id IN sel AND f.seen <= ?1 AND (f.gone IS NULL OR f.gone > ?1)
+std::string common_sql(const HistorySql& sql) {
+    return ", shared(id, k, members) AS (SELECT f.friend_id, count(*), " + std::string(sql.member_list) +
+           R"sql( FROM friendship f
+  WHERE f.member_id IN (SELECT id FROM sel) AND f.seen <= ?1 AND (f.gone IS NULL OR f.gone > ?1)
   GROUP BY f.friend_id HAVING count(*) >= ?3)
 SELECT shared.id, p.first_name, p.last_name, shared.k, shared.members
 FROM shared JOIN person p ON p.id = shared.id ORDER BY shared.k DESC, shared.id
 )sql";
+}
 
 HistoryTime time_of(std::int64_t seconds) {
     return HistoryTime{std::chrono::seconds{seconds}};
@@ -167,7 +171,7 @@ void HistoryReader::graph(const GraphQuery& query, const std::function<void(cons
     GraphNode node;
     Spells spells;
     std::optional<std::int64_t> node_id;
-    Statement nodes = selection(nodes_sql(query.dynamic), query);
+    Statement nodes = selection(nodes_sql(db_->sql(), query.dynamic), query);
     while (nodes.step()) {
         if (node_id != nodes.integer(0)) {
             if (node_id) {
@@ -188,7 +192,7 @@ void HistoryReader::graph(const GraphQuery& query, const std::function<void(cons
 
     GraphEdge edge;
     std::optional<std::pair<std::int64_t, std::int64_t>> pair;
-    Statement edges = selection(edges_sql(query.dynamic), query);
+    Statement edges = selection(edges_sql(db_->sql(), query.dynamic), query);
     const auto hand_over = [&] {
         edge.source = std::to_string(pair->first);
         edge.target = std::to_string(pair->second);
@@ -217,13 +221,13 @@ void HistoryReader::graph(const GraphQuery& query, const std::function<void(cons
 std::size_t HistoryReader::common(const GraphQuery& query, std::size_t least,
                                   const std::function<void(const SharedFriend&)>& each) {
     check_members(query.members, query.at);
-    Statement count = selection(std::string(selected_sql) + " SELECT count(*) FROM sel", query);
+    Statement count = selection(selected_sql(db_->sql()) + " SELECT count(*) FROM sel", query);
     const auto members = static_cast<std::size_t>(count.step() ? count.integer(0) : 0);
     if (members < least) {
         return members;
     }
     // Counted over the friendships alone; the names are joined to the people shared only.
-    Statement statement = selection(std::string(selected_sql) + std::string(common_sql), query);
+    Statement statement = selection(selected_sql(db_->sql()) + common_sql(db_->sql()), query);
     statement.bind(3, static_cast<std::int64_t>(least));
     SharedFriend shared;
     while (statement.step()) {

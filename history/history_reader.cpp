@@ -11,27 +11,28 @@ namespace vkf {
 namespace {
 
 // Additions are the friendships first seen after the member's first list, removals those first seen
-// gone; each half walks its own index in the order printed.
-// Additions are the friendships first seen after the member's first list, removals those first seen
 // gone, state changes the states of friends already listed; each part walks its own index in the
 // order printed.
-constexpr std::string_view changes_sql = R"sql(
-SELECT f.seen, f.member_id, 1, f.friend_id, p.first_name, p.last_name, NULL
-FROM friendship f JOIN person p ON p.id = f.friend_id
-WHERE f.from_start = 0 AND f.seen >= ?1
-  AND (?2 IS NULL OR f.member_id IN (SELECT value FROM json_each(?2)))
-UNION ALL
-SELECT f.gone, f.member_id, 0, f.friend_id, p.first_name, p.last_name, NULL
-FROM friendship f JOIN person p ON p.id = f.friend_id
-WHERE f.gone IS NOT NULL AND f.gone >= ?1
-  AND (?2 IS NULL OR f.member_id IN (SELECT value FROM json_each(?2)))
-UNION ALL
-SELECT s.since, s.member_id, 2, s.friend_id, p.first_name, p.last_name, s.state
-FROM friend_state s JOIN person p ON p.id = s.friend_id
-WHERE s.was_listed = 1 AND s.since >= ?1
-  AND (?2 IS NULL OR s.member_id IN (SELECT value FROM json_each(?2)))
-ORDER BY 1, 2, 4
-)sql";
+std::string changes_sql(const HistorySql& sql) {
+    const auto given = [&sql](std::string_view column) {
+        return "(" + std::string(sql.no_members) + " OR " + std::string(column) +
+               std::string(sql.in_members) + ")";
+    };
+    return "SELECT f.seen, f.member_id, 1, f.friend_id, p.first_name, p.last_name, NULL "
+           "FROM friendship f JOIN person p ON p.id = f.friend_id "
+           "WHERE f.from_start = 0 AND f.seen >= ?1 AND " +
+           given("f.member_id") +
+           " UNION ALL "
+           "SELECT f.gone, f.member_id, 0, f.friend_id, p.first_name, p.last_name, NULL "
+           "FROM friendship f JOIN person p ON p.id = f.friend_id "
+           "WHERE f.gone IS NOT NULL AND f.gone >= ?1 AND " +
+           given("f.member_id") +
+           " UNION ALL "
+           "SELECT s.since, s.member_id, 2, s.friend_id, p.first_name, p.last_name, s.state "
+           "FROM friend_state s JOIN person p ON p.id = s.friend_id "
+           "WHERE s.was_listed = 1 AND s.since >= ?1 AND " +
+           given("s.member_id") + " ORDER BY 1, 2, 4";
+}
 
 constexpr std::string_view list_sql = R"sql(
 SELECT f.friend_id, p.first_name, p.last_name
@@ -81,7 +82,7 @@ void HistoryReader::changes(std::optional<HistoryTime> since, const std::vector<
     for (const std::int64_t member : members) {
         check_recorded(member);
     }
-    Statement statement = db_->prepare(changes_sql);
+    Statement statement = db_->prepare(changes_sql(db_->sql()));
     statement.bind(1, since ? since->time_since_epoch().count() : std::numeric_limits<std::int64_t>::min());
     if (members.empty()) {
         statement.bind_null(2);
@@ -120,10 +121,7 @@ TUsers HistoryReader::list_at(std::int64_t member, std::optional<HistoryTime> at
 }
 
 std::vector<RecordedMember> HistoryReader::members() {
-    // SQLite takes the bare columns from the row that holds the MAX: the member's latest snapshot.
-    Statement statement = db_->prepare(
-        "SELECT member_id, items, last_read, MAX(first_read) FROM snapshot GROUP BY member_id ORDER BY "
-        "member_id");
+    Statement statement = db_->prepare(db_->sql().latest_snapshots);
     std::vector<RecordedMember> found;
     while (statement.step()) {
         found.push_back({statement.integer(0), statement.integer(1), time_of(statement.integer(2))});

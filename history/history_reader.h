@@ -3,8 +3,8 @@
 // changes the file.
 #include "friends/friend_record.h"
 #include "friends/graph_parts.h"
+#include "history/history_database.h"
 #include "history/history_time.h"
-#include "history/sqlite_database.h"
 
 #include <cstdint>
 #include <functional>

@@ -18,44 +18,41 @@ namespace vkf {
 // The recorder's statements, prepared once for all its lists.
 struct RecorderStatements {
     explicit RecorderStatements(const Database& db)
-        : latest_snapshot(db,
-                          "SELECT first_read, last_read, reported_count, items FROM snapshot "
-                          "WHERE member_id = ?1 ORDER BY first_read DESC LIMIT 1"),
+        : latest_snapshot(db.prepare("SELECT first_read, last_read, reported_count, items FROM snapshot "
+                                     "WHERE member_id = ?1 ORDER BY first_read DESC LIMIT 1")),
           // Each friend with the state it was last recorded in before this second (none: active).
-          listed(db,
-                 "SELECT f.friend_id, f.seen, p.first_name, p.last_name, "
-                 "(SELECT s.state FROM friend_state s WHERE s.member_id = f.member_id AND "
-                 "s.friend_id = f.friend_id AND s.since < ?2 ORDER BY s.since DESC LIMIT 1) "
-                 "FROM friendship f JOIN person p ON p.id = f.friend_id WHERE f.member_id = ?1 AND f.gone IS "
-                 "NULL"),
-          any_state(db, "SELECT 1 FROM friend_state WHERE member_id = ?1 LIMIT 1"),
-          last_state(db,
-                     "SELECT state FROM friend_state WHERE member_id = ?1 AND friend_id = ?2 AND since < ?3 "
-                     "ORDER BY since DESC LIMIT 1"),
-          add_snapshot(db,
-                       "INSERT INTO snapshot (member_id, first_read, last_read, reported_count, items) "
-                       "VALUES (?1, ?2, ?2, ?3, ?4)"),
-          replace_snapshot(db,
-                           "UPDATE snapshot SET last_read = ?3, reported_count = ?4, items = ?5 "
-                           "WHERE member_id = ?1 AND first_read = ?2"),
-          read_again(db, "UPDATE snapshot SET last_read = ?3 WHERE member_id = ?1 AND first_read = ?2"),
-          name(
-              db,
-              "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
-              "SET first_name = excluded.first_name, last_name = excluded.last_name "
-              "WHERE first_name IS NOT excluded.first_name OR last_name IS NOT excluded.last_name"),
-          first_name(db,
-                     "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) "
-                     "ON CONFLICT (id) DO NOTHING"),
-          snapshots(db, "SELECT count(*) FROM snapshot WHERE member_id = ?1"),
-          seen(db, "INSERT INTO friendship (member_id, seen, friend_id, from_start) VALUES (?1, ?2, ?3, ?4)"),
-          back(db, "UPDATE friendship SET gone = NULL WHERE member_id = ?1 AND gone = ?2 AND friend_id = ?3"),
-          gone(db, "UPDATE friendship SET gone = ?4 WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3"),
-          never_there(db, "DELETE FROM friendship WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3"),
-          state(db,
-                "INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
-                "VALUES (?1, ?2, ?3, ?4, ?5)"),
-          forget_states(db, "DELETE FROM friend_state WHERE member_id = ?1 AND since = ?2") {}
+          listed(db.prepare(
+              "SELECT f.friend_id, f.seen, p.first_name, p.last_name, "
+              "(SELECT s.state FROM friend_state s WHERE s.member_id = f.member_id AND "
+              "s.friend_id = f.friend_id AND s.since < ?2 ORDER BY s.since DESC LIMIT 1) "
+              "FROM friendship f JOIN person p ON p.id = f.friend_id WHERE f.member_id = ?1 AND f.gone IS "
+              "NULL")),
+          any_state(db.prepare("SELECT 1 FROM friend_state WHERE member_id = ?1 LIMIT 1")),
+          last_state(db.prepare(
+              "SELECT state FROM friend_state WHERE member_id = ?1 AND friend_id = ?2 AND since < ?3 "
+              "ORDER BY since DESC LIMIT 1")),
+          add_snapshot(
+              db.prepare("INSERT INTO snapshot (member_id, first_read, last_read, reported_count, items) "
+                         "VALUES (?1, ?2, ?2, ?3, ?4)")),
+          replace_snapshot(db.prepare("UPDATE snapshot SET last_read = ?3, reported_count = ?4, items = ?5 "
+                                      "WHERE member_id = ?1 AND first_read = ?2")),
+          read_again(
+              db.prepare("UPDATE snapshot SET last_read = ?3 WHERE member_id = ?1 AND first_read = ?2")),
+          name(db.prepare(db.sql().name_changed)),
+          first_name(db.prepare("INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) "
+                                "ON CONFLICT (id) DO NOTHING")),
+          snapshots(db.prepare("SELECT count(*) FROM snapshot WHERE member_id = ?1")),
+          seen(db.prepare(
+              "INSERT INTO friendship (member_id, seen, friend_id, from_start) VALUES (?1, ?2, ?3, ?4)")),
+          back(db.prepare(
+              "UPDATE friendship SET gone = NULL WHERE member_id = ?1 AND gone = ?2 AND friend_id = ?3")),
+          gone(db.prepare(
+              "UPDATE friendship SET gone = ?4 WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3")),
+          never_there(
+              db.prepare("DELETE FROM friendship WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3")),
+          state(db.prepare("INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5)")),
+          forget_states(db.prepare("DELETE FROM friend_state WHERE member_id = ?1 AND since = ?2")) {}
 
     Statement latest_snapshot;
     Statement listed;
@@ -249,7 +246,7 @@ void write_new_friend(RecorderStatements& s, const Database& db, const NewList& 
     write_state(s, list, f, before, false);
     if (recorded.latest && recorded.latest->first_read == list.now) {
         s.back.bind(1, list.member).bind(2, list.now).bind(3, f.id).run();
-        if (sqlite3_changes(db.get()) != 0) {
+        if (db.changes() != 0) {
             return;
         }
     }
@@ -296,12 +293,26 @@ void write_list(RecorderStatements& s, const Database& db, const NewList& list, 
     }
 }
 
+// One list in one transaction, under a lock on the member: a second run recording it at the same
+// moment reads what the first wrote.
+void record_once(Database& db, RecorderStatements& s, const NewList& list, std::string_view member_id,
+                 HistoryTime read_at) {
+    WriteTransaction transaction(db);
+    db.lock_member(list.member);
+    Recorded recorded = read_recorded(s, list.member, list.now);
+    if (recorded.latest && list.now < recorded.latest->last_read) {
+        g_debug("history: the list of %s read at %s is older than the one recorded, left out",
+                std::string(member_id).c_str(), iso_time(read_at).c_str());
+        return;
+    }
+    write_list(s, db, list, recorded, differs(recorded, list));
+    transaction.commit();
+}
+
 }  // namespace
 
 HistoryRecorder::HistoryRecorder(const std::string& path)
-    : path_(path),
-      db_(open_history_for_recording(path)),
-      statements_(std::make_unique<RecorderStatements>(*db_)) {}
+    : db_(open_history_for_recording(path)), statements_(std::make_unique<RecorderStatements>(*db_)) {}
 
 HistoryRecorder::~HistoryRecorder() = default;
 
@@ -309,21 +320,25 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
                              const TUsers& users) {
     const auto member = id_number(member_id);
     if (!member) {
-        throw DatabaseError("The history \"" + path_ + "\" cannot record the member id \"" +
+        throw DatabaseError("The history \"" + db_->name() + "\" cannot record the member id \"" +
                             std::string(member_id) + "\": it is too large.");
     }
     const NewList list{*member, read_at.time_since_epoch().count(), count,
-                       static_cast<std::int64_t>(users.size()), friends_in(users, path_)};
+                       static_cast<std::int64_t>(users.size()), friends_in(users, db_->name())};
 
-    WriteTransaction transaction(*db_);
-    Recorded recorded = read_recorded(*statements_, list.member, list.now);
-    if (recorded.latest && list.now < recorded.latest->last_read) {
-        g_debug("history: the list of %s read at %s is older than the one recorded, left out",
-                std::string(member_id).c_str(), iso_time(read_at).c_str());
-        return;
+    // Runs recording other members at once may take the same people in another order; the server
+    // breaks such a deadlock off, and the list is tried again.
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            record_once(*db_, *statements_, list, member_id, read_at);
+            return;
+        } catch (const TransactionConflict&) {
+            if (attempt == attempts) {
+                throw;
+            }
+        }
     }
-    write_list(*statements_, *db_, list, recorded, differs(recorded, list));
-    transaction.commit();
 }
 
 }  // namespace vkf

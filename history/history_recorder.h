@@ -2,8 +2,8 @@
 // Records each list a run saves into the history: what changed since the member's last list,
 // one transaction per list.
 #include "friends/friend_record.h"
+#include "history/history_database.h"
 #include "history/history_time.h"
-#include "history/sqlite_database.h"
 
 #include <cstdint>
 #include <memory>
@@ -36,7 +36,6 @@ class HistoryRecorder {
     void record(std::string_view member_id, HistoryTime read_at, std::int64_t count, const TUsers& users);
 
   private:
-    std::string path_;
     std::unique_ptr<Database> db_;
     std::unique_ptr<RecorderStatements> statements_;
 };

@@ -2,6 +2,7 @@
 
 #include "cli/history/history_graph_commands.h"
 #include "export/friend_list_text.h"
+#include "history/history_copy.h"
 #include "history/history_file.h"
 #include "history/history_reader.h"
 
@@ -62,9 +63,23 @@ void members(HistoryReader& history, Output& out) {
     }
 }
 
+void copy(const HistoryOptions& options, std::FILE* out) {
+    const CopiedHistory copied = copy_history(options.copy_from, options.copy_to);
+    Output output(out);
+    output.write("Copied " + std::to_string(copied.lists) + " lists of " + std::to_string(copied.members) +
+                 " members (" + std::to_string(copied.friendships) + " friendships, " +
+                 std::to_string(copied.people) + " people, " + std::to_string(copied.states) +
+                 " states); the counts match.\n");
+    output.finish();
+}
+
 }  // namespace
 
 void run_history_command(const HistoryOptions& options, std::FILE* out) {
+    if (options.command == HistoryCommand::copy) {
+        copy(options, out);
+        return;
+    }
     HistoryReader history(options.db.value_or(default_history_path()));
     Output output(out);
     switch (options.command) {
@@ -82,6 +97,8 @@ void run_history_command(const HistoryOptions& options, std::FILE* out) {
             break;
         case HistoryCommand::common:
             write_common_friends(history, options, [&output](std::string_view text) { output.write(text); });
+            break;
+        case HistoryCommand::copy:
             break;
     }
     output.finish();

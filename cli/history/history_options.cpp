@@ -21,6 +21,7 @@ const char* const history_help_text =
     "       vkfriends-history [--db=FILE] graph [--at=WHEN] [--format=graphml|gexf]\n"
     "                         [--dynamic] [-o FILE] [ID...]\n"
     "       vkfriends-history [--db=FILE] common [--min=K] [--at=WHEN] [ID...]\n"
+    "       vkfriends-history copy FROM TO\n"
     "Show what changed in the friend lists that vkfriends-export --history recorded.\n"
     "\n"
     "  changes           one line per friend added (+) or removed (-), or whose\n"
@@ -34,8 +35,11 @@ const char* const history_help_text =
     "                    one edge per friendship, for Gephi, NetworkX, igraph\n"
     "  common            the people on the lists of at least K of the members:\n"
     "                    K MEMBER,MEMBER,... ID FIRST LAST https://vk.com/idID\n"
+    "  copy              the whole history FROM into TO, an empty one (SQLite into\n"
+    "                    PostgreSQL or back), and what it copied\n"
     "\n"
-    "      --db=FILE     the history (default: ~/.local/share/vkfriends/history.sqlite)\n"
+    "      --db=FILE     the history (default: ~/.local/share/vkfriends/history.sqlite),\n"
+    "                    or a PostgreSQL one: postgresql://USER@HOST/DATABASE\n"
     "      --since=WHEN  only the changes at or after WHEN\n"
     "      --at=WHEN     the lists as they were at WHEN\n"
     "      --format=F    graph in graphml (the default) or gexf\n"
@@ -48,7 +52,8 @@ const char* const history_help_text =
     "\n"
     "WHEN is YYYY-MM-DD (the start of that day) or YYYY-MM-DDTHH:MM:SSZ; every time\n"
     "is UTC. An ID is decimal digits with \"-\" in front for a negative one (put\n"
-    "negative ids after \"--\"). The history is only read, never changed.\n"
+    "negative ids after \"--\"). The history is only read, never changed; copy\n"
+    "writes TO alone. A history is a file's path or a postgresql:// address.\n"
     "Exit status: 0 done, 1 no history, not a history or a member never recorded,\n"
     "2 usage error.\n";
 
@@ -80,8 +85,11 @@ HistoryCommand command_named(std::string_view name) {
     if (name == "common") {
         return HistoryCommand::common;
     }
+    if (name == "copy") {
+        return HistoryCommand::copy;
+    }
     throw UsageError("unknown command " + quoted_single_line(name) +
-                     " (changes, list, members, graph or common)");
+                     " (changes, list, members, graph, common or copy)");
 }
 
 std::int64_t member_number(std::string_view text) {
@@ -226,6 +234,18 @@ void read_graph_options(HistoryOptions& options, const RawHistoryOptions& raw) {
     }
 }
 
+// copy takes two histories and no option.
+void read_copy(HistoryOptions& options, const RawHistoryOptions& raw, const std::vector<std::string>& words) {
+    if (words.size() != 3 || words.at(1).empty() || words.at(2).empty()) {
+        throw UsageError("copy wants the history to copy and the one to copy it into");
+    }
+    if (options.db || raw.since || raw.at || raw.format || raw.output || raw.dynamic || raw.least) {
+        throw UsageError("copy takes no option: vkfriends-history copy FROM TO");
+    }
+    options.copy_from = words.at(1);
+    options.copy_to = words.at(2);
+}
+
 }  // namespace
 
 HistoryOptions parse_history_options(int argc, char** argv) {
@@ -238,9 +258,13 @@ HistoryOptions parse_history_options(int argc, char** argv) {
         return options;
     }
     if (words.empty()) {
-        throw UsageError("no command given (changes, list, members, graph or common)");
+        throw UsageError("no command given (changes, list, members, graph, common or copy)");
     }
     options.command = command_named(words.front());
+    if (options.command == HistoryCommand::copy) {
+        read_copy(options, raw, words);
+        return options;
+    }
     for (std::size_t i = 1; i < words.size(); ++i) {
         options.members.push_back(member_number(words.at(i)));
     }

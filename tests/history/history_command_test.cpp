@@ -72,11 +72,14 @@ TEST(HistoryOptions, MistakesAreUsageErrorsNamingWhatIsWrong) {
         std::string problem;
     };
     const std::vector<Case> cases{
-        {{}, "no command given (changes, list, members, graph or common)"},
-        {{"--db=x"}, "no command given (changes, list, members, graph or common)"},
-        {{"show"}, "unknown command \"show\" (changes, list, members, graph or common)"},
+        {{}, "no command given (changes, list, members, graph, common or copy)"},
+        {{"--db=x"}, "no command given (changes, list, members, graph, common or copy)"},
+        {{"show"}, "unknown command \"show\" (changes, list, members, graph, common or copy)"},
         {{"--db=", "members"}, "--db wants a path"},
         {{"list"}, "list wants one member id"},
+        {{"copy", "a.sqlite"}, "copy wants the history to copy and the one to copy it into"},
+        {{"copy", "a", "b", "c"}, "copy wants the history to copy and the one to copy it into"},
+        {{"--db=x", "copy", "a", "b"}, "copy takes no option: vkfriends-history copy FROM TO"},
         {{"list", "1", "2"}, "list wants one member id"},
         {{"members", "1"}, "members takes no member id"},
         {{"list", "--since=2026-03-01", "1"}, "--since goes with changes only"},

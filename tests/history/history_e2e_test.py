@@ -187,7 +187,7 @@ class Refusals(HistoryRun):
 
 class Usage(HistoryRun):
     def test_mistakes_end_with_status_2_and_help_and_version_with_0(self):
-        for args, problem in ((["show"], 'unknown command "show" (changes, list, members, graph or common)'),
+        for args, problem in ((["show"], 'unknown command "show" (changes, list, members, graph, common or copy)'),
                               (["list"], "list wants one member id"),
                               (["changes", "--since=yesterday"],
                                '--since wants a day (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM:SSZ), not "yesterday"')):
@@ -253,10 +253,12 @@ class Linking(unittest.TestCase):
         names = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", needed)
         self.assertIn("libsqlite3.so.0", names)
         for name in names:
-            self.assertNotRegex(name, r"libgtk|libgdk|libX11|libcurl|libsecret|libssl")
+            self.assertNotRegex(name, r"libgtk|libgdk|libX11|libcurl|libsecret|libssl|libpq")
+        # The network is libpq's alone, opened when a postgresql:// history is named.
         symbols = subprocess.run(["nm", "-D", "--undefined-only", HISTORY], capture_output=True, text=True,
                                  check=True).stdout
-        self.assertNotRegex(symbols, r"\b(dlopen|connect|getaddrinfo)\b")
+        self.assertNotRegex(symbols, r"\b(connect|getaddrinfo|PQconnectdb)\b")
+        self.assertRegex(symbols, r"\bdlopen\b")
 
 
 if __name__ == "__main__":
