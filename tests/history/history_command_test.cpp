@@ -5,6 +5,7 @@
 #include "history/history_recorder.h"
 #include "history/history_time.h"
 #include "history/person_name.h"
+#include "tests/history/command_output.h"
 #include "tests/support/command_line.h"
 #include "tests/support/temp_dir.h"
 
@@ -142,19 +143,7 @@ class HistoryCommands : public ::testing::Test {
         std::vector<std::string> all{"--db=" + path};
         all.insert(all.end(), args.begin(), args.end());
         const vkf::HistoryOptions options = parse(all);
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&text, &size);
-        std::string result;
-        try {
-            vkf::run_history_command(options, out);
-        } catch (const std::exception& error) {
-            result = std::string("error: ") + error.what();
-        }
-        (void)std::fclose(out);
-        const std::unique_ptr<char, decltype(&std::free)> owned(text,
-                                                                &std::free);  // open_memstream's buffer
-        return std::string(owned.get(), size) + result;
+        return vkf::test::command_output(options);
     }
 };
 

@@ -10,6 +10,7 @@
 #include "history/history_recorder.h"
 #include "history/history_time.h"
 #include "history/postgres_database.h"
+#include "tests/history/command_output.h"
 #include "tests/history/postgres_server.h"
 #include "tests/support/command_line.h"
 #include "tests/support/temp_dir.h"
@@ -49,18 +50,7 @@ class PostgresHistory : public ::testing::Test {
         all.insert(all.end(), args.begin(), args.end());
         const vkf::HistoryOptions options =
             vkf::test::parse_command_line("vkfriends-history", std::move(all), vkf::parse_history_options);
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&text, &size);
-        std::string result;
-        try {
-            vkf::run_history_command(options, out);
-        } catch (const std::exception& error) {
-            result = std::string("error: ") + error.what();
-        }
-        (void)std::fclose(out);
-        const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
-        return std::string(owned.get(), size) + result;
+        return vkf::test::command_output(options);
     }
 
     static std::int64_t count(const std::string& db, const std::string& sql) {
