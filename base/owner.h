@@ -1,7 +1,7 @@
 #pragma once
 // Owners for the C handles we get back from library calls: one deleter template, so every handle
 // is released the way its library asks, on every path.
-//   using CurlListPtr = Owner<curl_slist, &curl_slist_free_all>;
+//   using AddressList = Owner<addrinfo, &freeaddrinfo>;
 #include <glib-object.h>
 #include <glib.h>
 

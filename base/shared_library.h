@@ -1,5 +1,5 @@
 #pragma once
-// A library opened at run time (libcurl, libsecret): opened by name, its functions looked up into
+// A library opened at run time (OpenSSL's libssl, libsecret): opened by name, its functions looked up into
 // typed pointers. Both are opened late because linking them outright costs every start-up time and
 // memory for a lookup that may never happen.
 #include <memory>

@@ -21,8 +21,8 @@
 
 namespace {
 
-// Every C++ allocation of this process, counted by the size malloc really gave. libcurl and
-// OpenSSL allocate with malloc and stay out of this count; VmHWM below sees them too.
+// Every C++ allocation of this process, counted by the size malloc really gave. OpenSSL
+// allocates with malloc and stay out of this count; VmHWM below sees them too.
 std::atomic<long long> heap_now{0};
 std::atomic<long long> heap_peak{0};
 

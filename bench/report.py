@@ -104,6 +104,46 @@ def kb(value):
     return "{:,.0f} kB".format(value)
 
 
+BUDGET_STEPS = [
+    ("process_start", "process start (exec to `main`: the program and the libraries it links)"),
+    ("token", "reading the token"),
+    ("tls_load", "loading the TLS stack (`dlopen`)"),
+    ("tls_start", "its start: the functions looked up, OpenSSL's context, TLS 1.2 floor, the roots' folder"),
+    ("resolve", "resolving `api.vk.com`"),
+    ("connect", "connecting (TCP)"),
+    ("handshake", "the TLS handshake, the chain and host name verified (the one root file read here)"),
+    ("transfer", "the request out, the 0.90 MB reply in, framed"),
+    ("reading", "reading the reply: UTF-8 check, the records"),
+    ("file", "the list's text and the file written safely"),
+]
+
+
+def print_budget(r):
+    """The first search step by step in a fresh process, as the client runs it and with the TLS stack
+    loaded through libcurl as before."""
+    f = r.f
+    if not r.has("system.budget.process_ms"):
+        return
+    print("**The budget of a first search** (`bench_first_search_budget`, system roots, fresh processes): the "
+          "client's own calls one after the other, each timed on its own; the process as its parent sees it. "
+          "The last column loads the TLS stack as the client did before it spoke to OpenSSL itself "
+          "(`libcurl.so.4`, which maps about 30 libraries, and its global start). In a search the name lookup "
+          "runs while the TLS stack loads; here each step is timed alone.")
+    print()
+    print("| step | now | share | loading libcurl instead |")
+    print("|---|---|---|---|")
+    whole = f["system.budget.process_ms"]
+    for step, words in BUDGET_STEPS:
+        now = f.get("system.budget.%s_ms" % step)
+        old = f.get("system.budget_libcurl.%s_ms" % step)
+        print("| %s | %s | %s | %s |" % (words, "–" if now is None else "%.2f ms" % now,
+                                          "–" if now is None else "%.0f %%" % (100.0 * now / whole),
+                                          "–" if old is None else "%.2f ms" % old))
+    print("| the whole process (exit included) | %.2f ms | | %s |"
+          % (whole, r.ms("system.budget_libcurl.process_ms")))
+    print()
+
+
 def print_report(r, rounds, build, save_folder):
     f = r.f
     print("Measured %s on %s, %d cores, %.0f GiB of memory%s, Linux %s; %s. Every figure is the median of "
@@ -135,7 +175,7 @@ def print_report(r, rounds, build, save_folder):
     print("| figure | measured | goal | |")
     print("|---|---|---|---|")
     rows = [
-        ("first search in a fresh process (5,000 friends, system roots) vs `curl -s -o /dev/null`", first, 0.5),
+        ("first search in a fresh process (5,000 friends, system roots) vs `curl -s -o /dev/null`", first, 0.4),
         ("search on a new connection later in the run vs one on a kept connection plus the handshake",
          kept_plus_handshake, 1.3),
         ("whole job in a fresh process vs a Python `requests` script", job, 0.2),
@@ -159,7 +199,7 @@ def print_report(r, rounds, build, save_folder):
           "search, text, file), `curl -s -o /dev/null` on the same address, and a Python script with `requests` "
           "and `json` writing the byte-identical file (`bench/whole_job.py`). Wall time of each process, "
           "started afresh every round; the engine's first search (from the press to the records, including "
-          "loading libcurl and the roots) is timed inside it.")
+          "loading OpenSSL and the roots) is timed inside it.")
     print()
     print("| program | whole process | first search | engine / this |")
     print("|---|---|---|---|")
@@ -169,6 +209,8 @@ def print_report(r, rounds, build, save_folder):
              times(first)))
     print("| Python `requests` + `json` | %s | | %s |" % (r.ms("system.python_process_ms"), times(job)))
     print()
+
+    print_budget(r)
 
     print("**A new connection later in the run** (system roots): the client's search after the server closed "
           "the connection, against a search on the kept connection and a bare TCP + TLS handshake "

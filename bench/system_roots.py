@@ -7,9 +7,11 @@ system's roots, both in the bundle and in the hashed folder (a bind-mounted copy
 
 Then, in interleaved rounds, three fresh processes do the whole job for user 1 with the stand-in
 token: bench_whole_job (the engine: search, text, file), `curl -s -o /dev/null` on the same
-address, and whole_job.py (Python's requests and json writing the same file). Last, bench_reconnect
-times a search on a new connection later in a run against one on a kept connection plus a bare
-handshake.
+address, and whole_job.py (Python's requests and json writing the same file). Then
+bench_first_search_budget takes the first search apart step by step in fresh processes (the
+budget), once as the client runs it and once loading libcurl the way it did before it spoke to
+OpenSSL itself. Last, bench_reconnect times a search on a new connection later in a run against
+one on a kept connection plus a bare handshake.
 
     python3 bench/system_roots.py BUILD_DIR ROUNDS    prints "system.<figure> value" lines
 """
@@ -125,6 +127,23 @@ def main():
         print("system.engine_search_ms %.6g" % statistics.median(searches))
         print("system.engine_job_ms %.6g" % statistics.median(jobs))
         print("system.files_identical 1")
+        sys.stdout.flush()
+
+        budget_file = os.path.join(workdir, "budget.txt")
+        routes = {"budget": [], "budget_libcurl": ["libcurl"]}
+        steps = {route: {} for route in routes}
+        for round_number in range(rounds):
+            for route, extra in routes.items():
+                spawned = dict(env, VKF_BENCH_SPAWNED_NS=str(time.monotonic_ns()))
+                took, out = timed([os.path.join(build, "bench/bench_first_search_budget"), "1", budget_file] + extra,
+                                  env=spawned)
+                inside = figures(out)
+                inside["budget.process_ms"] = took
+                for name, value in inside.items():
+                    steps[route].setdefault(name.split(".", 1)[1], []).append(value)
+        for route in routes:
+            for name, values in steps[route].items():
+                print("system.%s.%s %.6g" % (route, name, statistics.median(values)))
         sys.stdout.flush()
 
         reconnect = subprocess.run([os.path.join(build, "bench/bench_reconnect"), ca_file, str(rounds)], check=True,

@@ -1,7 +1,7 @@
 # The reply over TLS from a local server: the HTTPS client against libcurl alone (the only code
 # here linked to libcurl directly), in process with the server's test CA (bench_transfer), and in
-# a private namespace with the system's roots (bench_whole_job, bench_reconnect, bench_api_server,
-# driven by system_roots.py).
+# a private namespace with the system's roots (bench_whole_job, bench_first_search_budget,
+# bench_reconnect, bench_api_server, driven by system_roots.py).
 if(NOT TARGET vkf_test_tls)
   # The test server lives with the tests; a benchmark-only build still needs it.
   add_subdirectory(${PROJECT_SOURCE_DIR}/tests/support ${CMAKE_BINARY_DIR}/bench/support)
@@ -28,3 +28,8 @@ target_link_libraries(bench_api_server PRIVATE vkf_bench_search_fixture vkf_benc
 # The engine alone, as a fresh process: it links what the window's handlers use and no more.
 add_executable(bench_whole_job ${CMAKE_CURRENT_LIST_DIR}/whole_job.cpp)
 target_link_libraries(bench_whole_job PRIVATE vkf_export vkf_lookup vkf_http vkf_token vkf_bench_timing vkf_warnings)
+
+# The first search step by step in a fresh process (the budget table): the client's own pieces.
+add_executable(bench_first_search_budget ${CMAKE_CURRENT_LIST_DIR}/first_search_budget.cpp)
+target_link_libraries(bench_first_search_budget PRIVATE vkf_export vkf_lookup vkf_http vkf_token vkf_bench_timing
+                                                        vkf_warnings)

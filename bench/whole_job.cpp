@@ -1,5 +1,5 @@
 // The whole job in a fresh process, as the window's two handlers do it: the token, the search
-// (loading libcurl, the system's trusted roots, the connection, the reply, the records), then the
+// (loading OpenSSL, the system's trusted roots, the connection, the reply, the records), then the
 // list's text and the file. bench/system_roots.py runs it against a stand-in api.vk.com next to
 // curl and a Python script doing the same job.
 //   bench_whole_job USER_ID FILE   (token from VK_ACCESS_TOKEN)

@@ -81,13 +81,13 @@ from a member's list and when, or a list as it was on a given day.
 
 Searches need a VK API access token, read from the VK_ACCESS_TOKEN
 environment variable, the desktop keyring or ~/.config/vkfriends/access_token.")
-# The libraries the program links come from dpkg-shlibdeps. libcurl (libcurl.so.4, OpenSSL
-# flavour) and libsecret (libsecret-1.so.0) are opened at run time, so shlibdeps cannot see them;
+# The libraries the program links come from dpkg-shlibdeps. OpenSSL's libssl (libssl.so.3) and
+# libsecret (libsecret-1.so.0) are opened at run time, so shlibdeps cannot see them;
 # every search verifies the server against the system's trusted roots, which ca-certificates
 # provides. SQLite (the history) is linked, so shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${LIBCURL_VERSION}), libsecret-1-0, ca-certificates")
-# secret-tool stores the token in the keyring.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsecret-tools")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= ${LIBSSL_VERSION}), libsecret-1-0, ca-certificates")
+# secret-tool stores the token in the keyring; libpq5 lets the history live in PostgreSQL (opened at run time).
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsecret-tools, libpq5")
 
 include(CPack)

@@ -14,6 +14,7 @@ struct ExportTally {
     std::size_t failed = 0;
     int stop_signal = 0;      // the signal that stopped the run early, 0 when it ran to the end
     std::size_t skipped = 0;  // already saved before the run, not asked for
+    std::size_t hidden = 0;   // --depth=2: friends whose lists could not be read (private, deleted)
 };
 
 class ExportProgress {
@@ -31,6 +32,10 @@ class ExportProgress {
 
     // A member whose list is not saved, and why (the failure's own message).
     virtual void failed(const std::string& id, std::string_view message) = 0;
+
+    // The lists counted as saved were not put in place after all (one table for all members that
+    // could not be finished), and why; they are counted as failed now.
+    virtual void lost(std::string_view message) = 0;
 
     // The run is over.
     virtual void finished(const ExportTally& tally) = 0;

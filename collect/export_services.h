@@ -45,6 +45,10 @@ struct ExportServices {
     // each member's id and, when it failed, why, in the order saved. Left empty, a list is in place
     // once `save` returns.
     std::function<std::vector<GroupMember>()> put_in_place;
+    // Puts the lists saved so far in place once the run is over, given how many there are (one
+    // table for all members is written whole only then); or nothing, when each save put its list
+    // in place. Throws the user's sentence: then none of them counts as saved.
+    std::function<void(std::size_t saved)> finish;
 };
 
 }  // namespace vkf

@@ -1,6 +1,7 @@
 #include "collect/friend_list_export.h"
 
 #include "collect/batch_asker.h"
+#include "collect/flush_in_background.h"
 #include "collect/list_paging.h"
 #include "collect/member_queue.h"
 #include "export/save_group.h"
@@ -11,6 +12,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace vkf {
 
@@ -75,6 +78,7 @@ struct WrittenAside {
     std::size_t friends = 0;
     TUsers users;                        // kept only for the history
     std::optional<std::string> failure;  // a member failed meanwhile, told in its turn
+    bool friend_of_member = false;
 };
 
 // The run's state between requests.
@@ -84,8 +88,9 @@ class ExportRun {
               const ExportSettings& settings, const ExportServices& services)
         : settings_(settings),
           services_(services),
+          asking_(asking_services(services)),
           queue_(ids),
-          asker_(access_token, settings.rate, services) {
+          asker_(access_token, settings.rate, asking_) {
         tally_.members = ids.size();
     }
 
@@ -112,6 +117,7 @@ class ExportRun {
         // A stop is told even when it came with the last member: whoever ran the program (a shell's
         // loop, a job) learns it was interrupted and stops too.
         tally_.stop_signal = services_.stop_signal();
+        finish_saving();
         if (services_.progress != nullptr) {
             services_.progress->finished(tally_);
         }
@@ -119,6 +125,24 @@ class ExportRun {
     }
 
   private:
+    // The run's services with one change: a group that comes due while a reply is awaited is put
+    // in place meanwhile, so a slow reply never holds lists back for long.
+    ExportServices asking_services(const ExportServices& services) {
+        ExportServices asking = services;
+        asking.get = [this](const std::string& url, std::string_view secret) {
+            if (aside_.empty()) {
+                return services_.get(url, secret);
+            }
+            // Nothing else touches the group until the reply is back, so the flush runs alone.
+            FlushInBackground flush(group_started_ + longest_group - services_.now(),
+                                    [this] { put_in_place(); });
+            std::string body = services_.get(url, secret);
+            flush.finish();
+            return body;
+        };
+        return asking;
+    }
+
     template <typename Skip>
     void ask_all(const Skip& skip) {
         while (services_.stop_signal() == 0) {
@@ -167,7 +191,8 @@ class ExportRun {
         for (WrittenAside& list : group) {
             try {
                 if (list.failure) {
-                    throw std::runtime_error(*list.failure);
+                    told_failed(list.id, *list.failure, list.friend_of_member);
+                    continue;
                 }
                 const std::size_t i = next++;
                 if (i >= ended.size() || ended[i].key != list.id) {
@@ -178,7 +203,7 @@ class ExportRun {
                 }
                 told_saved(list.id, list.read_at, list.count, list.users, list.friends);
             } catch (const std::exception& error) {
-                told_failed(list.id, error.what());
+                told_failed(list.id, error.what(), list.friend_of_member);
             }
         }
     }
@@ -194,10 +219,16 @@ class ExportRun {
         }
     }
 
-    void told_failed(const std::string& id, const std::string& message) {
-        ++tally_.failed;
-        if (services_.progress != nullptr) {
-            services_.progress->failed(id, message);
+    // A friend's list that cannot be read (private, deleted, banned) is what a network of friends
+    // holds many of: counted, not a failure of the run.
+    void told_failed(const std::string& id, const std::string& message, bool friend_of_member) {
+        if (friend_of_member) {
+            ++tally_.hidden;
+        } else {
+            ++tally_.failed;
+            if (services_.progress != nullptr) {
+                services_.progress->failed(id, message);
+            }
         }
         not_saved(id);
     }
@@ -213,22 +244,27 @@ class ExportRun {
             services_.save(member.id, settings_.member_column
                                           ? table_rows(settings_.format, member.friends, member.id)
                                           : list_text(settings_.format, member.friends));
+            if (settings_.depth == 2 && !member.friend_of_member) {
+                tally_.members += queue_.add_friends(member.friends);
+            }
             if (services_.put_in_place) {
                 if (aside_.empty()) {
                     group_started_ = services_.now();
                 }
                 aside_.push_back(WrittenAside{member.id, read_at, member.count, member.friends.size(),
-                                              services_.record ? std::move(member.friends) : TUsers{}});
+                                              services_.record ? std::move(member.friends) : TUsers{},
+                                              std::nullopt, member.friend_of_member});
                 return;
             }
             told_saved(member.id, read_at, member.count, member.friends, member.friends.size());
         } catch (const std::exception& error) {
             if (!aside_.empty()) {
                 // Told after the lists saved before it, in the order the members came.
-                aside_.push_back(WrittenAside{member.id, {}, 0, 0, {}, error.what()});
+                aside_.push_back(
+                    WrittenAside{member.id, {}, 0, 0, {}, error.what(), member.friend_of_member});
                 return;
             }
-            told_failed(member.id, error.what());
+            told_failed(member.id, error.what(), member.friend_of_member);
         }
     }
 
@@ -238,10 +274,32 @@ class ExportRun {
         }
     }
 
-    [[nodiscard]] std::size_t done() const { return tally_.saved + tally_.failed + tally_.skipped; }
+    // A list saved into one table is in place only once the table is; a table that cannot be
+    // finished keeps none of them, and the summary must not say they were saved.
+    void finish_saving() {
+        if (!services_.finish) {
+            return;
+        }
+        try {
+            services_.finish(tally_.saved);
+        } catch (const std::exception& error) {
+            if (tally_.saved == 0) {
+                return;  // nothing was claimed, and each failure has had its line
+            }
+            tally_.failed += std::exchange(tally_.saved, 0);
+            if (services_.progress != nullptr) {
+                services_.progress->lost(error.what());
+            }
+        }
+    }
+
+    [[nodiscard]] std::size_t done() const {
+        return tally_.saved + tally_.failed + tally_.skipped + tally_.hidden;
+    }
 
     const ExportSettings& settings_;
     const ExportServices& services_;
+    const ExportServices asking_;
     MemberQueue queue_;
     BatchAsker asker_;
     ExportTally tally_;

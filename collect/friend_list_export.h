@@ -16,6 +16,8 @@ struct ExportSettings {
     ListFormat format = ListFormat::lines;
     // Each list saved as rows of one table for all members (table_rows), not as a file's text.
     bool member_column = false;
+    // 2: after the members' lists, the lists of every friend of theirs (see MemberQueue::add_friends).
+    int depth = 1;
 };
 
 // Asks for the friends of each of `ids` (each once; new members in order, a batch of up to
@@ -25,8 +27,9 @@ struct ExportSettings {
 // is reported as "<id>: <message>" and the run goes on; a member the services say is already saved
 // is skipped; either is handed to `services.not_saved`, when there is one. Each list saved is handed to
 // `services.record` (the history), when there is one. A stop signal ends the run once the request under way
-// is answered and its lists saved. Reports to `services.progress`, when there is one, the tally
-// included.
+// is answered and its lists saved. With `settings.depth` 2, the friends of each member given are
+// asked for too, once the members given are; a friend's list that fails is counted as hidden, not
+// failed. Reports to `services.progress`, when there is one, the tally included.
 ExportTally export_friend_lists(const std::vector<std::string>& ids, const std::string& access_token,
                                 const ExportSettings& settings, const ExportServices& services);
 

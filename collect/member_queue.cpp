@@ -27,10 +27,37 @@ std::optional<MemberWork> MemberQueue::next_new(const std::function<bool(const s
     while (next_new_ < ids_.size()) {
         const std::string& id = ids_[next_new_++];
         if (!skip || !skip(id)) {
-            return MemberWork{id, id_number(id), 0, 0, {}, {}};
+            return MemberWork{id, id_number(id), 0, 0, {}, {}, false};
+        }
+    }
+    while (!friends_.empty()) {
+        const std::int64_t number = friends_.front();
+        friends_.pop_front();
+        std::string id = std::to_string(number);
+        if (!skip || !skip(id)) {
+            return MemberWork{std::move(id), number, 0, 0, {}, {}, true};
         }
     }
     return std::nullopt;
+}
+
+std::size_t MemberQueue::add_friends(const TUsers& friends) {
+    if (asked_.empty()) {
+        for (const std::string& id : ids_) {
+            if (const auto number = id_number(id)) {
+                asked_.insert(*number);
+            }
+        }
+    }
+    std::size_t added = 0;
+    for (const TUser& user : friends) {
+        const auto number = id_number(user.Id);
+        if (number && asked_.insert(*number).second) {
+            friends_.push_back(*number);
+            ++added;
+        }
+    }
+    return added;
 }
 
 std::vector<MemberWork> MemberQueue::next_batch(std::size_t size,

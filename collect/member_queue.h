@@ -23,6 +23,7 @@ struct MemberWork {
     TUsers friends;                      // the pages read so far, joined in the service's order
     // The ids in `friends`, once a second page comes: a friend is never listed twice.
     std::unordered_set<std::string> read;
+    bool friend_of_member = false;  // --depth=2: asked as a friend of a member given
 };
 
 class MemberQueue {
@@ -39,13 +40,20 @@ class MemberQueue {
     // Takes back a member whose list goes on, for a coming batch.
     void page_later(MemberWork member) { paging_.push_back(std::move(member)); }
 
+    // --depth=2: the friends on a member's list, to be asked for after the members given, each
+    // person once: one given or already added is left out. Returns how many were added. Only their
+    // ids wait here.
+    std::size_t add_friends(const TUsers& friends);
+
   private:
     std::optional<MemberWork> next_new(const std::function<bool(const std::string& id)>& skip);
 
     const std::vector<std::string>& ids_;
     std::size_t next_new_ = 0;
     std::deque<MemberWork> paging_;
-    std::optional<MemberWork> held_back_;  // a new member that has to wait for a batch of its own
+    std::optional<MemberWork> held_back_;     // a new member that has to wait for a batch of its own
+    std::deque<std::int64_t> friends_;        // --depth=2: friends still to ask
+    std::unordered_set<std::int64_t> asked_;  // every person given or added, once friends come in
 };
 
 }  // namespace vkf

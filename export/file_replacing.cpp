@@ -1,5 +1,6 @@
 #include "export/file_replacing.h"
 
+#include "base/pipe_signal.h"
 #include "export/link_chain.h"
 
 #include <glib.h>
@@ -73,40 +74,6 @@ void lock_whole_file(int fd, const std::string& path) {
         throw_unable_to_create(path, errno == EACCES ? EAGAIN : errno);
     }
 }
-
-namespace {
-
-// While it lives, a write to a pipe whose reader has gone fails with EPIPE instead of ending the
-// whole program with SIGPIPE; a SIGPIPE raised meanwhile is taken back before the mask returns.
-class PipeSignalBlocked {
-  public:
-    PipeSignalBlocked() {
-        sigemptyset(&pipe_);
-        sigaddset(&pipe_, SIGPIPE);
-        sigset_t pending;
-        was_pending_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe_, &previous_);
-    }
-    PipeSignalBlocked(const PipeSignalBlocked&) = delete;
-    PipeSignalBlocked& operator=(const PipeSignalBlocked&) = delete;
-    PipeSignalBlocked(PipeSignalBlocked&&) = delete;
-    PipeSignalBlocked& operator=(PipeSignalBlocked&&) = delete;
-    ~PipeSignalBlocked() {
-        sigset_t pending;
-        if (!was_pending_ && sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
-            const timespec no_wait{};
-            (void)sigtimedwait(&pipe_, nullptr, &no_wait);
-        }
-        pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
-    }
-
-  private:
-    sigset_t pipe_{};
-    sigset_t previous_{};
-    bool was_pending_ = false;
-};
-
-}  // namespace
 
 // Writes all of `bytes`, or throws when the file takes less (a full disk, an I/O error, a pipe
 // whose reader has gone). A pipe or device opened non-blocking is waited for while it takes

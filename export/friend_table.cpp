@@ -112,6 +112,10 @@ void append_jsonl_row(std::string& out, const TUser& user, std::string_view memb
     append_json_member(out, "first_name", first_name_of(user));
     append_json_member(out, "last_name", last_name_of(user));
     append_json_member(out, "link", user.ProfileLink);
+    // Only where the service marks the account: older readers of the file see nothing new.
+    if (!user.Deactivated.empty()) {
+        append_json_member(out, "deactivated", user.Deactivated);
+    }
     out.append("}\n");
 }
 

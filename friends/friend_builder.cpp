@@ -76,6 +76,14 @@ std::string_view last_name_of(const TUser& user) {
                                                  : std::string_view{};
 }
 
+void set_friend_state(TUser& user, std::string_view deactivated) {
+    if (deactivated == "deleted" || deactivated == "banned") {
+        user.Deactivated = deactivated;
+    } else {
+        user.Deactivated.clear();
+    }
+}
+
 TUser make_friend(std::int64_t id, std::string_view first_name, std::string_view last_name) {
     TUser user;
     set_friend_id(user, id);

@@ -33,6 +33,10 @@ void set_friend_name(TUser& user, std::string_view first_name, std::string_view 
 std::string_view first_name_of(const TUser& user);
 std::string_view last_name_of(const TUser& user);
 
+// Sets the record's Deactivated from the service's "deactivated": "deleted" and "banned" are
+// kept; anything else, a word the service may add one day included, leaves the account active.
+void set_friend_state(TUser& user, std::string_view deactivated);
+
 // A whole record at once.
 TUser make_friend(std::int64_t id, std::string_view first_name, std::string_view last_name);
 

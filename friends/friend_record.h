@@ -13,6 +13,9 @@ struct TUser {
     // How many bytes of FullName the first name takes, so that a table can keep the two names
     // apart even when either holds blanks. The window and its file never look at it.
     std::size_t FirstNameSize = 0;
+    // "deleted" or "banned" where the service marks the account so (its name then reads
+    // DELETED, or is the one it had); empty for an account in use.
+    std::string Deactivated{};
 };
 
 using TUsers = std::vector<TUser>;

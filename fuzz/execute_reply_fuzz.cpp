@@ -1,7 +1,8 @@
 // Any bytes as the body of an execute reply for three calls: the reading must end with one result
 // per call or with a message, never crash, never let the access token into what the user reads.
 // Whatever road it takes, each list it reads must be what the document's reader makes of the same
-// element, and each call it fails for its list must fail there too with the same message.
+// element, and each call it fails for its list must fail there too with the same message (but for
+// the calls past a list handed over from a reply of another shape, which are failed unread).
 #include "friends/friend_builder.h"
 #include "lookup/batch_search.h"
 #include "lookup/document_reply_reader.h"
@@ -63,6 +64,11 @@ void check_against_document(const std::string& body, const std::vector<vkf::Call
             if (!results[i].failure) {
                 fail("a false was read as a list", std::to_string(i));
             }
+            continue;
+        }
+        // A call after one handed over from a reply the quick road then gave up on is never read
+        // through the document, which may hold another copy of the lists.
+        if (results[i].failure == vkf::not_read_past_a_list) {
             continue;
         }
         TUsers users;

@@ -3,6 +3,8 @@
 #include "base/file_descriptor.h"
 #include "base/owner.h"
 #include "history/history_schema.h"
+#include "history/postgres_database.h"
+#include "history/sqlite_database.h"
 
 #include <glib.h>
 
@@ -110,6 +112,15 @@ void make_file(const std::string& path) {
     }
 }
 
+// A file SQLite may only read would fail at the first list's write, after requests went out; a
+// history the run cannot write is refused before anything is sent.
+void check_writable(const std::string& path) {
+    const FileDescriptor fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!fd.valid()) {
+        throw DatabaseError("Cannot write the history \"" + path + "\": " + errno_text(errno) + ".");
+    }
+}
+
 std::string failure_prefix(const std::string& path) {
     return "The history \"" + path + "\" could not be used";
 }
@@ -121,15 +132,28 @@ std::string default_history_path() {
     return path.get();
 }
 
+bool is_database_address(std::string_view history) {
+    return history.starts_with("postgresql://") || history.starts_with("postgres://");
+}
+
 std::unique_ptr<Database> open_history_for_recording(const std::string& path) {
+    if (is_database_address(path)) {
+        auto db = std::make_unique<PostgresDatabase>(path);
+        bring_up_to_date(*db);
+        return db;
+    }
     make_folder(path);
     make_file(path);
     (void)check_header(path);
-    auto db =
-        std::make_unique<Database>(path, SQLITE_OPEN_READWRITE, history_busy_wait, failure_prefix(path));
+    check_writable(path);
+    auto db = std::make_unique<SqliteDatabase>(path, SQLITE_OPEN_READWRITE, history_busy_wait,
+                                               failure_prefix(path));
+    if (sqlite3_db_readonly(db->get(), "main") != 0) {
+        throw DatabaseError("Cannot write the history \"" + path + "\".");
+    }
     // Off by default in every connection; it is a no-op inside a transaction, so it comes first.
     db->exec("PRAGMA foreign_keys = ON");
-    bring_up_to_date(*db, path);
+    bring_up_to_date(*db);
     // Readers never wait for a writer, and a writer commits by appending to the log. The mode stays
     // with the file, so every later connection finds it set.
     Statement mode = db->prepare("PRAGMA journal_mode = WAL");
@@ -140,12 +164,26 @@ std::unique_ptr<Database> open_history_for_recording(const std::string& path) {
 }
 
 std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
+    if (is_database_address(path)) {
+        auto db = std::make_unique<PostgresDatabase>(path);
+        prepare_for_reading(*db);
+        db->exec("SET default_transaction_read_only = on");
+        return db;
+    }
     if (check_header(path) == Found::empty) {
         not_a_history(path, "it is empty");
     }
-    auto db = std::make_unique<Database>(path, SQLITE_OPEN_READONLY, history_busy_wait,
-                                         "The history \"" + path + "\" could not be read");
-    check_readable_version(*db, path);
+    // A connection that may write removes the log and its index as the last one out; one that may
+    // only read leaves them beside the file. So when the file has no log beside it, it is opened
+    // for writing and kept from writing, and leaves the folder as it found it. A log that is there
+    // may be another run's, and is left to it.
+    std::error_code error;
+    const bool log_beside = std::filesystem::exists(path + "-wal", error) || error;
+    auto db =
+        std::make_unique<SqliteDatabase>(path, log_beside ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
+                                         history_busy_wait, "The history \"" + path + "\" could not be read");
+    prepare_for_reading(*db);
+    db->exec("PRAGMA query_only = ON");
     return db;
 }
 

@@ -11,19 +11,28 @@ namespace vkf {
 namespace {
 
 // Additions are the friendships first seen after the member's first list, removals those first seen
-// gone; each half walks its own index in the order printed.
-constexpr std::string_view changes_sql = R"sql(
-SELECT f.seen, f.member_id, 1, f.friend_id, p.first_name, p.last_name
-FROM friendship f JOIN person p ON p.id = f.friend_id
-WHERE f.from_start = 0 AND f.seen >= ?1
-  AND (?2 IS NULL OR f.member_id IN (SELECT value FROM json_each(?2)))
-UNION ALL
-SELECT f.gone, f.member_id, 0, f.friend_id, p.first_name, p.last_name
-FROM friendship f JOIN person p ON p.id = f.friend_id
-WHERE f.gone IS NOT NULL AND f.gone >= ?1
-  AND (?2 IS NULL OR f.member_id IN (SELECT value FROM json_each(?2)))
-ORDER BY 1, 2, 4
-)sql";
+// gone, state changes the states of friends already listed; each part walks its own index in the
+// order printed.
+std::string changes_sql(const HistorySql& sql) {
+    const auto given = [&sql](std::string_view column) {
+        return "(" + std::string(sql.no_members) + " OR " + std::string(column) +
+               std::string(sql.in_members) + ")";
+    };
+    return "SELECT f.seen, f.member_id, 1, f.friend_id, p.first_name, p.last_name, NULL "
+           "FROM friendship f JOIN person p ON p.id = f.friend_id "
+           "WHERE f.from_start = 0 AND f.seen >= ?1 AND " +
+           given("f.member_id") +
+           " UNION ALL "
+           "SELECT f.gone, f.member_id, 0, f.friend_id, p.first_name, p.last_name, NULL "
+           "FROM friendship f JOIN person p ON p.id = f.friend_id "
+           "WHERE f.gone IS NOT NULL AND f.gone >= ?1 AND " +
+           given("f.member_id") +
+           " UNION ALL "
+           "SELECT s.since, s.member_id, 2, s.friend_id, p.first_name, p.last_name, s.state "
+           "FROM friend_state s JOIN person p ON p.id = s.friend_id "
+           "WHERE s.was_listed = 1 AND s.since >= ?1 AND " +
+           given("s.member_id") + " ORDER BY 1, 2, 4";
+}
 
 constexpr std::string_view list_sql = R"sql(
 SELECT f.friend_id, p.first_name, p.last_name
@@ -32,7 +41,9 @@ WHERE f.member_id = ?1 AND f.seen <= ?2 AND (f.gone IS NULL OR f.gone > ?2)
 ORDER BY f.friend_id
 )sql";
 
-std::string json_array(const std::vector<std::int64_t>& numbers) {
+}  // namespace
+
+std::string member_array(const std::vector<std::int64_t>& numbers) {
     std::string text = "[";
     for (const std::int64_t number : numbers) {
         if (text.size() > 1) {
@@ -42,6 +53,8 @@ std::string json_array(const std::vector<std::int64_t>& numbers) {
     }
     return text + "]";
 }
+
+namespace {
 
 [[noreturn]] void never_recorded(std::int64_t member) {
     throw NotRecorded("No list of " + std::to_string(member) + " is recorded in the history.");
@@ -69,19 +82,20 @@ void HistoryReader::changes(std::optional<HistoryTime> since, const std::vector<
     for (const std::int64_t member : members) {
         check_recorded(member);
     }
-    Statement statement = db_->prepare(changes_sql);
+    Statement statement = db_->prepare(changes_sql(db_->sql()));
     statement.bind(1, since ? since->time_since_epoch().count() : std::numeric_limits<std::int64_t>::min());
     if (members.empty()) {
         statement.bind_null(2);
     } else {
-        statement.bind(2, json_array(members));
+        statement.bind(2, member_array(members));
     }
     FriendChange change;
     while (statement.step()) {
         change.at = time_of(statement.integer(0));
         change.member = statement.integer(1);
-        change.added = statement.integer(2) != 0;
+        change.added = statement.integer(2) == 1;
         change.person = make_friend(statement.integer(3), statement.text(4), statement.text(5));
+        change.state = statement.text(6);
         each(change);
     }
 }
@@ -107,10 +121,7 @@ TUsers HistoryReader::list_at(std::int64_t member, std::optional<HistoryTime> at
 }
 
 std::vector<RecordedMember> HistoryReader::members() {
-    // SQLite takes the bare columns from the row that holds the MAX: the member's latest snapshot.
-    Statement statement = db_->prepare(
-        "SELECT member_id, items, last_read, MAX(first_read) FROM snapshot GROUP BY member_id ORDER BY "
-        "member_id");
+    Statement statement = db_->prepare(db_->sql().latest_snapshots);
     std::vector<RecordedMember> found;
     while (statement.step()) {
         found.push_back({statement.integer(0), statement.integer(1), time_of(statement.integer(2))});

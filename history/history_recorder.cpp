@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -14,43 +15,61 @@
 
 namespace vkf {
 
-struct HistoryRecorder::Statements {
-    explicit Statements(const Database& db)
-        : latest_snapshot(db,
-                          "SELECT first_read, last_read, reported_count, items FROM snapshot "
-                          "WHERE member_id = ?1 ORDER BY first_read DESC LIMIT 1"),
-          listed(db,
-                 "SELECT f.friend_id, f.seen, p.first_name, p.last_name FROM friendship f "
-                 "JOIN person p ON p.id = f.friend_id WHERE f.member_id = ?1 AND f.gone IS NULL"),
-          add_snapshot(db,
-                       "INSERT INTO snapshot (member_id, first_read, last_read, reported_count, items) "
-                       "VALUES (?1, ?2, ?2, ?3, ?4)"),
-          replace_snapshot(db,
-                           "UPDATE snapshot SET last_read = ?3, reported_count = ?4, items = ?5 "
-                           "WHERE member_id = ?1 AND first_read = ?2"),
-          read_again(db, "UPDATE snapshot SET last_read = ?3 WHERE member_id = ?1 AND first_read = ?2"),
-          name(
-              db,
-              "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
-              "SET first_name = excluded.first_name, last_name = excluded.last_name "
-              "WHERE first_name IS NOT excluded.first_name OR last_name IS NOT excluded.last_name"),
-          snapshots(db, "SELECT count(*) FROM snapshot WHERE member_id = ?1"),
-          seen(db, "INSERT INTO friendship (member_id, seen, friend_id, from_start) VALUES (?1, ?2, ?3, ?4)"),
-          back(db, "UPDATE friendship SET gone = NULL WHERE member_id = ?1 AND gone = ?2 AND friend_id = ?3"),
-          gone(db, "UPDATE friendship SET gone = ?4 WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3"),
-          never_there(db, "DELETE FROM friendship WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3") {}
+// The recorder's statements, prepared once for all its lists.
+struct RecorderStatements {
+    explicit RecorderStatements(const Database& db)
+        : latest_snapshot(db.prepare("SELECT first_read, last_read, reported_count, items FROM snapshot "
+                                     "WHERE member_id = ?1 ORDER BY first_read DESC LIMIT 1")),
+          // Each friend with the state it was last recorded in before this second (none: active).
+          listed(db.prepare(
+              "SELECT f.friend_id, f.seen, p.first_name, p.last_name, "
+              "(SELECT s.state FROM friend_state s WHERE s.member_id = f.member_id AND "
+              "s.friend_id = f.friend_id AND s.since < ?2 ORDER BY s.since DESC LIMIT 1) "
+              "FROM friendship f JOIN person p ON p.id = f.friend_id WHERE f.member_id = ?1 AND f.gone IS "
+              "NULL")),
+          any_state(db.prepare("SELECT 1 FROM friend_state WHERE member_id = ?1 LIMIT 1")),
+          last_state(db.prepare(
+              "SELECT state FROM friend_state WHERE member_id = ?1 AND friend_id = ?2 AND since < ?3 "
+              "ORDER BY since DESC LIMIT 1")),
+          add_snapshot(
+              db.prepare("INSERT INTO snapshot (member_id, first_read, last_read, reported_count, items) "
+                         "VALUES (?1, ?2, ?2, ?3, ?4)")),
+          replace_snapshot(db.prepare("UPDATE snapshot SET last_read = ?3, reported_count = ?4, items = ?5 "
+                                      "WHERE member_id = ?1 AND first_read = ?2")),
+          read_again(
+              db.prepare("UPDATE snapshot SET last_read = ?3 WHERE member_id = ?1 AND first_read = ?2")),
+          name(db.prepare(db.sql().name_changed)),
+          first_name(db.prepare("INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) "
+                                "ON CONFLICT (id) DO NOTHING")),
+          snapshots(db.prepare("SELECT count(*) FROM snapshot WHERE member_id = ?1")),
+          seen(db.prepare(
+              "INSERT INTO friendship (member_id, seen, friend_id, from_start) VALUES (?1, ?2, ?3, ?4)")),
+          back(db.prepare(
+              "UPDATE friendship SET gone = NULL WHERE member_id = ?1 AND gone = ?2 AND friend_id = ?3")),
+          gone(db.prepare(
+              "UPDATE friendship SET gone = ?4 WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3")),
+          never_there(
+              db.prepare("DELETE FROM friendship WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3")),
+          state(db.prepare("INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
+                           "VALUES (?1, ?2, ?3, ?4, ?5)")),
+          forget_states(db.prepare("DELETE FROM friend_state WHERE member_id = ?1 AND since = ?2")) {}
 
     Statement latest_snapshot;
     Statement listed;
+    Statement any_state;
+    Statement last_state;
     Statement add_snapshot;
     Statement replace_snapshot;
     Statement read_again;
     Statement name;
+    Statement first_name;
     Statement snapshots;
     Statement seen;
     Statement back;
     Statement gone;
     Statement never_there;
+    Statement state;
+    Statement forget_states;
 };
 
 namespace {
@@ -62,15 +81,35 @@ struct Snapshot {
     std::int64_t items = 0;
 };
 
+constexpr std::string_view active = "active";
+
 struct Listed {
     std::int64_t seen = 0;
     std::string first_name;
     std::string last_name;
+    std::string state;  // as last recorded
 };
 
 struct Friend {
     std::int64_t id = 0;
     PersonName name;
+    std::string_view state;  // active, deleted or banned
+};
+
+// A member's list as read, to be recorded.
+struct NewList {
+    std::int64_t member = 0;
+    std::int64_t now = 0;    // when it was read
+    std::int64_t count = 0;  // the service's count
+    std::int64_t items = 0;  // lines of the list
+    std::vector<Friend> friends;
+};
+
+// What the history holds of a member, against which its new list is compared.
+struct Recorded {
+    std::optional<Snapshot> latest;
+    std::unordered_map<std::int64_t, Listed> listed;  // the friends on its latest list
+    bool any_state = false;                           // some friend was ever recorded deleted or banned
 };
 
 // The list by friend id, each friend once: a friend the reply lists twice keeps its first place.
@@ -86,45 +125,194 @@ std::vector<Friend> friends_in(const TUsers& users, const std::string& path) {
                                 "\".");
         }
         if (ids.insert(*id).second) {
-            friends.push_back({*id, PersonName{first_name_of(user), last_name_of(user)}});
+            friends.push_back({*id, PersonName{first_name_of(user), last_name_of(user)},
+                               user.Deactivated.empty() ? active : std::string_view(user.Deactivated)});
         }
     }
     return friends;
 }
 
 std::optional<Snapshot> latest_snapshot(Statement& statement, std::int64_t member) {
+    const ResetOnExit reset_after(statement);
     statement.bind(1, member);
     std::optional<Snapshot> found;
     if (statement.step()) {
         found =
             Snapshot{statement.integer(0), statement.integer(1), statement.integer(2), statement.integer(3)};
     }
-    statement.reset();
     return found;
 }
 
 std::int64_t count_of(Statement& statement, std::int64_t member) {
+    const ResetOnExit reset_after(statement);
     statement.bind(1, member);
-    const std::int64_t count = statement.step() ? statement.integer(0) : 0;
-    statement.reset();
-    return count;
+    return statement.step() ? statement.integer(0) : 0;
 }
 
-std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement, std::int64_t member) {
+std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement, std::int64_t member,
+                                                    std::int64_t now) {
+    const ResetOnExit reset_after(statement);
     std::unordered_map<std::int64_t, Listed> listed;
-    statement.bind(1, member);
+    statement.bind(1, member).bind(2, now);
     while (statement.step()) {
-        listed.emplace(statement.integer(0), Listed{statement.integer(1), std::string(statement.text(2)),
-                                                    std::string(statement.text(3))});
+        listed.emplace(
+            statement.integer(0),
+            Listed{statement.integer(1), std::string(statement.text(2)), std::string(statement.text(3)),
+                   statement.is_null(4) ? std::string(active) : std::string(statement.text(4))});
     }
-    statement.reset();
     return listed;
+}
+
+bool any_row(Statement& statement, std::int64_t member) {
+    const ResetOnExit reset_after(statement);
+    return statement.bind(1, member).step();
+}
+
+std::string last_state(Statement& statement, std::int64_t member, std::int64_t friend_id, std::int64_t now) {
+    const ResetOnExit reset_after(statement);
+    statement.bind(1, member).bind(2, friend_id).bind(3, now);
+    return statement.step() ? std::string(statement.text(0)) : std::string(active);
+}
+
+// Whether the new list differs from the latest one recorded: its count, its length, a friend new
+// to it or gone from it, a friend's state. A name alone is no change to the list.
+bool differs(const Recorded& recorded, const NewList& list) {
+    if (!recorded.latest || recorded.latest->count != list.count || recorded.latest->items != list.items ||
+        recorded.listed.size() != list.friends.size()) {
+        return true;
+    }
+    return std::ranges::any_of(list.friends, [&recorded](const Friend& f) {
+        const auto found = recorded.listed.find(f.id);
+        return found == recorded.listed.end() || found->second.state != f.state;
+    });
+}
+
+// A name given while the account is deleted or banned is not the person's (DELETED, or blank);
+// the last one it had in use stays.
+bool name_differs(const Listed& was, const Friend& now) {
+    return now.state == active && (was.first_name != now.name.first || was.last_name != now.name.last);
+}
+
+// What the history holds of the member now.
+Recorded read_recorded(RecorderStatements& s, std::int64_t member, std::int64_t now) {
+    Recorded recorded;
+    recorded.latest = latest_snapshot(s.latest_snapshot, member);
+    if (!recorded.latest || now < recorded.latest->last_read) {
+        return recorded;
+    }
+    recorded.listed = listed_now(s.listed, member, now);
+    recorded.any_state = any_row(s.any_state, member);
+    return recorded;
+}
+
+// A friend's state is written where it differs from the one recorded before it.
+void write_state(RecorderStatements& s, const NewList& list, const Friend& f, std::string_view before,
+                 bool was_listed) {
+    if (f.state != before) {
+        s.state.bind(1, list.member).bind(2, f.id).bind(3, list.now).bind(4, f.state);
+        s.state.bind(5, was_listed ? 1 : 0).run();
+    }
+}
+
+void write_name(RecorderStatements& s, const Friend& f) {
+    Statement& statement = f.state == active ? s.name : s.first_name;
+    statement.bind(1, f.id).bind(2, f.name.first).bind(3, f.name.last).run();
+}
+
+// The new snapshot, or the latest one replaced when it is from the same second (when that was the
+// member's first list, so is this one). Returns from_start for the friends new to it.
+std::int64_t write_snapshot(RecorderStatements& s, const NewList& list, const Recorded& recorded) {
+    const std::optional<Snapshot>& latest = recorded.latest;
+    if (!latest) {
+        s.add_snapshot.bind(1, list.member).bind(2, list.now).bind(3, list.count).bind(4, list.items).run();
+        return 1;
+    }
+    if (latest->first_read != list.now) {
+        s.add_snapshot.bind(1, list.member).bind(2, list.now).bind(3, list.count).bind(4, list.items).run();
+        return 0;
+    }
+    s.forget_states.bind(1, list.member).bind(2, list.now).run();
+    s.replace_snapshot.bind(1, list.member).bind(2, list.now).bind(3, list.now).bind(4, list.count);
+    s.replace_snapshot.bind(5, list.items).run();
+    return count_of(s.snapshots, list.member) == 1 ? 1 : 0;
+}
+
+// A friend new to the list, or back on it within the same second.
+void write_new_friend(RecorderStatements& s, const Database& db, const NewList& list,
+                      const Recorded& recorded, const Friend& f, std::int64_t from_start) {
+    write_name(s, f);
+    const std::string before =
+        recorded.any_state ? last_state(s.last_state, list.member, f.id, list.now) : std::string(active);
+    write_state(s, list, f, before, false);
+    if (recorded.latest && recorded.latest->first_read == list.now) {
+        s.back.bind(1, list.member).bind(2, list.now).bind(3, f.id).run();
+        if (db.changes() != 0) {
+            return;
+        }
+    }
+    s.seen.bind(1, list.member).bind(2, list.now).bind(3, f.id).bind(4, from_start).run();
+}
+
+// Writes a list that differs from the latest one: its snapshot, the friends new to it, the ones
+// gone from it, the states changed.
+void write_new_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded) {
+    const std::int64_t from_start = write_snapshot(s, list, recorded);
+    for (const Friend& f : list.friends) {
+        const auto found = recorded.listed.find(f.id);
+        if (found == recorded.listed.end()) {
+            write_new_friend(s, db, list, recorded, f, from_start);
+        } else {
+            write_state(s, list, f, found->second.state, found->second.seen < list.now);
+            recorded.listed.erase(found);
+        }
+    }
+    // What is left was listed and is gone now.
+    for (const auto& [id, was] : recorded.listed) {
+        if (was.seen == list.now) {
+            s.never_there.bind(1, list.member).bind(2, list.now).bind(3, id).run();
+        } else {
+            s.gone.bind(1, list.member).bind(2, was.seen).bind(3, id).bind(4, list.now).run();
+        }
+    }
+}
+
+// Writes what the new list changes: the names of friends already listed, then the new list, or
+// only its last read when it is unchanged.
+void write_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
+                bool changed) {
+    for (const Friend& f : list.friends) {
+        const auto found = recorded.listed.find(f.id);
+        if (found != recorded.listed.end() && name_differs(found->second, f)) {
+            write_name(s, f);
+        }
+    }
+    if (changed) {
+        write_new_list(s, db, list, recorded);
+    } else {
+        s.read_again.bind(1, list.member).bind(2, recorded.latest->first_read).bind(3, list.now).run();
+    }
+}
+
+// One list in one transaction, under a lock on the member: a second run recording it at the same
+// moment reads what the first wrote.
+void record_once(Database& db, RecorderStatements& s, const NewList& list, std::string_view member_id,
+                 HistoryTime read_at) {
+    WriteTransaction transaction(db);
+    db.lock_member(list.member);
+    Recorded recorded = read_recorded(s, list.member, list.now);
+    if (recorded.latest && list.now < recorded.latest->last_read) {
+        g_debug("history: the list of %s read at %s is older than the one recorded, left out",
+                std::string(member_id).c_str(), iso_time(read_at).c_str());
+        return;
+    }
+    write_list(s, db, list, recorded, differs(recorded, list));
+    transaction.commit();
 }
 
 }  // namespace
 
 HistoryRecorder::HistoryRecorder(const std::string& path)
-    : path_(path), db_(open_history_for_recording(path)), statements_(std::make_unique<Statements>(*db_)) {}
+    : db_(open_history_for_recording(path)), statements_(std::make_unique<RecorderStatements>(*db_)) {}
 
 HistoryRecorder::~HistoryRecorder() = default;
 
@@ -132,70 +320,25 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
                              const TUsers& users) {
     const auto member = id_number(member_id);
     if (!member) {
-        throw DatabaseError("The history \"" + path_ + "\" cannot record the member id \"" +
+        throw DatabaseError("The history \"" + db_->name() + "\" cannot record the member id \"" +
                             std::string(member_id) + "\": it is too large.");
     }
-    const std::vector<Friend> friends = friends_in(users, path_);
-    const std::int64_t now = read_at.time_since_epoch().count();
-    const auto items = static_cast<std::int64_t>(users.size());
-    Statements& s = *statements_;
+    const NewList list{*member, read_at.time_since_epoch().count(), count,
+                       static_cast<std::int64_t>(users.size()), friends_in(users, db_->name())};
 
-    WriteTransaction transaction(*db_);
-    const std::optional<Snapshot> latest = latest_snapshot(s.latest_snapshot, *member);
-    if (latest && now < latest->last_read) {
-        g_debug("history: the list of %s read at %s is older than the one recorded, left out",
-                std::string(member_id).c_str(), iso_time(read_at).c_str());
-        return;
-    }
-    std::unordered_map<std::int64_t, Listed> listed = listed_now(s.listed, *member);
-
-    bool changed =
-        !latest || latest->count != count || latest->items != items || listed.size() != friends.size();
-    for (const Friend& f : friends) {
-        const auto found = listed.find(f.id);
-        if (found == listed.end()) {
-            changed = true;
-        } else if (found->second.first_name != f.name.first || found->second.last_name != f.name.last) {
-            s.name.bind(1, f.id).bind(2, f.name.first).bind(3, f.name.last).run();
-        }
-    }
-    if (!changed) {
-        s.read_again.bind(1, *member).bind(2, latest->first_read).bind(3, now).run();
-        transaction.commit();
-        return;
-    }
-
-    // A second list within the same second as the latest one takes its place; when that was the
-    // member's first list, so is this one.
-    const bool same_second = latest && latest->first_read == now;
-    const std::int64_t from_start = !latest || (same_second && count_of(s.snapshots, *member) == 1) ? 1 : 0;
-    if (same_second) {
-        s.replace_snapshot.bind(1, *member).bind(2, now).bind(3, now).bind(4, count).bind(5, items).run();
-    } else {
-        s.add_snapshot.bind(1, *member).bind(2, now).bind(3, count).bind(4, items).run();
-    }
-    for (const Friend& f : friends) {
-        if (listed.erase(f.id) != 0) {
-            continue;
-        }
-        s.name.bind(1, f.id).bind(2, f.name.first).bind(3, f.name.last).run();
-        if (same_second) {
-            s.back.bind(1, *member).bind(2, now).bind(3, f.id).run();
-            if (sqlite3_changes(db_->get()) != 0) {
-                continue;
+    // Runs recording other members at once may take the same people in another order; the server
+    // breaks such a deadlock off, and the list is tried again.
+    constexpr int attempts = 5;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            record_once(*db_, *statements_, list, member_id, read_at);
+            return;
+        } catch (const TransactionConflict&) {
+            if (attempt == attempts) {
+                throw;
             }
         }
-        s.seen.bind(1, *member).bind(2, now).bind(3, f.id).bind(4, from_start).run();
     }
-    // What is left was listed and is gone now.
-    for (const auto& [id, was] : listed) {
-        if (was.seen == now) {
-            s.never_there.bind(1, *member).bind(2, now).bind(3, id).run();
-        } else {
-            s.gone.bind(1, *member).bind(2, was.seen).bind(3, id).bind(4, now).run();
-        }
-    }
-    transaction.commit();
 }
 
 }  // namespace vkf

@@ -2,8 +2,8 @@
 // Records each list a run saves into the history: what changed since the member's last list,
 // one transaction per list.
 #include "friends/friend_record.h"
+#include "history/history_database.h"
 #include "history/history_time.h"
-#include "history/sqlite_database.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +11,8 @@
 #include <string_view>
 
 namespace vkf {
+
+struct RecorderStatements;
 
 class HistoryRecorder {
   public:
@@ -24,19 +26,18 @@ class HistoryRecorder {
 
     // Records `users`, the list of `member_id` (decimal, as the exporter takes it) read at
     // `read_at`, with the service's own `count`. Against the member's latest list: friends new to
-    // it are first seen now, friends missing from it first seen gone now, a changed name replaces
-    // the friend's name; an unchanged list (and count) only moves the latest list's last read.
+    // it are first seen now, friends missing from it first seen gone now, a friend whose account
+    // is deleted, banned or back in use has its state recorded now, a changed name of an account in
+    // use replaces the friend's name; an unchanged list (and count) only moves the latest list's
+    // last read.
     // A list read before the member's latest recorded one (two runs at once, a clock set back)
     // is left out: the newer one stands. All of it in one transaction, committed before this
     // returns. Throws the user's sentence; nothing of the list is recorded then.
     void record(std::string_view member_id, HistoryTime read_at, std::int64_t count, const TUsers& users);
 
   private:
-    struct Statements;
-
-    std::string path_;
     std::unique_ptr<Database> db_;
-    std::unique_ptr<Statements> statements_;
+    std::unique_ptr<RecorderStatements> statements_;
 };
 
 }  // namespace vkf

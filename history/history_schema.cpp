@@ -1,85 +1,54 @@
 #include "history/history_schema.h"
 
-#include <array>
 #include <string_view>
 
 namespace vkf {
 
 namespace {
 
-// migrations[n] takes a file of layout n to layout n + 1; layout 0 is a file with nothing in it.
-// A later layout adds its step here and never changes an earlier one.
-constexpr std::array<std::string_view, history_version> migrations{
-    R"sql(
-CREATE TABLE person (
-    id INTEGER PRIMARY KEY,
-    first_name TEXT NOT NULL,
-    last_name TEXT NOT NULL
-);
-CREATE TABLE snapshot (
-    member_id INTEGER NOT NULL,
-    first_read INTEGER NOT NULL,
-    last_read INTEGER NOT NULL,
-    reported_count INTEGER NOT NULL,
-    items INTEGER NOT NULL,
-    PRIMARY KEY (member_id, first_read)
-) WITHOUT ROWID;
-CREATE TABLE friendship (
-    member_id INTEGER NOT NULL,
-    seen INTEGER NOT NULL,
-    friend_id INTEGER NOT NULL REFERENCES person (id),
-    gone INTEGER,
-    from_start INTEGER NOT NULL,
-    PRIMARY KEY (member_id, seen, friend_id),
-    FOREIGN KEY (member_id, seen) REFERENCES snapshot (member_id, first_read),
-    FOREIGN KEY (member_id, gone) REFERENCES snapshot (member_id, first_read)
-) WITHOUT ROWID;
-CREATE INDEX friendship_added ON friendship (seen, member_id, friend_id, from_start) WHERE from_start = 0;
-CREATE INDEX friendship_removed ON friendship (gone, member_id, friend_id) WHERE gone IS NOT NULL;
-)sql",
-};
-
-[[noreturn]] void newer_layout(const std::string& path, std::int64_t version) {
-    throw DatabaseError("The history \"" + path + "\" was written by a newer vkfriends (history layout " +
+[[noreturn]] void newer_layout(const std::string& name, std::int64_t version) {
+    throw DatabaseError("The history \"" + name + "\" was written by a newer vkfriends (history layout " +
                         std::to_string(version) + "; this version knows up to " +
                         std::to_string(history_version) + ").");
 }
 
 }  // namespace
 
-void bring_up_to_date(Database& db, const std::string& path) {
-    std::int64_t version = db.pragma("user_version");
+void bring_up_to_date(Database& db) {
+    std::int64_t version = db.layout();
     if (version > history_version) {
-        newer_layout(path, version);
+        newer_layout(db.name(), version);
     }
     if (version == history_version) {
         return;
     }
     WriteTransaction transaction(db);
-    // Another run may have done it while this one waited for the file.
-    version = db.pragma("user_version");
+    db.lock_layout();
+    // Another run may have done it while this one waited for its turn.
+    version = db.layout();
     if (version > history_version) {
-        newer_layout(path, version);
+        newer_layout(db.name(), version);
     }
-    if (version == 0) {
-        db.exec("PRAGMA application_id = " + std::to_string(history_application_id));
+    if (version == history_version) {
+        return;
     }
     for (; version < history_version; ++version) {
-        db.exec(std::string(migrations.at(static_cast<std::size_t>(version))));
+        db.exec(std::string(db.sql().migrations.at(static_cast<std::size_t>(version))));
     }
-    db.exec("PRAGMA user_version = " + std::to_string(history_version));
+    db.set_layout(history_version);
     transaction.commit();
 }
 
-void check_readable_version(Database& db, const std::string& path) {
-    const std::int64_t version = db.pragma("user_version");
+void prepare_for_reading(Database& db) {
+    const std::int64_t version = db.layout();
     if (version > history_version) {
-        newer_layout(path, version);
+        newer_layout(db.name(), version);
     }
-    if (version < history_version) {
-        throw DatabaseError("The history \"" + path + "\" is of an older layout (" + std::to_string(version) +
-                            "): record one list into it with vkfriends-export --history to bring it up "
-                            "to date.");
+    if (version < 1) {
+        throw DatabaseError("The history \"" + db.name() + "\" holds no list yet.");
+    }
+    if (version < 2) {
+        db.exec(std::string(db.sql().friend_state_for_reading));
     }
 }
 

@@ -1,64 +1,44 @@
 #pragma once
-// A thin layer over SQLite's C API: one open connection and its prepared statements, each owned,
+// The history's SQLite engine: one open connection and its prepared statements, each owned,
 // every failure thrown as an exception whose text names the file and what went wrong.
 #include "base/owner.h"
+#include "history/history_database.h"
 
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 
 namespace vkf {
 
 using SqlitePtr = Owner<sqlite3, &sqlite3_close>;
 using SqliteStatementPtr = Owner<sqlite3_stmt, &sqlite3_finalize>;
 
-// A failure of the database; what() is the sentence the user reads.
-class DatabaseError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+// The statements SQLite says its own way (sqlite_engine.cpp).
+extern const HistorySql sqlite_sql;
 
-class Database;
-
-// One prepared statement. Parameters are numbered from 1, columns from 0, as SQLite has them.
-class Statement {
-  public:
-    Statement(const Database& db, std::string_view sql);
-
-    Statement& bind(int index, std::int64_t value);
-    Statement& bind(int index, std::string_view text);
-    Statement& bind_null(int index);
-
-    // Runs the statement to its next row: true while there is one, false when it is done.
-    bool step();
-    // Runs a statement that returns no rows.
-    void run();
-    // Ready to run again with new parameters.
-    void reset();
-
-    [[nodiscard]] std::int64_t integer(int column) const;
-    [[nodiscard]] bool is_null(int column) const;
-    [[nodiscard]] std::string_view text(int column) const;
-
-  private:
-    const Database* db_;
-    SqliteStatementPtr statement_;
-};
-
-class Database {
+class SqliteDatabase final : public Database {
   public:
     // Opens `path` with SQLite's `flags` (SQLITE_OPEN_READONLY or SQLITE_OPEN_READWRITE; never
     // made here). Other programs holding the file make a statement wait up to `busy_wait`.
     // `failure` starts every message: "Cannot read the history "<path>"".
-    Database(const std::string& path, int flags, std::chrono::milliseconds busy_wait, std::string failure);
+    SqliteDatabase(const std::string& path, int flags, std::chrono::milliseconds busy_wait,
+                   std::string failure);
 
-    // Runs one or more statements that return no rows.
-    void exec(const std::string& sql);
-    [[nodiscard]] Statement prepare(std::string_view sql) const;
+    void exec(const std::string& sql) override;
+    [[nodiscard]] Statement prepare(std::string_view sql) const override;
+    [[nodiscard]] std::int64_t changes() const override;
+    [[nodiscard]] const HistorySql& sql() const override { return sqlite_sql; }
+    void begin_write() override;
+    void commit() override;
+    void rollback() noexcept override;
+    // An IMMEDIATE transaction holds the whole file already.
+    void lock_member(std::int64_t /*member*/) override {}
+    void lock_layout() override {}
+    std::int64_t layout() override;
+    void set_layout(std::int64_t version) override;
+    [[nodiscard]] const std::string& name() const override { return path_; }
+
     // The value of a PRAGMA that returns one integer, such as user_version.
     std::int64_t pragma(std::string_view name);
 
@@ -68,26 +48,9 @@ class Database {
     [[nodiscard]] sqlite3* get() const { return db_.get(); }
 
   private:
+    std::string path_;
     SqlitePtr db_;
     std::string failure_;
-};
-
-// One write transaction. Begins IMMEDIATE, so a second writer waits for its turn at the start
-// rather than failing half way; rolls back unless committed.
-class WriteTransaction {
-  public:
-    explicit WriteTransaction(Database& db);
-    ~WriteTransaction();
-    WriteTransaction(const WriteTransaction&) = delete;
-    WriteTransaction& operator=(const WriteTransaction&) = delete;
-    WriteTransaction(WriteTransaction&&) = delete;
-    WriteTransaction& operator=(WriteTransaction&&) = delete;
-
-    void commit();
-
-  private:
-    Database& db_;
-    bool open_ = true;
 };
 
 }  // namespace vkf

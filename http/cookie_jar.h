@@ -1,7 +1,7 @@
 #pragma once
 // The cookies the service sets during one run, kept in memory only and sent back on later
-// requests to matching hosts and paths. The client keeps its own jar rather than libcurl's so
-// that the Cookie line goes out after Accept and User-Agent, where the service expects it.
+// requests to matching hosts and paths. The client keeps its own jar, and the Cookie line goes
+// out after Accept and User-Agent, where the service expects it.
 #include <cstddef>
 #include <ctime>
 #include <optional>

@@ -1,7 +1,7 @@
 #pragma once
 // The window's one HTTPS client: GET an https address, get the body back as UTF-8 text.
-// It keeps one connection and the cookies the service sets for as long as it lives. libcurl looks
-// the host up, connects and sets up TLS; the HTTP/1.1 exchange over that connection is its own.
+// It keeps one connection and the cookies the service sets for as long as it lives. It looks the
+// host up, connects and sets up TLS on OpenSSL, and speaks HTTP/1.1 over that connection itself.
 #include "http/cookie_jar.h"
 #include "http/http_limits.h"
 #include "http/tls_settings.h"
@@ -22,7 +22,8 @@ struct Endpoint {
 
 // The product uses the defaults; tests change them to reach a local server quickly.
 struct HttpClientOptions {
-    std::string curl_library = "libcurl.so.4";
+    // OpenSSL's TLS library, opened at the first request.
+    std::string tls_library = "libssl.so.3";
     TimeLimits limits;
     std::optional<Endpoint> connect_to;
     TlsSettings tls;

@@ -1,7 +1,5 @@
 #pragma once
 // The texts a failed request shows to the user, one definition each.
-#include <curl/curl.h>
-
 #include <stdexcept>
 #include <string>
 
@@ -41,7 +39,7 @@ std::string resolve_error_message(const std::string& host, int code);
 // "Socket Error # <n>" CR LF and the text for that error number.
 std::string socket_error_message(int error_number);
 
-// "The server's reply could not be read: " and libcurl's description of what was wrong.
+// "The server's reply could not be read: " and a description of what was wrong.
 std::string unreadable_reply_message(const std::string& description);
 
 // "Error connecting with SSL." LF and the TLS library's description.
@@ -53,26 +51,11 @@ std::string ssl_error_message(const std::string& description);
 std::string invalid_charset_text_message(const std::string& charset);
 std::string unknown_charset_message(const std::string& charset);
 
-// "The HTTPS client could not be set up: " and libcurl's description.
+// "The HTTPS client could not be set up: " and the TLS library's description.
 std::string setup_error_message(const std::string& description);
 
-// What libcurl could tell of a connection (name lookup, TCP connect, TLS handshake) that could not
-// be made, gathered by the client once the attempt has failed.
-struct ConnectFailure {
-    CURLcode result = CURLE_OK;
-    std::string host;            // the name that was looked up
-    std::string description;     // libcurl's own words for the failure
-    long os_errno = 0;           // the system's error number libcurl kept; 0 for none
-    bool past_deadline = false;  // the ceiling on the whole request had passed
-    bool socket_opened = false;  // the name had been looked up and a socket made
-    long local_port = 0;         // not 0 once the TCP connection got through
-};
-
-// The message the user reads for a connection that could not be made.
-std::string connect_failure_message(const ConnectFailure& failure);
-
 // The message for a send or receive that failed on an open connection: the system's error when
-// there is one newer than the one the connection was made with, else libcurl's `description`.
-std::string transfer_failure_message(long os_errno, long errno_after_connect, const std::string& description);
+// there is one (not 0), else the TLS library's `description` of bytes that made no sense as TLS.
+std::string transfer_failure_message(int os_errno, const std::string& description);
 
 }  // namespace vkf

@@ -1,8 +1,10 @@
 #pragma once
 // How long one request may take and how much it may bring back. The product uses the defaults;
 // tests pass shorter limits through the client's constructor.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <limits>
 
 namespace vkf {
 
@@ -15,6 +17,16 @@ struct TimeLimits {
     // Ceiling for the whole request, so a server that trickles bytes cannot hold the window for ever.
     std::chrono::milliseconds whole_request{std::chrono::seconds(120)};
 };
+
+// Milliseconds from `now` until `when`, rounded up, for poll(); 0 once it has passed.
+inline int milliseconds_until(std::chrono::steady_clock::time_point when,
+                              std::chrono::steady_clock::time_point now) {
+    if (when <= now) {
+        return 0;
+    }
+    const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
+    return static_cast<int>(std::min<long long>(milliseconds, std::numeric_limits<int>::max()));
+}
 
 // The service's largest page is well under 1 MB; anything far beyond that is not a reply we want.
 inline constexpr std::size_t max_body_bytes = std::size_t{16} * 1024 * 1024;

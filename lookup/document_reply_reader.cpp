@@ -44,6 +44,11 @@ void append_friend(const json::value& element, std::size_t index, TUsers& users)
     } else {
         set_friend_name(user, read_text(first), read_text(last));
     }
+    const json::value* deactivated = fields->if_contains("deactivated");
+    if (deactivated != nullptr && deactivated->is_string()) {
+        set_friend_state(
+            user, std::string_view(deactivated->get_string().data(), deactivated->get_string().size()));
+    }
 }
 
 // The reply's `response`, or the refusal it carries instead, or the message for its absence.
@@ -64,12 +69,19 @@ std::int32_t read_count(const json::value& response) {
     return read_integer(*count);
 }
 
-void read_items(const json::value& response, TUsers& users) {
+// The window reads an items value that is not an array as no records; the exporter, which would
+// save that as an empty list (and record every friend gone), asks for a list.
+enum class Items { any, list };
+
+void read_items(const json::value& response, TUsers& users, Items wanted) {
     const json::value* items = find_path(response, "items");
     if (items == nullptr) {
         throw_absent("response.items");
     }
     if (!is_array(*items)) {
+        if (wanted == Items::list) {
+            throw std::runtime_error("The reply from VK has no list in \"response.items\".");
+        }
         return;
     }
     const std::size_t length = array_length(*items);
@@ -110,7 +122,7 @@ void throw_refusal_or_absent(const JsonDocument& reply, const std::string& path)
 void read_friends_document(const JsonDocument& reply, TUsers& users, const TakeCount& take_count) {
     const json::value& response = response_of(reply);
     take_count(read_count(response));
-    read_items(response, users);
+    read_items(response, users, Items::any);
 }
 
 std::int32_t read_friends_list(const JsonDocument& reply, TUsers& users) {
@@ -119,7 +131,7 @@ std::int32_t read_friends_list(const JsonDocument& reply, TUsers& users) {
 
 std::int32_t read_friends_response(const json::value& response, TUsers& users) {
     const std::int32_t count = read_count(response);
-    read_items(response, users);
+    read_items(response, users, Items::list);
     return count;
 }
 

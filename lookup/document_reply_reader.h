@@ -20,12 +20,14 @@ class JsonDocument;
 // When the reply has no `response` but carries the service's own error, VkApiError is thrown.
 void read_friends_document(const JsonDocument& reply, TUsers& users, const TakeCount& take_count);
 
-// The same reading for a caller that wants the count returned rather than handed over.
+// The exporter's reading: the count returned rather than handed over, and an items value that is
+// not an array thrown as "The reply from VK has no list in "response.items"." (a list not read must
+// not be saved as an empty one).
 std::int32_t read_friends_list(const JsonDocument& reply, TUsers& users);
 
 // Reads a friend list that stands where a friends.get reply's `response` stands (one call's result
-// in an execute reply, say), with the same messages: a missing count is "The reply from VK has no
-// "response.count".", wherever the list stood.
+// in an execute reply, say), as read_friends_list does and with the same messages: a missing count is "The
+// reply from VK has no "response.count".", wherever the list stood.
 std::int32_t read_friends_response(const boost::json::value& response, TUsers& users);
 
 // The service's own words in a JSON value, capped and printable as printable_capped makes a text

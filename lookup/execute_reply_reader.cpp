@@ -36,25 +36,18 @@ ExecuteError error_entry(const json::value& entry) {
     return error;
 }
 
-// Any other reply, read through the whole document: a list that cannot be read fails its call
-// alone, with the message a friends.get reply would give. Calls given a result already are passed.
-void read_document(std::string_view text, ExecuteReading& reading) {
-    const JsonDocument reply = JsonDocument::parse(text);
-    const json::value* response = reply.find("response");
-    if (response == nullptr || !is_array(*response)) {
-        throw_refusal_or_absent(reply, "response");
-    }
-    reading.failed_calls.clear();
-    reading.errors.clear();
-    for (std::size_t index = 0; index < reading.given.size(); ++index) {
-        if (reading.given[index]) {
+std::string no_element(std::size_t call) {
+    return "The reply from VK has no \"response[" + std::to_string(call) + "]\".";
+}
+
+// Each call's element of the document's `response`, from call `first` on.
+void read_calls(const json::value& response, std::size_t first, ExecuteReading& reading) {
+    for (std::size_t index = first; index < reading.given.size(); ++index) {
+        if (index >= array_length(response)) {
+            reading.fail(index, no_element(index));
             continue;
         }
-        if (index >= array_length(*response)) {
-            reading.fail(index, "The reply from VK has no \"response[" + std::to_string(index) + "]\".");
-            continue;
-        }
-        const json::value& element = array_element(*response, index);
+        const json::value& element = array_element(response, index);
         if (element.is_bool() && !element.get_bool()) {
             reading.failed_calls.push_back(index);
             continue;
@@ -68,6 +61,33 @@ void read_document(std::string_view text, ExecuteReading& reading) {
         }
         reading.give(index, result);
     }
+}
+
+// The rest of a reply the quick road gave up on, or any other reply, read through the whole
+// document: a list that cannot be read fails its call alone, with the message a friends.get reply
+// would give. Once the quick road has taken elements of `response`, the calls after them are read
+// from the document only when it holds that one `response`: the last of a repeated key may be
+// another copy, holding other members' lists in their places.
+void read_document(std::string_view text, ExecuteReading& reading) {
+    const JsonDocument reply = JsonDocument::parse(text);
+    const json::value* response = reply.find("response");
+    if (response == nullptr || !is_array(*response)) {
+        throw_refusal_or_absent(reply, "response");
+    }
+    if (reading.streamed_calls == 0) {
+        reading.failed_calls.clear();
+        read_calls(*response, 0, reading);
+    } else if (reading.response_streamed || has_one_response(text)) {
+        read_calls(*response, reading.streamed_calls, reading);
+    } else {
+        for (std::size_t index = reading.streamed_calls; index < reading.given.size(); ++index) {
+            reading.fail(index, std::string(not_read_past_a_list));
+        }
+    }
+    if (reading.errors_streamed) {
+        return;
+    }
+    reading.errors.clear();
     if (const json::value* errors = reply.find("execute_errors"); errors != nullptr && is_array(*errors)) {
         for (std::size_t index = 0; index < array_length(*errors); ++index) {
             reading.errors.push_back(error_entry(array_element(*errors, index)));

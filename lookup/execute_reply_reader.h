@@ -32,19 +32,26 @@ struct CallResult {
 inline constexpr std::string_view no_reason_given =
     "The reply from VK marks this member's list as failed without saying why.";
 
+// When a reply with `response` twice cannot be read in one pass past a list already handed over:
+// the calls after it are not read from what may be another copy of the lists.
+inline constexpr std::string_view not_read_past_a_list =
+    "The reply from VK could not be read past an earlier member's list.";
+
 // Takes one call's result, which it may move from. Must not throw.
 using CallDone = std::function<void(std::size_t call, CallResult& result)>;
 
 // Reads the reply to an execute of `calls` friends.get calls and gives each call its result. Each
 // list is read as a friends.get reply's `response` is read: straight from the text into records
 // when the reply has the usual shape, else through the whole document, by the same rules and with
-// the same messages. A list is given as soon as it has been read, so that a batch's lists need
-// never all be held at once; failures come once the whole reply has been read: the k-th false
-// takes its reason from the k-th execute_errors entry whose method is friends.get ("VK API error
-// 30: This profile is private"). A list that cannot be read, a false without a reason and a call
-// the reply has no element for fail that call alone. Throws for the reply as a whole (a syntax
-// error, the service's refusal of the whole request as VkApiError, a reply without its response
-// list); the calls not given a result by then get none. A refusal is found before any list is given.
+// the same messages; but once the quick road has taken an element, the calls after it are read
+// through the document only when the reply has one `response` (else they fail with
+// not_read_past_a_list). A list is given as soon as it
+// has been read, so that a batch's lists need never all be held at once; failures come once the whole reply
+// has been read: the k-th false takes its reason from the k-th execute_errors entry whose method is
+// friends.get ("VK API error 30: This profile is private"). A list that cannot be read, a false without a
+// reason and a call the reply has no element for fail that call alone. Throws for the reply as a whole (a
+// syntax error, the service's refusal of the whole request as VkApiError, a reply without its response list);
+// the calls not given a result by then get none. A refusal is found before any list is given.
 void read_execute_reply(std::string_view text, std::size_t calls, const CallDone& done);
 
 // The same, the results gathered in call order.

@@ -28,10 +28,12 @@ bool FriendListEvents::object_begin() {
     }
     switch (next()) {
         case Slot::element:
-            has_id_ = has_first_ = has_last_ = false;
+            has_id_ = has_first_ = has_last_ = has_deactivated_ = false;
+            deactivated_.clear();
             levels_.push_back(Level::element);
             return true;
         case Slot::other:
+        case Slot::deactivated:
             ++passing_;
             return true;
         default:
@@ -71,6 +73,7 @@ bool FriendListEvents::array_begin() {
             levels_.push_back(Level::items);
             return true;
         case Slot::other:
+        case Slot::deactivated:
             ++passing_;
             return true;
         default:
@@ -99,7 +102,8 @@ bool FriendListEvents::key(std::string_view key) {
         case Level::element:
             return claim(key == "id", has_id_, Slot::id) &&
                    claim(key == "first_name", has_first_, Slot::first_name) &&
-                   claim(key == "last_name", has_last_, Slot::last_name);
+                   claim(key == "last_name", has_last_, Slot::last_name) &&
+                   claim(key == "deactivated", has_deactivated_, Slot::deactivated);
         case Level::items:
             break;
     }
@@ -116,6 +120,9 @@ bool FriendListEvents::text(std::string_view text) {
             return true;
         case Slot::last_name:
             last_name_.assign(text);
+            return true;
+        case Slot::deactivated:
+            deactivated_.assign(text);
             return true;
         case Slot::other:
             return true;
@@ -136,6 +143,7 @@ bool FriendListEvents::integer(std::int64_t value) {
             id_ = value;
             return true;
         case Slot::other:
+        case Slot::deactivated:  // a state the service never sends is no state
             return true;
         default:
             return false;
@@ -143,7 +151,7 @@ bool FriendListEvents::integer(std::int64_t value) {
 }
 
 bool FriendListEvents::other_scalar() {
-    return passing_ > 0 || next() == Slot::other;
+    return passing_ > 0 || next() == Slot::other || next() == Slot::deactivated;
 }
 
 // When `matches`, the member must not have come before; it is marked as come.
@@ -164,7 +172,7 @@ bool FriendListEvents::add_record() {
     if (!(has_id_ && has_first_ && has_last_)) {
         return false;
     }
-    records_->push_back(make_friend(id_, first_name_, last_name_));
+    set_friend_state(records_->emplace_back(make_friend(id_, first_name_, last_name_)), deactivated_);
     return true;
 }
 

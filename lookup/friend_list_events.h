@@ -47,7 +47,7 @@ class FriendListEvents {
 
   private:
     // What the value about to come is to the reader.
-    enum class Slot { count, items, element, id, first_name, last_name, other };
+    enum class Slot { count, items, element, id, first_name, last_name, deactivated, other };
     // The containers of the list the reader is inside, outermost first.
     enum class Level { list, items, element };
 
@@ -65,10 +65,12 @@ class FriendListEvents {
     bool has_id_ = false;
     bool has_first_ = false;
     bool has_last_ = false;
+    bool has_deactivated_ = false;
     std::int64_t count_ = 0;
     std::int64_t id_ = 0;
     std::string first_name_;
     std::string last_name_;
+    std::string deactivated_;
 };
 
 // A key or a string that the parser may hand over in pieces, made whole.

@@ -21,9 +21,9 @@ constexpr std::size_t most_reserved_per_call = 5000;
 // or a list read by FriendListEvents, as many as there were calls, and each execute_errors entry an
 // object whose method, error_code and error_msg are a string, an integer and a string. Anything
 // else makes it give up, and the reply is read through the document instead.
-class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
+class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
   public:
-    explicit UsualExecuteHandler(ExecuteReading& reading) : reading_(reading) {}
+    explicit ExecuteStreamHandler(ExecuteReading& reading) : reading_(reading) {}
 
     bool on_document_end(json::error_code& ec) const {
         return (response_seen_ && answered_ == reading_.given.size()) || give_up(ec);
@@ -72,7 +72,8 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
                 CallResult result;
                 result.page.count = read_integer(json::value(list_.count()));
                 result.page.friends.swap(records_);
-                reading_.give(answered_++, result);
+                reading_.streamed_calls = ++answered_;
+                reading_.give(answered_ - 1, result);
                 records_ = TUsers();
             }
             return ok || give_up(ec);
@@ -122,6 +123,8 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
         if (passing_ > 0) {
             --passing_;
         } else {
+            reading_.response_streamed = reading_.response_streamed || places_.back() == Place::calls;
+            reading_.errors_streamed = reading_.errors_streamed || places_.back() == Place::errors;
             places_.pop_back();
         }
         return true;
@@ -149,6 +152,7 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
                 return give_up(ec);
             }
             reading_.failed_calls.push_back(answered_++);
+            reading_.streamed_calls = answered_;
             return true;
         }
         return other_member_scalar() || give_up(ec);
@@ -163,7 +167,7 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
     bool on_null(json::error_code& ec) { return other_scalar(ec); }
 
   private:
-    friend class ReplyStreamHandler<UsualExecuteHandler>;
+    friend class ReplyStreamHandler<ExecuteStreamHandler>;
 
     // The containers outside the lists the reader is inside, outermost first.
     enum class Place { root, calls, errors, error };
@@ -283,7 +287,48 @@ class UsualExecuteHandler : public ReplyStreamHandler<UsualExecuteHandler> {
     bool errors_seen_ = false;
 };
 
+// Counts the root's members named `response`, passing over everything else.
+class ResponseCounter : public ReplyStreamHandler<ResponseCounter> {
+  public:
+    static bool on_document_end(json::error_code& /*ec*/) { return true; }
+    bool on_object_begin(json::error_code& /*ec*/) { return ++depth_ > 0; }
+    bool on_object_end(std::size_t /*size*/, json::error_code& /*ec*/) { return --depth_ >= 0; }
+    bool on_array_begin(json::error_code& /*ec*/) { return ++depth_ > 0; }
+    bool on_array_end(std::size_t /*size*/, json::error_code& /*ec*/) { return --depth_ >= 0; }
+    static bool on_int64(std::int64_t /*value*/, json::string_view /*text*/, json::error_code& /*ec*/) {
+        return true;
+    }
+    static bool on_uint64(std::uint64_t /*value*/, json::string_view /*text*/, json::error_code& /*ec*/) {
+        return true;
+    }
+    static bool on_double(double /*value*/, json::string_view /*text*/, json::error_code& /*ec*/) {
+        return true;
+    }
+    static bool on_bool(bool /*value*/, json::error_code& /*ec*/) { return true; }
+    static bool on_null(json::error_code& /*ec*/) { return true; }
+
+    [[nodiscard]] std::size_t responses() const { return responses_; }
+
+  private:
+    friend class ReplyStreamHandler<ResponseCounter>;
+
+    [[nodiscard]] bool reading() const { return depth_ == 1; }
+    bool whole_key(std::string_view key) {
+        responses_ += key == "response" ? 1 : 0;
+        return true;
+    }
+    static bool whole_text(std::string_view /*text*/) { return true; }
+
+    std::ptrdiff_t depth_ = 0;
+    std::size_t responses_ = 0;
+};
+
 }  // namespace
+
+bool has_one_response(std::string_view text) {
+    json::basic_parser<ResponseCounter> parser(stream_parse_options());
+    return parse_whole(parser, text) && parser.handler().responses() == 1;
+}
 
 void keep_entry_if_needed(ExecuteReading& reading) {
     const std::size_t kept = reading.errors.size() - 1;  // all of friends.get
@@ -293,7 +338,7 @@ void keep_entry_if_needed(ExecuteReading& reading) {
 }
 
 bool stream_usual_execute_reply(std::string_view text, ExecuteReading& reading) {
-    json::basic_parser<UsualExecuteHandler> parser(stream_parse_options(), reading);
+    json::basic_parser<ExecuteStreamHandler> parser(stream_parse_options(), reading);
     return parse_whole(parser, text);
 }
 

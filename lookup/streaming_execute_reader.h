@@ -39,6 +39,11 @@ struct ExecuteReading {
     std::vector<bool> given;
     std::vector<std::size_t> failed_calls;  // the indexes of the falses not given yet, in order
     std::vector<ExecuteError> errors;
+    // The elements of `response` the quick road took, lists and falses: the document road reads
+    // only the calls after them, and only when the reply holds no other `response` to read them from.
+    std::size_t streamed_calls = 0;
+    bool response_streamed = false;  // the quick road read the whole `response`
+    bool errors_streamed = false;    // the quick road read the whole execute_errors
     const CallDone& done;
 };
 
@@ -52,5 +57,9 @@ void keep_entry_if_needed(ExecuteReading& reading);
 // method, error_code and error_msg are a string, an integer and a string. False when it is not of
 // that shape, having given the results of the lists read before the point where it stopped.
 bool stream_usual_execute_reply(std::string_view text, ExecuteReading& reading);
+
+// Whether the reply's root has exactly one member named `response`: only then is the document's
+// `response` the very list the quick road began to read.
+bool has_one_response(std::string_view text);
 
 }  // namespace vkf

@@ -20,7 +20,7 @@ namespace json = boost::json;
 // The parser's handler for a whole friends.get reply: the root object, whose `response` is read
 // by FriendListEvents and whose other members are passed over. Any event the usual shape does not
 // allow makes it give up: it returns false with an error set, which stops the parser at once.
-class UsualReplyHandler : public ReplyStreamHandler<UsualReplyHandler> {
+class FriendsGetStreamHandler : public ReplyStreamHandler<FriendsGetStreamHandler> {
   public:
     bool on_document_end(json::error_code& ec) const { return response_read_ || give_up(ec); }
 
@@ -91,7 +91,7 @@ class UsualReplyHandler : public ReplyStreamHandler<UsualReplyHandler> {
     TUsers& records() { return records_; }
 
   private:
-    friend class ReplyStreamHandler<UsualReplyHandler>;
+    friend class ReplyStreamHandler<FriendsGetStreamHandler>;
 
     // What the root's member about to come is to the reader.
     enum class Slot { response, other };
@@ -138,11 +138,11 @@ class UsualReplyHandler : public ReplyStreamHandler<UsualReplyHandler> {
 
 // The count and the records of a reply of the usual shape, or nothing.
 std::optional<std::int32_t> read_usual_reply(std::string_view text, TUsers& records) {
-    json::basic_parser<UsualReplyHandler> parser(stream_parse_options());
+    json::basic_parser<FriendsGetStreamHandler> parser(stream_parse_options());
     if (!parse_whole(parser, text)) {
         return std::nullopt;
     }
-    UsualReplyHandler& reply = parser.handler();
+    FriendsGetStreamHandler& reply = parser.handler();
     records.swap(reply.records());
     // The count read as the document's reader reads it.
     return read_integer(json::value(reply.count()));

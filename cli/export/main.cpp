@@ -127,12 +127,11 @@ int run(int argc, char** argv) {
               : std::function<void(const std::string&)>{},
         &progress,
         lists.put_in_place,
+        table ? [&table](std::size_t saved) { table->finish(saved); } : std::function<void(std::size_t)>{},
     };
-    const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr};
+    const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr,
+                                       options.depth};
     const vkf::ExportTally tally = vkf::export_friend_lists(ids, access_token, settings, services);
-    if (table) {
-        table->finish(tally);
-    }
     if (tally.stop_signal != 0) {
         return 128 + tally.stop_signal;
     }

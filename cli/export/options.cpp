@@ -36,10 +36,15 @@ const char* const help_text =
     "      --format=FORMAT   lines (default: the window's ID.txt), csv (ID.csv)\n"
     "                        or jsonl (ID.jsonl)\n"
     "      --skip-existing   leave out members whose file is already there\n"
+    "      --depth=N         1 (default): the members' lists; 2: then the list of\n"
+    "                        every friend of theirs too, each person once, in\n"
+    "                        -o FOLDER (a friend's list that cannot be read is\n"
+    "                        counted as private and fails nothing)\n"
     "  -q, --quiet           print nothing but errors\n"
     "      --debug-log=FILE  write diagnostic messages to FILE\n"
     "      --history[=FILE]  also record each list saved in the history FILE\n"
-    "                        (default: ~/.local/share/vkfriends/history.sqlite);\n"
+    "                        (default: ~/.local/share/vkfriends/history.sqlite)\n"
+    "                        or the PostgreSQL database postgresql://USER@HOST/DB;\n"
     "                        vkfriends-history shows what changed\n"
     "  -h, --help            show this help and exit\n"
     "      --version         show the version and exit\n"
@@ -99,13 +104,15 @@ enum LongOnly : int {
     debug_log_option,
     history_option,
     version_option,
+    depth_option,
 };
 
 // A leading ':' has getopt tell a missing argument (':') apart from an unknown option ('?').
 constexpr const char* short_options = ":o:i:qh";
 // getopt_long takes any unambiguous abbreviation of these, "--name=value" and "--name value" alike;
 // --history takes its file only after "=", so the word after a bare --history stays an id.
-constexpr std::array<option, 12> long_options{{
+constexpr std::array<option, 13> long_options{{
+    {"depth", required_argument, nullptr, depth_option},
     {"output", required_argument, nullptr, 'o'},
     {"input", required_argument, nullptr, 'i'},
     {"rate", required_argument, nullptr, rate_option},
@@ -126,6 +133,7 @@ struct RawOptions {
     std::optional<std::string> rate;
     std::optional<std::string> batch;
     std::optional<std::string> format;
+    std::optional<std::string> depth;
 };
 
 void take(RawOptions& raw, int option, const char* value) {
@@ -165,6 +173,9 @@ void take(RawOptions& raw, int option, const char* value) {
         case version_option:
             options.version = true;
             break;
+        case depth_option:
+            raw.depth = optarg;
+            break;
         default:
             break;
     }
@@ -198,6 +209,9 @@ void check(const Options& options) {
         throw UsageError("--skip-existing needs -o for the lists");
     }
     const OutputKind kind = output_kind(options);
+    if (options.depth == 2 && kind != OutputKind::folder) {
+        throw UsageError("--depth=2 saves every friend's list in a file of its own: it needs -o FOLDER");
+    }
     if (kind == OutputKind::table_to_standard_output && options.format == ListFormat::lines) {
         throw UsageError(
             "Several ids or -i with -o - need --format=csv or --format=jsonl, "
@@ -228,6 +242,12 @@ Options parse_options(int argc, char** argv) {
     }
     if (raw.format) {
         options.format = list_format(*raw.format);
+    }
+    if (raw.depth) {
+        if (*raw.depth != "1" && *raw.depth != "2") {
+            throw UsageError("--depth wants 1 or 2, not " + quoted_single_line(*raw.depth));
+        }
+        options.depth = *raw.depth == "2" ? 2 : 1;
     }
     check(options);
     return options;

@@ -21,6 +21,7 @@ struct Options {
     std::optional<std::string> debug_log;     // --debug-log=FILE
     bool history = false;                     // --history[=FILE]: record each list saved
     std::optional<std::string> history_file;  // the FILE of --history=FILE
+    int depth = 1;                            // --depth: 2 asks for the friends' lists too
     bool help = false;                        // -h, --help
     bool version = false;                     // --version
 };
@@ -28,7 +29,8 @@ struct Options {
 // Reads argv. With --help or --version nothing else is checked; otherwise throws UsageError
 // for an unknown option, a bad --rate, --batch or --format, an empty --history=, an argument that is not a
 // member id, ids and -i together or neither, several ids or -i without -o, several ids or -i with -o - in the
-// lines format, and --skip-existing without a file per member. Long options may be abbreviated, short
+// lines format, --skip-existing without a file per member, a --depth other than 1 or 2, and --depth=2
+// without -o FOLDER. Long options may be abbreviated, short
 // ones take their value attached or as the next word, and "--" ends the options.
 Options parse_options(int argc, char** argv);
 

@@ -31,7 +31,8 @@ bool several_members(const Options& options) {
 }
 
 OutputKind output_kind(const Options& options) {
-    const bool several = several_members(options);
+    // The friends' lists of --depth=2 make several members of one.
+    const bool several = several_members(options) || options.depth == 2;
     if (!options.output || *options.output == "-") {
         return several ? OutputKind::table_to_standard_output : OutputKind::standard_output;
     }

@@ -17,7 +17,7 @@ enum class OutputKind {
 bool several_members(const Options& options);
 
 // What -o names: "-" is standard output; a path ending in "/" or an existing folder is a folder
-// even for one id; with several ids or -i, a path ending in the format's own extension (csv and
+// even for one id; with several ids, -i or --depth=2, a path ending in the format's own extension (csv and
 // jsonl only) is one table for all, any other a folder. Without -o, standard output.
 OutputKind output_kind(const Options& options);
 

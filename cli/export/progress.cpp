@@ -23,6 +23,10 @@ void Progress::failed(const std::string& id, std::string_view message) {
     line(id + ": " + single_line_sentence(message));
 }
 
+void Progress::lost(std::string_view message) {
+    line(single_line_sentence(message));
+}
+
 void Progress::finished(const ExportTally& tally) {
     if (style_ == Style::quiet) {
         return;
@@ -32,8 +36,11 @@ void Progress::finished(const ExportTally& tally) {
     if (tally.skipped != 0) {
         text += ", " + std::to_string(tally.skipped) + " skipped";
     }
+    if (tally.hidden != 0) {
+        text += ", " + std::to_string(tally.hidden) + " private";
+    }
     if (tally.stop_signal != 0) {
-        const std::size_t done = tally.saved + tally.failed + tally.skipped;
+        const std::size_t done = tally.saved + tally.failed + tally.skipped + tally.hidden;
         text += ", " + std::to_string(tally.members - done) + " not tried (interrupted)";
     }
     line(text);

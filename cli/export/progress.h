@@ -33,6 +33,9 @@ class Progress : public ExportProgress {
     // "<id>: <message>" on a line of its own, in every style; the message as single_line_sentence gives it.
     void failed(const std::string& id, std::string_view message) override;
 
+    // The message alone on a line of its own, in every style, before the summary.
+    void lost(std::string_view message) override;
+
     // "300 members: 298 saved, 2 failed", then ", 5 skipped" when some were, and when stopped early
     // how many were not tried.
     void finished(const ExportTally& tally) override;

@@ -1,8 +1,8 @@
 #pragma once
 // Ctrl-C and SIGTERM during a run: the request under way finishes and its list is saved, then the
-// run stops. libcurl runs without signals of its own and takes an interrupted wait for a timeout
-// that is not up yet, so the signal does not break the transfer; the handlers are installed with
-// SA_RESTART all the same, for every other call the signal might land in.
+// run stops. The client takes an interrupted wait for a timeout that is not up yet, so the signal
+// does not break the transfer; the handlers are installed with SA_RESTART all the same, for every
+// other call the signal might land in.
 #include <chrono>
 
 namespace vkf {

@@ -26,9 +26,9 @@ TableOutput::TableOutput(OutputKind kind, const std::string& path, ListFormat fo
           }
       }) {}
 
-void TableOutput::finish(const ExportTally& tally) {
+void TableOutput::finish(std::size_t saved) {
     rows_.finish();
-    if (file_ && tally.saved > 0) {
+    if (file_ && saved > 0) {
         file_->commit();
     }
 }

@@ -26,8 +26,9 @@ class TableOutput {
     void drop(const std::string& id) { rows_.drop(id); }
 
     // What was read is worth keeping even when the run was stopped or some failed: the file takes
-    // -o's name once any member's rows are in it; with none, the old file stays as it was.
-    void finish(const ExportTally& tally);
+    // -o's name once `saved` members' rows are in it; with none, the old file stays as it was.
+    // Throws the user's sentence when the table cannot be finished (nor is it then put in place).
+    void finish(std::size_t saved);
 
   private:
     std::unique_ptr<GrowingFile> file_;

@@ -7,6 +7,7 @@
 #include "friends/id_number.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,23 +18,42 @@ const char* const history_help_text =
     "Usage: vkfriends-history [--db=FILE] changes [--since=WHEN] [ID...]\n"
     "       vkfriends-history [--db=FILE] list [--at=WHEN] ID\n"
     "       vkfriends-history [--db=FILE] members\n"
+    "       vkfriends-history [--db=FILE] graph [--at=WHEN] [--format=graphml|gexf]\n"
+    "                         [--dynamic] [-o FILE] [ID...]\n"
+    "       vkfriends-history [--db=FILE] common [--min=K] [--at=WHEN] [ID...]\n"
+    "       vkfriends-history copy FROM TO\n"
     "Show what changed in the friend lists that vkfriends-export --history recorded.\n"
     "\n"
-    "  changes           one line per friend added (+) or removed (-), oldest first:\n"
-    "                    TIME MEMBER + ID FIRST LAST https://vk.com/idID\n"
+    "  changes           one line per friend added (+) or removed (-), or whose\n"
+    "                    account was deleted, banned or is in use again (!),\n"
+    "                    oldest first: TIME MEMBER + ID FIRST LAST https://vk.com/idID\n"
+    "                    or TIME MEMBER ! ID FIRST LAST https://vk.com/idID deleted\n"
     "  list              the member's list as recorded at WHEN (default: the\n"
     "                    latest), as the saved file has it, in ascending id order\n"
     "  members           one line per member recorded: MEMBER FRIENDS TIME\n"
+    "  graph             the graph of the members' lists (default: every member),\n"
+    "                    one edge per friendship, for Gephi, NetworkX, igraph\n"
+    "  common            the people on the lists of at least K of the members:\n"
+    "                    K MEMBER,MEMBER,... ID FIRST LAST https://vk.com/idID\n"
+    "  copy              the whole history FROM into TO, an empty one (SQLite into\n"
+    "                    PostgreSQL or back), and what it copied\n"
     "\n"
-    "      --db=FILE     the history (default: ~/.local/share/vkfriends/history.sqlite)\n"
+    "      --db=FILE     the history (default: ~/.local/share/vkfriends/history.sqlite),\n"
+    "                    or a PostgreSQL one: postgresql://USER@HOST/DATABASE\n"
     "      --since=WHEN  only the changes at or after WHEN\n"
-    "      --at=WHEN     the list as it was at WHEN\n"
+    "      --at=WHEN     the lists as they were at WHEN\n"
+    "      --format=F    graph in graphml (the default) or gexf\n"
+    "      --dynamic     graph with every list ever recorded, for Gephi's timeline\n"
+    "                    (gexf only)\n"
+    "  -o, --output=FILE write the graph to FILE instead of standard output\n"
+    "      --min=K       common: on at least K lists (default 2)\n"
     "  -h, --help        show this help and exit\n"
     "      --version     show the version and exit\n"
     "\n"
     "WHEN is YYYY-MM-DD (the start of that day) or YYYY-MM-DDTHH:MM:SSZ; every time\n"
     "is UTC. An ID is decimal digits with \"-\" in front for a negative one (put\n"
-    "negative ids after \"--\"). The history is only read, never changed.\n"
+    "negative ids after \"--\"). The history is only read, never changed; copy\n"
+    "writes TO alone. A history is a file's path or a postgresql:// address.\n"
     "Exit status: 0 done, 1 no history, not a history or a member never recorded,\n"
     "2 usage error.\n";
 
@@ -59,7 +79,17 @@ HistoryCommand command_named(std::string_view name) {
     if (name == "members") {
         return HistoryCommand::members;
     }
-    throw UsageError("unknown command " + quoted_single_line(name) + " (changes, list or members)");
+    if (name == "graph") {
+        return HistoryCommand::graph;
+    }
+    if (name == "common") {
+        return HistoryCommand::common;
+    }
+    if (name == "copy") {
+        return HistoryCommand::copy;
+    }
+    throw UsageError("unknown command " + quoted_single_line(name) +
+                     " (changes, list, members, graph, common or copy)");
 }
 
 std::int64_t member_number(std::string_view text) {
@@ -79,11 +109,18 @@ enum LongOnly : int {
     since_option,
     at_option,
     version_option,
+    format_option,
+    dynamic_option,
+    min_option,
 };
 
 // A leading ':' has getopt tell a missing argument (':') apart from an unknown option ('?').
-constexpr const char* short_options = ":h";
-constexpr std::array<option, 6> long_options{{
+constexpr const char* short_options = ":ho:";
+constexpr std::array<option, 10> long_options{{
+    {"format", required_argument, nullptr, format_option},
+    {"dynamic", no_argument, nullptr, dynamic_option},
+    {"output", required_argument, nullptr, 'o'},
+    {"min", required_argument, nullptr, min_option},
     {"db", required_argument, nullptr, db_option},
     {"since", required_argument, nullptr, since_option},
     {"at", required_argument, nullptr, at_option},
@@ -97,6 +134,10 @@ struct RawHistoryOptions {
     HistoryOptions options;
     std::optional<std::string> since;
     std::optional<std::string> at;
+    std::optional<std::string> format;
+    std::optional<std::string> output;
+    std::optional<std::string> least;
+    bool dynamic = false;
 };
 
 void take(RawHistoryOptions& raw, int option, const char* value) {
@@ -116,6 +157,18 @@ void take(RawHistoryOptions& raw, int option, const char* value) {
         case version_option:
             raw.options.version = true;
             break;
+        case format_option:
+            raw.format = value;
+            break;
+        case dynamic_option:
+            raw.dynamic = true;
+            break;
+        case 'o':
+            raw.output = value;
+            break;
+        case min_option:
+            raw.least = value;
+            break;
         default:
             break;
     }
@@ -128,8 +181,9 @@ void check(const HistoryOptions& options, const RawHistoryOptions& raw) {
     if (raw.since && options.command != HistoryCommand::changes) {
         throw UsageError("--since goes with changes only");
     }
-    if (raw.at && options.command != HistoryCommand::list) {
-        throw UsageError("--at goes with list only");
+    if (raw.at && options.command != HistoryCommand::list && options.command != HistoryCommand::graph &&
+        options.command != HistoryCommand::common) {
+        throw UsageError("--at goes with list, graph and common only");
     }
     if (options.command == HistoryCommand::list && options.members.size() != 1) {
         throw UsageError("list wants one member id");
@@ -137,6 +191,59 @@ void check(const HistoryOptions& options, const RawHistoryOptions& raw) {
     if (options.command == HistoryCommand::members && !options.members.empty()) {
         throw UsageError("members takes no member id");
     }
+}
+
+// graph's and common's own options.
+void read_graph_options(HistoryOptions& options, const RawHistoryOptions& raw) {
+    if (options.command != HistoryCommand::graph && (raw.format || raw.output || raw.dynamic)) {
+        throw UsageError(std::string(raw.format   ? "--format"
+                                     : raw.output ? "-o"
+                                                  : "--dynamic") +
+                         " goes with graph only");
+    }
+    if (raw.least && options.command != HistoryCommand::common) {
+        throw UsageError("--min goes with common only");
+    }
+    if (raw.format) {
+        if (*raw.format != "graphml" && *raw.format != "gexf") {
+            throw UsageError("--format wants graphml or gexf, not " + quoted_single_line(*raw.format));
+        }
+        options.format = *raw.format == "gexf" ? GraphFormat::gexf : GraphFormat::graphml;
+    }
+    options.dynamic = raw.dynamic;
+    if (options.dynamic && options.format != GraphFormat::gexf) {
+        throw UsageError("--dynamic goes with --format=gexf only");
+    }
+    if (options.dynamic && options.at) {
+        throw UsageError("--dynamic holds every list ever recorded and does not go with --at");
+    }
+    if (raw.output) {
+        if (raw.output->empty()) {
+            throw UsageError("-o wants a path");
+        }
+        options.output = raw.output;
+    }
+    if (raw.least) {
+        const std::string_view text = *raw.least;
+        std::size_t least = 0;
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), least);
+        if (text.empty() || error != std::errc{} || end != text.data() + text.size() || least < 2) {
+            throw UsageError("--min wants a number of members, 2 or more, not " + quoted_single_line(text));
+        }
+        options.least = least;
+    }
+}
+
+// copy takes two histories and no option.
+void read_copy(HistoryOptions& options, const RawHistoryOptions& raw, const std::vector<std::string>& words) {
+    if (words.size() != 3 || words.at(1).empty() || words.at(2).empty()) {
+        throw UsageError("copy wants the history to copy and the one to copy it into");
+    }
+    if (options.db || raw.since || raw.at || raw.format || raw.output || raw.dynamic || raw.least) {
+        throw UsageError("copy takes no option: vkfriends-history copy FROM TO");
+    }
+    options.copy_from = words.at(1);
+    options.copy_to = words.at(2);
 }
 
 }  // namespace
@@ -151,9 +258,13 @@ HistoryOptions parse_history_options(int argc, char** argv) {
         return options;
     }
     if (words.empty()) {
-        throw UsageError("no command given (changes, list or members)");
+        throw UsageError("no command given (changes, list, members, graph, common or copy)");
     }
     options.command = command_named(words.front());
+    if (options.command == HistoryCommand::copy) {
+        read_copy(options, raw, words);
+        return options;
+    }
     for (std::size_t i = 1; i < words.size(); ++i) {
         options.members.push_back(member_number(words.at(i)));
     }
@@ -164,6 +275,7 @@ HistoryOptions parse_history_options(int argc, char** argv) {
         options.at = when("--at", *raw.at);
     }
     check(options, raw);
+    read_graph_options(options, raw);
     return options;
 }
 

@@ -245,8 +245,11 @@ class Exporter(unittest.TestCase):
             return None
         result = {}
         for name in os.listdir(path):
-            with open(os.path.join(path, name), "rb") as f:
-                result[name] = f.read()
+            try:
+                with open(os.path.join(path, name), "rb") as f:
+                    result[name] = f.read()
+            except FileNotFoundError:
+                continue  # a hidden file that took its name meanwhile, under a run still going
         return result
 
     def files_written(self):
@@ -299,6 +302,14 @@ class Export(Exporter):
         run = self.export("-q", "--rate", "0", "-o", nested, "100000061", "100000002")
         self.assertEqual((run.returncode, run.stderr), (0, ""), run)
         self.expect_lists(["100000001", "100000002", "100000061"], nested)
+
+    def test_depth_two_asks_for_each_friends_list_once_after_the_member(self):
+        # 100000001's three friends are private profiles at the stand-in: counted, not failed.
+        run = self.export("--rate=0", "--depth=2", "-o", self.out, "100000001")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(self.requests_made(), ["100000001", "execute:100000011,100000012,100000013"])
+        self.assertEqual(sorted(self.folder()), ["100000001.txt"])
+        self.assertEqual(run.stderr, "[1/4] 100000001: 3 friends\n4 members: 1 saved, 0 failed, 3 private\n")
 
     def test_one_id_goes_to_standard_output_or_to_the_file_named(self):
         run = self.export("100000001")
@@ -555,6 +566,11 @@ class Interrupt(Exporter):
                       self.environment(), self.workdir) as terminal:
             harness.wait_until(lambda: terminal.read() or HELD_BACK in self.asked(), 30,
                                "the held-back request at the stand-in")
+            # The first list is told once it is in place, within a second, while the held-back reply
+            # is still awaited.
+            harness.wait_until(lambda: terminal.read() or b"100000001: 3 friends" in terminal.shown, 30,
+                               "the first list told")
+            self.assertNotIn(HELD_BACK.encode() + b": ", terminal.shown)
             terminal.proc.send_signal(signal.SIGINT)
             harness.wait_until(lambda: terminal.read() or notice in terminal.shown, 30, "the notice")
             # The reply is held back three seconds: the notice came while it was still awaited.
@@ -848,6 +864,24 @@ class OneTable(Exporter):
         with open(target, "rb") as f:
             self.assertEqual(f.read(), b"old table\n")
         self.assertEqual(sorted(os.listdir(self.workdir)), ["friends.csv", "stderr", "stdout"])
+
+    def test_a_table_that_cannot_be_finished_counts_no_member_saved(self):
+        # A small file system of its own, in this test's private mount namespace: the long list's rows
+        # do not fit, the first member's do.
+        full = os.path.join(self.workdir, "full")
+        os.makedirs(full)
+        mounted = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", full],
+                                 capture_output=True, text=True)
+        if mounted.returncode != 0:
+            self.skipTest("cannot mount a tmpfs: " + mounted.stderr.strip())
+        try:
+            run = self.export("--rate=0", "--format=csv", "-o", os.path.join(full, "friends.csv"), *self.MEMBERS)
+            left = os.listdir(full)
+        finally:
+            subprocess.run(["umount", full], check=True)
+        self.assertEqual((run.returncode, run.stdout), (1, b""), run)
+        self.assertTrue(run.stderr.endswith("Stream write error.\n5 members: 0 saved, 5 failed\n"), run)
+        self.assertEqual(left, [], "a table or its hidden file stayed on the full disk")
 
     def test_a_path_of_another_extension_is_still_a_folder_and_history_goes_along(self):
         history = os.path.join(self.workdir, "history.sqlite")

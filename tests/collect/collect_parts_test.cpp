@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -54,6 +56,59 @@ TEST(RowOrder, AFailedWriteFailsEveryLaterMemberAndTheEnd) {
     EXPECT_THROW(table.add("c", "c1\n"), std::runtime_error);
     EXPECT_THROW(table.finish(), std::runtime_error);
     EXPECT_EQ(writes, 2) << "nothing more was written after the failure";
+}
+
+// Rows that wait past the bound go to a temporary file and come back in their turn, byte for byte:
+// the same table whatever the bound. Rows of megabytes come back in parts.
+TEST(RowOrder, RowsPastTheBoundWaitOnDiskAndComeBackAlike) {
+    char folder_template[] = "/tmp/row-order-test.XXXXXX";
+    const std::string folder = ::mkdtemp(folder_template);
+    const std::string big(std::size_t{5} << 20 | 7U, 'x');  // past one part read back at a time
+    std::vector<std::string> tables;
+    for (const std::size_t bound : {std::size_t{0}, std::size_t{8}, std::size_t{64} << 20}) {
+        SCOPED_TRACE(bound);
+        std::string written;
+        vkf::RowOrder table({"a", "b", "c", "d", "e", "f"}, "H\n",
+                            [&written](std::string_view text) { written += text; }, {bound, folder});
+        table.add("c", "c1\nc2\n");
+        table.add("e", big + "\n");
+        table.add("f", "f1\n");
+        table.add("b", "b1\n");
+        // Whatever waits on disk has no name there.
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+        EXPECT_EQ(written, "H\n");
+        table.add("a", "a1\n");
+        EXPECT_EQ(written, "H\na1\nb1\nc1\nc2\n");
+        table.add("d", "");
+        table.finish();
+        EXPECT_FALSE(table.broken());
+        tables.push_back(written);
+    }
+    EXPECT_EQ(tables[0], "H\na1\nb1\nc1\nc2\n" + big + "\nf1\n");
+    EXPECT_EQ(tables[1], tables[0]);
+    EXPECT_EQ(tables[2], tables[0]);
+    std::filesystem::remove(folder);
+}
+
+// Rows that cannot be set aside fail their member alone: the table goes on without its rows.
+TEST(RowOrder, RowsThatCannotBeSetAsideFailTheirMemberAlone) {
+    std::string written;
+    vkf::RowOrder table({"a", "b", "c", "d"}, "H\n", [&written](std::string_view text) { written += text; },
+                        {4, "/nonexistent/row-order-test"});
+    table.add("b", "b1\n");  // within the bound: held in memory
+    try {
+        table.add("c", "c1\nc2\n");
+        ADD_FAILURE() << "set aside";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Could not set rows aside in a temporary file: No such file or directory");
+    }
+    table.drop("c");  // as the run does for a member that failed
+    EXPECT_FALSE(table.broken());
+    table.add("a", "a1\n");
+    table.add("d", "d1\n");
+    table.finish();
+    EXPECT_EQ(written, "H\na1\nb1\nd1\n");
 }
 
 // --- pages and batches -----------------------------------------------------------------------

@@ -25,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -132,6 +133,8 @@ class ExportRun : public ::testing::Test {
     std::vector<std::string> ends;
     // Where saved lists and members not saved go as well, when set: one table for all.
     vkf::RowOrder* table = nullptr;
+    // Puts the saved lists in place at the end (one table), when set.
+    std::function<void(std::size_t saved)> finish;
     // What the run handed to the history, in order: id, whether its file was saved by then, count,
     // friends' ids.
     struct Recorded {
@@ -313,6 +316,9 @@ class ExportRun : public ::testing::Test {
                     table->drop(id);
                 }
             },
+            nullptr,
+            {},  // each list is in place once saved
+            finish,
         };
     }
 
@@ -555,6 +561,46 @@ TEST_F(ExportRun, MembersGoInBatchesAndALoneMemberWithTheWindowsRequest) {
               "4: VK API error 18: User was deleted or banned.\n"
               "[7/7] 7: 2 friends\n"
               "7 members: 5 saved, 2 failed\n");
+}
+
+// --depth=2: the friends of the members given, each person once and after the members, in the same
+// batches; a friend's list that cannot be read is counted, a member's still fails the run.
+TEST_F(ExportRun, DepthTwoAsksForEachFriendsListOnceAfterTheMembers) {
+    settings.batch = 3;
+    settings.depth = 2;
+    const auto friends = [](const std::vector<int>& ids) {
+        std::string items;
+        for (const int id : ids) {
+            items += std::string(items.empty() ? "" : ",") + R"({"id":)" + std::to_string(id) +
+                     R"(,"first_name":"F","last_name":"L"})";
+        }
+        return R"({"response":{"count":)" + std::to_string(ids.size()) + R"(,"items":[)" + items + "]}}";
+    };
+    replies["1"] = {friends({2, 10, 11})};
+    replies["2"] = {friends({1, 10, 12, 13})};
+    replies["3"] = {refusal(30, "This profile is private")};
+    replies["10"] = {friends({1, 2, 11, 99})};  // a friend's friends are not asked for
+    replies["11"] = {refusal(30, "This profile is private")};
+    replies["12"] = {refusal(18, "User was deleted or banned")};
+    replies["13"] = {friends({2})};
+    std::string report;
+    const vkf::ExportTally tally = run({"1", "2", "3"}, 0, &report);
+
+    EXPECT_EQ(requests, (std::vector<std::string>{"execute 1,2,3", "execute 10,11,12", "friends.get 13"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"1", "2", "3", "10", "11", "12", "13"}));
+    EXPECT_EQ(saved.size(), 4U);
+    EXPECT_EQ(saved["10"], lines_of(1, 2) + lines_of(11, 11) + lines_of(99, 99));
+    EXPECT_EQ(tally.members, 7U);
+    EXPECT_EQ(tally.saved, 4U);
+    EXPECT_EQ(tally.failed, 1U);  // member 3, given on the command line
+    EXPECT_EQ(tally.hidden, 2U);
+    EXPECT_EQ(report,
+              "[1/5] 1: 3 friends\n"
+              "[2/7] 2: 4 friends\n"
+              "3: VK API error 30: This profile is private.\n"
+              "[4/7] 10: 4 friends\n"
+              "[7/7] 13: 1 friends\n"
+              "7 members: 4 saved, 1 failed, 2 private\n");
 }
 
 TEST_F(ExportRun, AnElementThatCannotBeReadFailsItsMemberAlone) {
@@ -855,6 +901,58 @@ TEST_F(ExportRun, OneTableGetsEachMembersRowsInTheOrderGiven) {
         "{\"member_id\":4,\"id\":41,\"first_name\":\"Иван\",\"last_name\":\"Петров\",\"link\":"
         "\"https://vk.com/id41\"}\n{\"member_id\":4,\"id\":2,\"first_name\":\"Ann\",\"last_name\":\"Lee\","
         "\"link\":\"https://vk.com/id2\"}\n");
+}
+
+// An items value that is not a list is a list not read, alone or in a batch: the member fails,
+// nothing is saved for it and the history is told nothing (it would record every friend gone).
+TEST_F(ExportRun, ItemsOfAnotherKindFailTheMemberAndAreNeverRecorded) {
+    for (const char* items : {"null", "{}", "5", "\"x\"", "false"}) {
+        for (const std::size_t batch : {1U, 2U}) {
+            SCOPED_TRACE(std::string(items) + " in batches of " + std::to_string(batch));
+            settings.batch = batch;
+            forget_requests();
+            recorded.clear();
+            replies["1"] = {R"({"response":{"count":3,"items":)" + std::string(items) + "}}"};
+            replies["2"] = {list_reply("21")};
+            std::string report;
+            const vkf::ExportTally tally = run({"1", "2"}, 0, &report);
+            EXPECT_EQ(tally.failed, 1U);
+            EXPECT_EQ(tally.saved, 1U);
+            EXPECT_FALSE(saved.contains("1"));
+            ASSERT_EQ(recorded.size(), 1U);
+            EXPECT_EQ(recorded[0].id, "2");
+            EXPECT_EQ(report.substr(0, report.find('\n') + 1),
+                      "1: The reply from VK has no list in \"response.items\".\n");
+        }
+    }
+}
+
+// A list saved into one table is in place only once the table is: a table that cannot be finished
+// saves none of them, says why once, and the summary counts them as failed.
+TEST_F(ExportRun, ATableThatCannotBeFinishedCountsNoMemberSaved) {
+    replies["1"] = {list_reply("11")};
+    replies["2"] = {list_reply("21")};
+    std::vector<std::size_t> finished;
+    finish = [&finished](std::size_t saved) { finished.push_back(saved); };
+    std::string report;
+    vkf::ExportTally tally = run({"1", "2", "3"}, 0, &report);
+    EXPECT_EQ(finished, std::vector<std::size_t>{2});
+    EXPECT_EQ((std::pair{tally.saved, tally.failed}), (std::pair<std::size_t, std::size_t>{2, 1}));
+    EXPECT_TRUE(report.ends_with("3 members: 2 saved, 1 failed\n")) << report;
+
+    finish = [](std::size_t /*saved*/) { throw std::runtime_error("Stream write error"); };
+    tally = run({"1", "2", "3"}, 0, &report);
+    EXPECT_EQ((std::pair{tally.saved, tally.failed}), (std::pair<std::size_t, std::size_t>{0, 3}));
+    EXPECT_TRUE(
+        report.ends_with("3: VK API error 30: This profile is private.\n"
+                         "Stream write error.\n"
+                         "3 members: 0 saved, 3 failed\n"))
+        << report;
+
+    // With nothing claimed saved, there is nothing to take back.
+    tally = run({"3"}, 0, &report);
+    EXPECT_EQ((std::pair{tally.saved, tally.failed}), (std::pair<std::size_t, std::size_t>{0, 1}));
+    EXPECT_EQ(report, "3: VK API error 30: This profile is private.\n1 member: 0 saved, 1 failed\n");
 }
 
 TEST_F(ExportRun, MembersAlreadySavedAreSkippedAndCounted) {

@@ -86,6 +86,26 @@ TEST(FriendTable, JsonLinesAreOneValidObjectPerFriendWithTextAsItIs) {
     EXPECT_EQ(vkf::friend_list_jsonl({}), "");
 }
 
+// Lines and CSV keep their columns; JSON Lines tell a deleted or banned account where the service
+// marks one.
+TEST(FriendTable, JsonLinesSayWhichAccountIsDeletedOrBanned) {
+    TUsers users{vkf::make_friend(1, "DELETED", ""), vkf::make_friend(2, "A", "B"),
+                 vkf::make_friend(3, "C", "D")};
+    vkf::set_friend_state(users[0], "deleted");
+    vkf::set_friend_state(users[2], "banned");
+    EXPECT_EQ(
+        vkf::friend_list_jsonl(users),
+        R"({"id":1,"first_name":"DELETED","last_name":"","link":"https://vk.com/id1","deactivated":"deleted"})"
+        "\n"
+        R"({"id":2,"first_name":"A","last_name":"B","link":"https://vk.com/id2"})"
+        "\n"
+        R"({"id":3,"first_name":"C","last_name":"D","link":"https://vk.com/id3","deactivated":"banned"})"
+        "\n");
+    EXPECT_EQ(vkf::friend_list_csv(users),
+              "id,first_name,last_name,link\r\n1,DELETED,,https://vk.com/id1\r\n2,A,B,https://vk.com/id2\r\n"
+              "3,C,D,https://vk.com/id3\r\n");
+}
+
 TEST(FriendTable, RowsCanStartWithTheMembersId) {
     const TUser user = vkf::make_friend(1, "Павел", "Дуров");
     std::string csv;

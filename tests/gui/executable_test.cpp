@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,9 +140,22 @@ std::string absent_display() {
     return {};
 }
 
+// A window the program destroys between the moment the test lists it and the moment it asks about
+// it (a dialog closing, a menu) is no fault of the program's; Xlib's own handler would end the whole
+// test process for it. Any other error still does.
+int ignore_vanished_windows(Display* display, XErrorEvent* error) {
+    if (error->error_code == BadWindow) {
+        return 0;
+    }
+    std::array<char, 256> text{};
+    XGetErrorText(display, error->error_code, text.data(), static_cast<int>(text.size()));
+    std::fprintf(stderr, "X error: %s (request %d)\n", text.data(), error->request_code);
+    std::_Exit(1);
+}
+
 class X11 {
   public:
-    X11() : display_(XOpenDisplay(nullptr)) {}
+    X11() : display_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignore_vanished_windows); }
     [[nodiscard]] Display* get() const { return display_.get(); }
 
     // The mapped top-level window of `pid` titled `title`, waited for up to `limit`.

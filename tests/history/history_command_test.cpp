@@ -5,6 +5,7 @@
 #include "history/history_recorder.h"
 #include "history/history_time.h"
 #include "history/person_name.h"
+#include "tests/history/command_output.h"
 #include "tests/support/command_line.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,6 +45,21 @@ TEST(HistoryOptions, ReadsEachCommandWithItsOptions) {
     EXPECT_EQ(members.command, vkf::HistoryCommand::members);
     EXPECT_EQ(members.db, std::nullopt);
     EXPECT_TRUE(parse({"changes"}).members.empty());
+
+    const auto graph = parse({"graph", "--format=gexf", "--dynamic", "-o", "g.gexf", "1", "2"});
+    EXPECT_EQ(graph.command, vkf::HistoryCommand::graph);
+    EXPECT_EQ(graph.format, vkf::GraphFormat::gexf);
+    EXPECT_TRUE(graph.dynamic);
+    EXPECT_EQ(graph.output, "g.gexf");
+    EXPECT_EQ(graph.members, (std::vector<std::int64_t>{1, 2}));
+    const auto plain = parse({"graph", "--at=2026-03-01"});
+    EXPECT_EQ(plain.format, vkf::GraphFormat::graphml);
+    EXPECT_EQ(plain.at, vkf::parse_when("2026-03-01"));
+    EXPECT_EQ(plain.output, std::nullopt);
+    const auto common = parse({"common", "--min", "3", "--at=2026-03-01", "5"});
+    EXPECT_EQ(common.command, vkf::HistoryCommand::common);
+    EXPECT_EQ(common.least, 3U);
+    EXPECT_EQ(parse({"common"}).least, 2U);
     EXPECT_TRUE(parse({"--help", "frobnicate"}).help);
     EXPECT_TRUE(parse({"--version"}).version);
 }
@@ -57,16 +73,32 @@ TEST(HistoryOptions, MistakesAreUsageErrorsNamingWhatIsWrong) {
         std::string problem;
     };
     const std::vector<Case> cases{
-        {{}, "no command given (changes, list or members)"},
-        {{"--db=x"}, "no command given (changes, list or members)"},
-        {{"show"}, "unknown command \"show\" (changes, list or members)"},
+        {{}, "no command given (changes, list, members, graph, common or copy)"},
+        {{"--db=x"}, "no command given (changes, list, members, graph, common or copy)"},
+        {{"show"}, "unknown command \"show\" (changes, list, members, graph, common or copy)"},
         {{"--db=", "members"}, "--db wants a path"},
         {{"list"}, "list wants one member id"},
+        {{"copy", "a.sqlite"}, "copy wants the history to copy and the one to copy it into"},
+        {{"copy", "a", "b", "c"}, "copy wants the history to copy and the one to copy it into"},
+        {{"--db=x", "copy", "a", "b"}, "copy takes no option: vkfriends-history copy FROM TO"},
         {{"list", "1", "2"}, "list wants one member id"},
         {{"members", "1"}, "members takes no member id"},
         {{"list", "--since=2026-03-01", "1"}, "--since goes with changes only"},
-        {{"changes", "--at=2026-03-01"}, "--at goes with list only"},
-        {{"members", "--at=2026-03-01"}, "--at goes with list only"},
+        {{"changes", "--at=2026-03-01"}, "--at goes with list, graph and common only"},
+        {{"members", "--at=2026-03-01"}, "--at goes with list, graph and common only"},
+        {{"graph", "--format=dot"}, "--format wants graphml or gexf, not \"dot\""},
+        {{"graph", "--dynamic"}, "--dynamic goes with --format=gexf only"},
+        {{"graph", "--format=graphml", "--dynamic"}, "--dynamic goes with --format=gexf only"},
+        {{"graph", "--format=gexf", "--dynamic", "--at=2026-03-01"},
+         "--dynamic holds every list ever recorded and does not go with --at"},
+        {{"graph", "-o", ""}, "-o wants a path"},
+        {{"graph", "--min=3"}, "--min goes with common only"},
+        {{"common", "--format=gexf"}, "--format goes with graph only"},
+        {{"list", "-o", "x", "1"}, "-o goes with graph only"},
+        {{"changes", "--dynamic"}, "--dynamic goes with graph only"},
+        {{"common", "--min=1"}, "--min wants a number of members, 2 or more, not \"1\""},
+        {{"common", "--min=two"}, "--min wants a number of members, 2 or more, not \"two\""},
+        {{"common", "--min="}, "--min wants a number of members, 2 or more, not \"\""},
         {{"changes", "--since=yesterday"}, "--since" + when + "\"yesterday\""},
         {{"changes", "--since=2026-02-30"}, "--since" + when + "\"2026-02-30\""},
         {{"list", "--at=2026-03-01T03:15:00", "1"}, "--at" + when + "\"2026-03-01T03:15:00\""},
@@ -111,19 +143,7 @@ class HistoryCommands : public ::testing::Test {
         std::vector<std::string> all{"--db=" + path};
         all.insert(all.end(), args.begin(), args.end());
         const vkf::HistoryOptions options = parse(all);
-        char* text = nullptr;
-        std::size_t size = 0;
-        std::FILE* out = open_memstream(&text, &size);
-        std::string result;
-        try {
-            vkf::run_history_command(options, out);
-        } catch (const std::exception& error) {
-            result = std::string("error: ") + error.what();
-        }
-        (void)std::fclose(out);
-        const std::unique_ptr<char, decltype(&std::free)> owned(text,
-                                                                &std::free);  // open_memstream's buffer
-        return std::string(owned.get(), size) + result;
+        return vkf::test::command_output(options);
     }
 };
 
@@ -148,6 +168,43 @@ TEST_F(HistoryCommands, EachCommandPrintsItsLines) {
               "100000001 2 2026-03-02T03:15:00Z\n");
     EXPECT_EQ(run({"list", "7"}), "error: No list of 7 is recorded in the history.");
     EXPECT_EQ(run({"changes", "7"}), "error: No list of 7 is recorded in the history.");
+}
+
+TEST_F(HistoryCommands, ChangesTellAnAccountDeletedOrBannedWithItsNameInUse) {
+    vkf::HistoryRecorder recorder(path);
+    TUser deleted = vkf::make_friend(100000011, "DELETED", "");
+    vkf::set_friend_state(deleted, "deleted");
+    recorder.record("100000001", *vkf::parse_when("2026-03-03T03:15:00Z"), 3,
+                    {vkf::make_friend(100000013, "Алексей", "Кузнецов"), deleted});
+    EXPECT_EQ(run({"changes", "--since=2026-03-03"}),
+              "2026-03-03T03:15:00Z 100000001 ! 100000011 Иван Петров https://vk.com/id100000011 deleted\n");
+}
+
+TEST_F(HistoryCommands, CommonListsTheFriendsSharedMostSharedFirst) {
+    vkf::HistoryRecorder recorder(path);
+    const auto at = *vkf::parse_when("2026-03-03T00:00:00Z");
+    recorder.record(
+        "7", at, 2,
+        {vkf::make_friend(100000013, "Алексей", "Кузнецов"), vkf::make_friend(9, "Zoe", "Adams")});
+    recorder.record("8", at, 3,
+                    {vkf::make_friend(9, "Zoe", "Adams"), vkf::make_friend(100000011, "Иван", "Петров"),
+                     vkf::make_friend(100000013, "Алексей", "Кузнецов")});
+    EXPECT_EQ(run({"common"}),
+              "3 7,8,100000001 100000013 Алексей Кузнецов https://vk.com/id100000013\n"
+              "2 7,8 9 Zoe Adams https://vk.com/id9\n"
+              "2 8,100000001 100000011 Иван Петров https://vk.com/id100000011\n");
+    EXPECT_EQ(run({"common", "--min=3"}),
+              "3 7,8,100000001 100000013 Алексей Кузнецов https://vk.com/id100000013\n");
+    EXPECT_EQ(run({"common", "7", "100000001"}),
+              "2 7,100000001 100000013 Алексей Кузнецов https://vk.com/id100000013\n");
+    // The lists as they stood on the second night: 7 and 8 were not recorded yet, -5 lists nobody.
+    EXPECT_EQ(run({"common", "--at=2026-03-02T12:00:00Z"}), "");
+    EXPECT_EQ(run({"common", "--min=3", "--at=2026-03-02T12:00:00Z"}),
+              "error: Friends on at least 3 lists need 3 members; 2 recorded.");
+    EXPECT_EQ(run({"common", "--min=5"}), "error: Friends on at least 5 lists need 5 members; 4 recorded.");
+    EXPECT_EQ(run({"common", "--min=3", "7", "8"}),
+              "error: Friends on at least 3 lists need 3 members; 2 given.");
+    EXPECT_EQ(run({"common", "7", "70"}), "error: No list of 70 is recorded in the history.");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <array>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -125,9 +128,11 @@ TEST(HistoryFile, AnythingButAVkfriendsHistoryIsRefusedAndLeftAsItWas) {
         {"newer.sqlite",
          [](const fs::path& p) {
              make_database(p, "PRAGMA application_id = " + std::to_string(vkf::history_application_id) +
-                                  "; PRAGMA user_version = 2; CREATE TABLE future (x);");
+                                  "; PRAGMA user_version = " + std::to_string(vkf::history_version + 1) +
+                                  "; CREATE TABLE future (x);");
          },
-         "was written by a newer vkfriends (history layout 2; this version knows up to 1)."},
+         "was written by a newer vkfriends (history layout " + std::to_string(vkf::history_version + 1) +
+             "; this version knows up to " + std::to_string(vkf::history_version) + ")."},
         {"folder", [](const fs::path& p) { fs::create_directory(p); },
          "is not a vkfriends history: it is not a regular file."},
         {"fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
@@ -178,6 +183,17 @@ TEST(HistoryFile, ReadingNeedsAHistoryAndNeverChangesIt) {
         reader.changes(std::nullopt, {}, [](const vkf::FriendChange&) {});
     }
     EXPECT_EQ(bytes_of(path), before);
+    // Nor was anything left beside it: the log and its index go with the reader.
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        EXPECT_FALSE(fs::exists(path.string() + suffix)) << suffix;
+    }
+    // A run recording at the same time keeps its log; the reader reads what it committed.
+    {
+        vkf::HistoryRecorder recorder(path.string());
+        recorder.record("3", *vkf::parse_when("2026-03-02"), 1, {vkf::make_friend(2, "A", "B")});
+        vkf::HistoryReader reader(path.string());
+        EXPECT_EQ(reader.members().size(), 2U);
+    }
 
     // A file the user may not read is refused with the system's reason (root reads anything).
     if (geteuid() != 0) {
@@ -185,6 +201,125 @@ TEST(HistoryFile, ReadingNeedsAHistoryAndNeverChangesIt) {
         EXPECT_EQ(refusal([&] { vkf::HistoryReader reader(path.string()); }),
                   "Cannot open the history \"" + path.string() + "\": Permission denied.");
     }
+}
+
+// One list that cannot be written (a full disk, here a trigger that fails as one) fails that
+// member alone, with its own reason; the next members are recorded, and so is the same member
+// once there is room. Each write of a list fails at another statement.
+TEST(HistoryFile, OneFailedWriteLeavesTheRecordingOfTheRestAsItWas) {
+    struct Write {
+        const char* on;
+        const char* when;  // member 2's rows alone
+    };
+    const std::vector<Write> failing_writes{
+        {"BEFORE INSERT ON snapshot", "NEW.member_id = 2"},
+        {"BEFORE INSERT ON friendship", "NEW.member_id = 2"},
+        {"BEFORE UPDATE ON friendship", "NEW.member_id = 2"},
+        {"BEFORE INSERT ON person", "NEW.id IN (21, 22)"},
+        {"BEFORE INSERT ON friend_state", "NEW.member_id = 2"},
+    };
+    for (const Write& write : failing_writes) {
+        SCOPED_TRACE(write.on);
+        const vkf::test::TempDir dir;
+        const fs::path path = dir.path() / "history.sqlite";
+        const auto day = [](const char* when) { return *vkf::parse_when(when); };
+        const auto deleted = [](std::int64_t id) {
+            TUser user = vkf::make_friend(id, "DELETED", "");
+            vkf::set_friend_state(user, "deleted");
+            return user;
+        };
+        vkf::HistoryRecorder recorder(path.string());
+        recorder.record("2", day("2026-03-01"), 1, {vkf::make_friend(20, "A", "B")});
+        make_database(path, "CREATE TRIGGER full " + std::string(write.on) + " WHEN " + write.when +
+                                " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+        const TUsers next{vkf::make_friend(22, "C", "D"), deleted(21)};
+        const std::string full =
+            "The history \"" + path.string() + "\" could not be used: database or disk is full.";
+        EXPECT_EQ(refusal([&] { recorder.record("2", day("2026-03-02"), 2, next); }), full);
+        EXPECT_EQ(refusal([&] { recorder.record("2", day("2026-03-03"), 2, next); }), full);
+        // Member 3's lists are written by the same statements.
+        EXPECT_EQ(
+            refusal([&] { recorder.record("3", day("2026-03-03"), 2, {vkf::make_friend(30, "E", "F")}); }),
+            "(no refusal)");
+        EXPECT_EQ(refusal([&] { recorder.record("3", day("2026-03-04"), 2, {deleted(31)}); }),
+                  "(no refusal)");
+        make_database(path, "DROP TRIGGER full;");
+        EXPECT_EQ(refusal([&] { recorder.record("2", day("2026-03-04"), 2, next); }), "(no refusal)");
+        vkf::HistoryReader reader(path.string());
+        EXPECT_EQ(reader.list_at(2, std::nullopt).size(), 2U);
+        EXPECT_EQ(reader.list_at(3, std::nullopt).size(), 1U);
+    }
+}
+
+// A history the run cannot write stops it before anything is sent, as a folder it cannot write does.
+// What a user finds when the history is not theirs to write: "" when all is as it should be, else
+// what was not.
+std::string unwritable_history_problem(const fs::path& path) {
+    {
+        vkf::HistoryRecorder recorder(path.string());
+        recorder.record("1", *vkf::parse_when("2026-03-01"), 1, {vkf::make_friend(2, "A", "B")});
+    }
+    fs::permissions(path, fs::perms::owner_read);
+    const std::string before = bytes_of(path);
+    const std::string refused = refusal([&] { vkf::HistoryRecorder recorder(path.string()); });
+    const std::string expected = "Cannot write the history \"" + path.string() + "\": Permission denied.";
+    if (refused != expected) {
+        return "refused with [" + refused + "], not [" + expected + "]";
+    }
+    if (bytes_of(path) != before) {
+        return "the refused history changed";
+    }
+    // Reading it is another matter.
+    vkf::HistoryReader reader(path.string());
+    return reader.members().size() == 1 ? "" : "the history could not be read back";
+}
+
+// Root writes any file: as root the check runs in a child that has become nobody.
+std::string as_nobody(const fs::path& folder, const std::function<std::string()>& check) {
+    constexpr uid_t nobody = 65534;
+    if (::chown(folder.c_str(), nobody, nobody) != 0) {
+        return "cannot hand the folder to nobody";
+    }
+    std::array<int, 2> pipe_ends{};
+    if (::pipe(pipe_ends.data()) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_ends[0]);
+        std::string problem = "could not become nobody";
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(nobody, nobody, nobody) == 0 &&
+            ::setresuid(nobody, nobody, nobody) == 0) {
+            try {
+                problem = check();
+            } catch (const std::exception& error) {
+                problem = error.what();
+            }
+        }
+        if (::write(pipe_ends[1], problem.data(), problem.size()) < 0) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    ::close(pipe_ends[1]);
+    std::string problem;
+    std::array<char, 512> buffer{};
+    for (ssize_t n = 0; (n = ::read(pipe_ends[0], buffer.data(), buffer.size())) > 0;) {
+        problem.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    ::close(pipe_ends[0]);
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "the check as nobody ended without a word: " + problem;
+    }
+    return problem;
+}
+
+TEST(HistoryFile, AHistoryThatCannotBeWrittenIsRefusedAtTheStart) {
+    const vkf::test::TempDir dir;
+    const fs::path path = dir.path() / "history.sqlite";
+    const auto check = [&] { return unwritable_history_problem(path); };
+    EXPECT_EQ(::geteuid() == 0 ? as_nobody(dir.path(), check) : check(), "");
 }
 
 TEST(HistoryFile, AnEmptyFileBecomesAHistory) {

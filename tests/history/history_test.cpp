@@ -3,6 +3,7 @@
 #include "friends/friend_builder.h"
 #include "history/history_reader.h"
 #include "history/history_recorder.h"
+#include "history/history_schema.h"
 #include "history/history_time.h"
 #include "history/person_name.h"
 #include "tests/support/temp_dir.h"
@@ -26,6 +27,13 @@ HistoryTime at(const char* when) {
 TUser person(std::int64_t id, const std::string& full_name) {
     const auto blank = full_name.find(' ');
     return vkf::make_friend(id, full_name.substr(0, blank), full_name.substr(blank + 1));
+}
+
+// The same person as the service lists a deleted or banned account.
+TUser marked(std::int64_t id, const std::string& full_name, const char* state) {
+    TUser user = person(id, full_name);
+    vkf::set_friend_state(user, state);
+    return user;
 }
 
 TUsers list(const std::map<std::int64_t, std::string>& friends) {
@@ -63,8 +71,10 @@ class History : public ::testing::Test {
             from = at(since);
         }
         reader.changes(from, members, [&lines](const vkf::FriendChange& c) {
-            lines.push_back(vkf::iso_time(c.at) + " " + std::to_string(c.member) + (c.added ? " + " : " - ") +
-                            c.person.Id + " " + c.person.FullName + " " + c.person.ProfileLink);
+            const std::string sign = !c.state.empty() ? " ! " : c.added ? " + " : " - ";
+            lines.push_back(vkf::iso_time(c.at) + " " + std::to_string(c.member) + sign + c.person.Id + " " +
+                            c.person.FullName + " " + c.person.ProfileLink +
+                            (c.state.empty() ? "" : " " + c.state));
         });
         return lines;
     }
@@ -79,7 +89,7 @@ class History : public ::testing::Test {
         sqlite3* db = nullptr;
         EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
         std::map<std::string, std::int64_t> counts;
-        for (const char* table : {"person", "snapshot", "friendship"}) {
+        for (const char* table : {"person", "snapshot", "friendship", "friend_state"}) {
             sqlite3_stmt* statement = nullptr;
             const std::string sql = std::string("SELECT count(*) FROM ") + table;
             EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr), SQLITE_OK);
@@ -104,8 +114,8 @@ TEST_F(History, AFirstListIsItsMembersStartingPointNotAChange) {
     EXPECT_EQ(members[0].member, 100);
     EXPECT_EQ(members[0].friends, 3);  // the lines of the list, not the service's count of 7
     EXPECT_EQ(vkf::iso_time(members[0].latest), "2026-03-01T03:15:00Z");
-    EXPECT_EQ(rows(),
-              (std::map<std::string, std::int64_t>{{"person", 3}, {"snapshot", 1}, {"friendship", 3}}));
+    EXPECT_EQ(rows(), (std::map<std::string, std::int64_t>{
+                          {"person", 3}, {"snapshot", 1}, {"friendship", 3}, {"friend_state", 0}}));
 }
 
 TEST_F(History, AnUnchangedListAddsNoRowsAndMovesTheLatestRead) {
@@ -253,6 +263,92 @@ TEST_F(History, ListsOutOfOrderKeepTheHistorySound) {
     twice.push_back(first_list[0]);
     record("200", "2026-03-01T00:00:00Z", twice);
     EXPECT_EQ(list_at(200), text_of(first_list));
+}
+
+TEST_F(History, AFriendDeletedOrBannedIsAStateChangeWithTheNameItHadInUse) {
+    // 12 is deleted on night two (the service calls it DELETED), banned on night three, back in
+    // use on night four under a new name, which every line shows (as for + and -); 13 comes on
+    // night two already banned; 14 leaves while deleted.
+    record("100", "2026-03-01T03:00:00Z",
+           list({{11, "Иван Петров"}, {12, "Мария Смирнова"}, {14, "Ольга Иванова"}}));
+    record("200", "2026-03-01T03:05:00Z", list({{12, "Мария Смирнова"}}));
+    record("100", "2026-03-02T03:00:00Z",
+           {person(11, "Иван Петров"), marked(12, "DELETED ", "deleted"), marked(13, "Пётр Первый", "banned"),
+            marked(14, "DELETED ", "deleted")});
+    record("100", "2026-03-03T03:00:00Z",
+           {person(11, "Иван Петров"), marked(12, "Мария Смирнова", "banned"),
+            marked(13, "Пётр Первый", "banned")});
+    record("100", "2026-03-04T03:00:00Z",
+           {person(11, "Иван Петров"), person(12, "Мария Кузнецова"), marked(13, "Пётр Первый", "banned")});
+    // A list read again the same way adds no state.
+    const auto before = rows();
+    record("100", "2026-03-05T03:00:00Z",
+           {person(11, "Иван Петров"), person(12, "Мария Кузнецова"), marked(13, "Пётр Первый", "banned")});
+    EXPECT_EQ(rows(), before);
+
+    EXPECT_EQ(changes(), (std::vector<std::string>{
+                             "2026-03-02T03:00:00Z 100 ! 12 Мария Кузнецова https://vk.com/id12 deleted",
+                             "2026-03-02T03:00:00Z 100 + 13 Пётр Первый https://vk.com/id13",
+                             "2026-03-02T03:00:00Z 100 ! 14 Ольга Иванова https://vk.com/id14 deleted",
+                             "2026-03-03T03:00:00Z 100 ! 12 Мария Кузнецова https://vk.com/id12 banned",
+                             "2026-03-03T03:00:00Z 100 - 14 Ольга Иванова https://vk.com/id14",
+                             "2026-03-04T03:00:00Z 100 ! 12 Мария Кузнецова https://vk.com/id12 active",
+                         }));
+    EXPECT_EQ(changes("2026-03-04"),
+              std::vector<std::string>(
+                  {"2026-03-04T03:00:00Z 100 ! 12 Мария Кузнецова https://vk.com/id12 active"}));
+    EXPECT_EQ(changes(nullptr, {200}), std::vector<std::string>{});
+    // 1 row each for 12 (three states) and 13, 14: the states, not the lists.
+    EXPECT_EQ(rows()["friend_state"], 5);
+}
+
+TEST_F(History, StatesFollowAFriendWhoLeavesAndComesBackAndListsReplacedInOneSecond) {
+    record("100", "2026-03-01T03:00:00Z", {person(11, "Иван Петров"), marked(12, "DELETED ", "deleted")});
+    // The first list is where the history starts: a friend deleted there is no change, and its
+    // name is the one the service gave.
+    EXPECT_EQ(changes(), std::vector<std::string>{});
+    EXPECT_EQ(list_at(100), "11 Иван Петров https://vk.com/id11\n12 DELETED  https://vk.com/id12\n");
+    record("100", "2026-03-02T03:00:00Z", {person(11, "Иван Петров")});
+    // Back in use, and back on the list: an addition, no state change; its name is the new one.
+    record("100", "2026-03-03T03:00:00Z", {person(11, "Иван Петров"), person(12, "Мария Смирнова")});
+    // Deleted and read again within the same second, in use after all: the second list stands.
+    record("100", "2026-03-04T03:00:00Z", {person(11, "Иван Петров"), marked(12, "DELETED ", "deleted")});
+    record("100", "2026-03-04T03:00:00Z",
+           {marked(11, "Иван Петров", "banned"), person(12, "Мария Смирнова")});
+    EXPECT_EQ(changes(), (std::vector<std::string>{
+                             "2026-03-02T03:00:00Z 100 - 12 Мария Смирнова https://vk.com/id12",
+                             "2026-03-03T03:00:00Z 100 + 12 Мария Смирнова https://vk.com/id12",
+                             "2026-03-04T03:00:00Z 100 ! 11 Иван Петров https://vk.com/id11 banned",
+                         }));
+}
+
+TEST_F(History, AFileOfTheFirstLayoutIsReadAsItIsAndBroughtUpToDateByARecording) {
+    record("100", "2026-03-01T03:00:00Z", first_list);
+    record("100", "2026-03-02T03:00:00Z", list({{11, "Иван Петров"}}));
+    // What the previous version wrote: no table of states, layout 1.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "DROP INDEX friend_state_changed; DROP INDEX friend_state_person; DROP TABLE "
+                           "friend_state; PRAGMA user_version = 1",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const std::vector<std::string> before = changes();
+    EXPECT_EQ(before.size(), 2U);
+    EXPECT_EQ(list_at(100), text_of(list({{11, "Иван Петров"}})));
+
+    record("100", "2026-03-03T03:00:00Z", {person(11, "Иван Петров"), marked(12, "DELETED ", "deleted")});
+    std::vector<std::string> after = before;
+    after.emplace_back("2026-03-03T03:00:00Z 100 + 12 Мария Смирнова https://vk.com/id12");
+    EXPECT_EQ(changes(), after);
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* version = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(version, 0), vkf::history_version);
+    sqlite3_finalize(version);
+    sqlite3_close(db);
 }
 
 // The record says where the first name ends, so names with blanks of their own, or none at all,

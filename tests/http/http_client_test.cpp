@@ -640,12 +640,12 @@ TEST_F(HttpClientTest, KeepsTheConnectionUnlessToldOrLost) {
 }
 
 TEST_F(HttpClientTest, UnusableLibraryFailsBeforeAnyConnection) {
-    // A name that is not there, and a library that is there but is not libcurl.
-    for (const char* name : {"libcurl-does-not-exist.so.4", "libc.so.6"}) {
+    // A name that is not there, and a library that is there but is not OpenSSL's.
+    for (const char* name : {"libssl-does-not-exist.so.3", "libc.so.6"}) {
         SCOPED_TRACE(name);
         start({answer(ok_reply("{}"))});
         HttpClientOptions broken = options();
-        broken.curl_library = name;
+        broken.tls_library = name;
         HttpClient client(broken);
         EXPECT_EQ(failure_of(client), could_not_load_ssl);
         EXPECT_EQ(failure_of(client), could_not_load_ssl) << "a second try must fail the same way";

@@ -605,8 +605,8 @@ def cmd_package(args):
 
         depends = parse_depends(field("Depends"))
         print("Depends:", field("Depends"))
-        # libcurl is opened at run time, so no library scan can find it; GTK 2 comes from the scan.
-        for needed in ("libcurl4", "libsecret-1-0", "libgtk2.0-0", "ca-certificates", "libc6", "libsqlite3-0"):
+        # libssl is opened at run time, so no library scan can find it; GTK 2 comes from the scan.
+        for needed in ("libssl3", "libsecret-1-0", "libgtk2.0-0", "ca-certificates", "libc6", "libsqlite3-0"):
             f.check(needed in depends, f"Depends lacks {needed}")
 
         root = tmp / "root"

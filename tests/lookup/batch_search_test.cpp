@@ -70,5 +70,34 @@ TEST(BatchSearch, AskForExactlyTheAddressAndHideTheTokenInWhatTheyRead) {
                                               friends_get_url("1", token)}));
 }
 
+// An items value that is not a list is a list not read: a page of one member and a call of a batch
+// alike fail with a message, never give an empty list to save (the window reads it as no records).
+TEST(BatchSearch, ItemsOfAnotherKindFailTheMember) {
+    const std::string message = "The reply from VK has no list in \"response.items\".";
+    std::string reply;
+    const HttpGet get = [&](const std::string& /*url*/, std::string_view /*secret*/) { return reply; };
+    const std::vector<FriendsCall> calls{{1, 0}, {2, 0}};
+    for (const char* items : {"null", "{}", "5", "\"x\"", "false", "{\"id\":1}"}) {
+        SCOPED_TRACE(items);
+        const std::string list = R"({"count":3,"items":)" + std::string(items) + "}";
+        reply = R"({"response":)" + list + "}";
+        try {
+            const FriendsPage page = ask_friends_page("1", 0, token, get);
+            ADD_FAILURE() << "read as a list of " << page.friends.size();
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+        // First in the batch, and after a list handed over.
+        reply = execute_reply(list + "," + list_of_ann);
+        auto results = ask_batch(calls, get);
+        EXPECT_EQ(results.at(0).failure, message);
+        EXPECT_EQ(summary(results.at(1)), "7: 1 Анна|Ли");
+        reply = execute_reply(list_of_ann + "," + list);
+        results = ask_batch(calls, get);
+        EXPECT_EQ(summary(results.at(0)), "7: 1 Анна|Ли");
+        EXPECT_TRUE(results.at(1).failure);
+    }
+}
+
 }  // namespace
 }  // namespace vkf::test

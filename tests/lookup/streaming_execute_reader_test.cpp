@@ -76,5 +76,74 @@ TEST(ExecuteReply, ListsAreGivenAsTheyAreReadAndFailuresAtTheEnd) {
     }
 }
 
+// A key that comes twice, at any level: once a list has been handed over, no later call is read
+// from what may be another copy of the lists, so no call ever gets another member's list. Member
+// n's own lists hold ids n and 1n; the other copies hold other members' ids.
+TEST(ExecuteReply, AKeyTwiceNeverGivesACallAnotherMembersList) {
+    const auto list = [](const std::string& id, const std::string& extra = "") {
+        return R"({"count":1,"items":[{"id":)" + id + extra + R"(,"first_name":"A","last_name":"B"}]})";
+    };
+    const std::string l1 = list("1");
+    const std::string l2 = list("2");
+    const std::string l3 = list("3");
+    const std::string other_copy = R"("response":[)" + list("3") + "," + list("1") + "," + list("2") + "]";
+    const std::string not_read(not_read_past_a_list);
+    const std::string no_reason(no_reason_given);
+    struct Case {
+        const char* name;
+        std::string reply;
+        std::vector<std::string> results;
+    };
+    const std::vector<Case> cases{
+        {"response, after all lists were read",
+         R"({"response":[)" + l1 + "," + l2 + "," + l3 + "]," + other_copy + "}",
+         {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
+        {"response, after a list and a false",
+         R"({"response":[)" + l1 + ",false," + l3 + "]," + other_copy + "}",
+         {"1: 1 A|B", no_reason, "1: 3 A|B"}},
+        {"response, the first copy given up on after a list",
+         R"({"response":[)" + l1 + "," + list("2", R"(,"id":12)") + "," + l3 + "]," + other_copy + "}",
+         {"1: 1 A|B", not_read, not_read}},
+        {"response, the first copy given up on before any list",
+         R"({"response":[)" + list("1", R"(,"id":11)") + "," + l2 + "]," + R"("response":[)" + list("11") +
+             "," + list("12") + "," + list("13") + "]}",
+         {"1: 11 A|B", "1: 12 A|B", "1: 13 A|B"}},
+        {"execute_errors: the reasons read first stand",
+         R"({"response":[false,)" + l2 + R"(,false],"execute_errors":[)" + private_profile +
+             R"(],"execute_errors":[)" + deleted + "]}",
+         {"VK API error 30: This profile is private", "1: 2 A|B", no_reason}},
+        // Inside one `response`, the rest is read through the document from that same list (where
+        // the last of a repeated key wins), each element in its own call.
+        {"count, in the second list",
+         R"({"response":[)" + l1 + R"(,{"count":1,"count":2,"items":[]},)" + l3 + "]}",
+         {"1: 1 A|B", "2:", "1: 3 A|B"}},
+        {"items, in the last list",
+         R"({"response":[)" + l1 + "," + l2 +
+             R"(,{"count":1,"items":[],"items":[{"id":3,"first_name":"A","last_name":"B"}]}]})",
+         {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
+        {"id, in the second list",
+         R"({"response":[)" + l1 + "," + list("12", R"(,"id":2)") + "," + l3 + "]}",
+         {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
+        {"a name, in the second list",
+         R"({"response":[)" + l1 + "," + list("2", R"(,"first_name":"Z")") + "," + l3 + "]}",
+         {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
+        {"response, the second copy after the first was given up on inside an element",
+         R"({"response":[)" + l1 + "," + list("2", R"(,"first_name":"Z")") + "," + l3 + "]," + other_copy +
+             "}",
+         {"1: 1 A|B", not_read, not_read}},
+        {"response, nested inside another member, is no second copy",
+         R"({"x":{"response":[)" + l3 + R"(]},"response":[)" + l1 + "," + list("2", R"(,"id":2)") + "," + l3 +
+             "]}",
+         {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
+        {"a name, in the first list: all read through the document",
+         R"({"response":[)" + list("1", R"(,"last_name":"Z")") + "," + l2 + "," + l3 + "]}",
+         {"1: 1 A|B", "1: 2 A|B", "1: 3 A|B"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read(c.reply, 3), c.results);
+    }
+}
+
 }  // namespace
 }  // namespace vkf::test

@@ -61,6 +61,7 @@ void expect_same_records(const TUsers& got, const TUsers& expected) {
         EXPECT_EQ(got[i].Id, expected[i].Id);
         EXPECT_EQ(got[i].ProfileLink, expected[i].ProfileLink);
         EXPECT_EQ(got[i].FullName, expected[i].FullName);
+        EXPECT_EQ(got[i].Deactivated, expected[i].Deactivated);
     }
 }
 
@@ -95,6 +96,14 @@ std::vector<Case> cases() {
          R"({"response":{"count":1,"items":[{"city":{"id":1,"title":"Москва","items":[]},"photos":[1,[2],{"a":null}],
              "deactivated":"deleted","online":1.5,"verified":true,"x":null,"big":18446744073709551615,
              "id":8,"first_name":"A","last_name":"B"}]}})",
+         true},
+        {"accounts the service marks deleted or banned, and marks of no account state",
+         R"({"response":{"count":6,"items":[{"id":1,"first_name":"DELETED","last_name":"","deactivated":"deleted"},
+             {"id":2,"deactivated":"banned","first_name":"A","last_name":"B"},
+             {"id":3,"first_name":"A","last_name":"B","deactivated":"frozen"},
+             {"id":4,"first_name":"A","last_name":"B","deactivated":5},
+             {"id":5,"first_name":"A","last_name":"B","deactivated":null},
+             {"id":6,"first_name":"A","last_name":"B","deactivated":{"x":[1]}}]}})",
          true},
         {"ids and counts past 32 bits, negative and zero",
          R"({"response":{"count":4294967301,"items":[{"id":2147483648,"first_name":"A","last_name":"B"},
@@ -162,6 +171,13 @@ std::vector<Case> cases() {
          false},
         {"an id twice",
          R"({"response":{"count":1,"items":[{"id":1,"id":2,"first_name":"A","last_name":"B"}]}})", false},
+        {"a last name twice",
+         R"({"response":{"count":1,"items":[{"id":1,"first_name":"A","last_name":"B","last_name":"C"}]}})",
+         false},
+        {"the response twice, the first with records read",
+         R"({"response":{"count":1,"items":[)" + one +
+             R"(]},"response":{"count":1,"items":[{"id":9,"first_name":"X","last_name":"Y"}]}})",
+         false},
         {"nested past the limit",
          R"({"response":{"count":1,"items":[],"x":)" + repeated("[", 1001) + repeated("]", 1001) + "}}",
          false},
@@ -200,6 +216,17 @@ TEST(UsualReplyReader, SearchEndsAsTheDocumentReadingDoesWhicheverRoadItTakes) {
         EXPECT_EQ(search.counts, document.counts);
         expect_same_records(search.users, document.users);
     }
+}
+
+TEST(UsualReplyReader, AnAccountsStateIsReadWhereTheServiceMarksIt) {
+    TUsers users;
+    ASSERT_TRUE(stream_usual_friends_reply(cases().at(3).reply, users, [](std::int32_t) {}));
+    std::vector<std::string> states;
+    for (const TUser& user : users) {
+        states.push_back(user.Deactivated);
+    }
+    EXPECT_EQ(states, (std::vector<std::string>{"deleted", "banned", "", "", "", ""}));
+    EXPECT_EQ(users.at(0).FullName, "DELETED ");
 }
 
 TEST(UsualReplyReader, CountAndRecordsOfTheUsualShapeAreReadExactly) {

@@ -1,0 +1,27 @@
+#pragma once
+// A friendship graph in GraphML, the format NetworkX, igraph, Cytoscape and Gephi all read:
+// declared keys, one node per person, one undirected edge per friendship.
+#include "graph/xml_output.h"
+
+#include "friends/graph_parts.h"
+
+namespace vkf {
+
+class GraphmlWriter {
+  public:
+    // Writes the document's head to `sink`.
+    explicit GraphmlWriter(GraphSink sink);
+
+    // Every node before the first edge.
+    void node(const GraphNode& node);
+    void edge(const GraphEdge& edge);
+    // Ends the document.
+    void finish();
+
+  private:
+    void data(std::string_view key, std::string_view value);
+
+    XmlOutput out_;
+};
+
+}  // namespace vkf

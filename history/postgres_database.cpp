@@ -1,0 +1,375 @@
+#include "history/postgres_database.h"
+
+#include "base/shared_library.h"
+#include "base/text.h"
+#include "history/history_schema.h"
+
+#include <charconv>
+#include <optional>
+#include <vector>
+
+#include <libpq-fe.h>
+
+namespace vkf {
+
+namespace {
+
+// The libpq functions the history calls, looked up once.
+struct PqApi {
+    decltype(&PQconnectdb) connectdb = nullptr;
+    decltype(&PQstatus) status = nullptr;
+    decltype(&PQerrorMessage) error_message = nullptr;
+    decltype(&PQfinish) finish = nullptr;
+    decltype(&PQreset) reset = nullptr;
+    decltype(&PQsetNoticeProcessor) set_notice_processor = nullptr;
+    decltype(&PQexec) exec = nullptr;
+    decltype(&PQexecParams) exec_params = nullptr;
+    decltype(&PQresultStatus) result_status = nullptr;
+    decltype(&PQresultErrorMessage) result_error_message = nullptr;
+    decltype(&PQresultErrorField) result_error_field = nullptr;
+    decltype(&PQclear) clear = nullptr;
+    decltype(&PQntuples) ntuples = nullptr;
+    decltype(&PQgetvalue) getvalue = nullptr;
+    decltype(&PQgetlength) getlength = nullptr;
+    decltype(&PQgetisnull) getisnull = nullptr;
+    decltype(&PQcmdTuples) cmd_tuples = nullptr;
+    decltype(&PQconninfoParse) conninfo_parse = nullptr;
+    decltype(&PQconninfoFree) conninfo_free = nullptr;
+    decltype(&PQfreemem) freemem = nullptr;
+};
+
+const PqApi* open_libpq() {
+    static const SharedLibrary library("libpq.so.5", false);
+    if (!library.is_open()) {
+        return nullptr;
+    }
+    static PqApi api;
+    const bool found =
+        library.look_up("PQconnectdb", api.connectdb) && library.look_up("PQstatus", api.status) &&
+        library.look_up("PQerrorMessage", api.error_message) && library.look_up("PQfinish", api.finish) &&
+        library.look_up("PQreset", api.reset) &&
+        library.look_up("PQsetNoticeProcessor", api.set_notice_processor) &&
+        library.look_up("PQexec", api.exec) && library.look_up("PQexecParams", api.exec_params) &&
+        library.look_up("PQresultStatus", api.result_status) &&
+        library.look_up("PQresultErrorMessage", api.result_error_message) &&
+        library.look_up("PQresultErrorField", api.result_error_field) &&
+        library.look_up("PQclear", api.clear) && library.look_up("PQntuples", api.ntuples) &&
+        library.look_up("PQgetvalue", api.getvalue) && library.look_up("PQgetlength", api.getlength) &&
+        library.look_up("PQgetisnull", api.getisnull) && library.look_up("PQcmdTuples", api.cmd_tuples) &&
+        library.look_up("PQconninfoParse", api.conninfo_parse) &&
+        library.look_up("PQconninfoFree", api.conninfo_free) && library.look_up("PQfreemem", api.freemem);
+    return found ? &api : nullptr;
+}
+
+const PqApi& libpq(const std::string& name) {
+    static const PqApi* const api = open_libpq();
+    if (api == nullptr) {
+        throw DatabaseError(
+            "The history \"" + name +
+            "\" could not be used: libpq (libpq.so.5, the package libpq5) could not be opened.");
+    }
+    return *api;
+}
+
+// The server's notices ("relation already exists, skipping") are no news to the user.
+void ignore_notice(void* /*arg*/, const char* /*message*/) {}
+
+// The password the address gives, if any, as libpq reads it.
+std::string password_of(const PqApi& pq, const std::string& address) {
+    char* error = nullptr;
+    PQconninfoOption* options = pq.conninfo_parse(address.c_str(), &error);
+    if (error != nullptr) {
+        pq.freemem(error);
+    }
+    std::string password;
+    for (const PQconninfoOption* option = options; option != nullptr && option->keyword != nullptr;
+         ++option) {
+        if (std::string_view(option->keyword) == "password" && option->val != nullptr) {
+            password = option->val;
+        }
+    }
+    if (options != nullptr) {
+        pq.conninfo_free(options);
+    }
+    return password;
+}
+
+// The address as messages name it: without the password between "user:" and "@".
+std::string shown_address(const std::string& address, const std::string& password) {
+    std::string shown = address;
+    const std::size_t scheme = shown.find("://");
+    if (scheme != std::string::npos) {
+        const std::size_t start = scheme + 3;
+        const std::size_t at = shown.find('@', start);
+        const std::size_t slash = shown.find('/', start);
+        if (at != std::string::npos && (slash == std::string::npos || at < slash)) {
+            const std::size_t colon = shown.find(':', start);
+            if (colon != std::string::npos && colon < at) {
+                shown.replace(colon, at - colon, ":***");
+            }
+        }
+    }
+    return mask_token(shown, password);
+}
+
+// ?N, as the shared statements number their parameters, is $N to PostgreSQL.
+std::string numbered_parameters(std::string_view sql) {
+    std::string out;
+    out.reserve(sql.size());
+    bool quoted = false;
+    for (std::size_t i = 0; i < sql.size(); ++i) {
+        const char c = sql[i];
+        if (c == '\'') {
+            quoted = !quoted;
+        }
+        const bool number_follows = i + 1 < sql.size() && sql[i + 1] >= '0' && sql[i + 1] <= '9';
+        out.push_back(c == '?' && !quoted && number_follows ? '$' : c);
+    }
+    return out;
+}
+
+}  // namespace
+
+struct PostgresConnection {
+    const PqApi& pq;
+    std::string password;
+    std::string failure;  // starts every message
+    PGconn* conn = nullptr;
+    std::int64_t changes = 0;
+    // The last statement failed for the connection's sake rather than the statement's: libpq may
+    // still call a connection the server closed good.
+    bool lost = false;
+
+    PostgresConnection(const PqApi& api, std::string secret, std::string prefix)
+        : pq(api), password(std::move(secret)), failure(std::move(prefix)) {}
+    ~PostgresConnection() {
+        if (conn != nullptr) {
+            pq.finish(conn);
+        }
+    }
+    PostgresConnection(const PostgresConnection&) = delete;
+    PostgresConnection& operator=(const PostgresConnection&) = delete;
+    PostgresConnection(PostgresConnection&&) = delete;
+    PostgresConnection& operator=(PostgresConnection&&) = delete;
+
+    // libpq's message, on one line, without the password.
+    [[nodiscard]] std::string reason(const char* message) const {
+        std::string line;
+        bool blank = false;
+        for (const char c : trimmed(message != nullptr ? message : "", " \t\r\n.")) {
+            const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+            if (!space || !blank) {
+                line.push_back(space ? ' ' : c);
+            }
+            blank = space;
+        }
+        return mask_token(line, password);
+    }
+
+    [[noreturn]] void fail(const char* message) const {
+        throw DatabaseError(failure + ": " + reason(message) + ".");
+    }
+
+    // Runs `sql` with its parameters; the result, or libpq's reason thrown.
+    PGresult* run(const std::string& sql, const std::vector<std::optional<std::string>>& parameters) {
+        std::vector<const char*> values;
+        values.reserve(parameters.size());
+        for (const auto& parameter : parameters) {
+            values.push_back(parameter ? parameter->c_str() : nullptr);
+        }
+        return checked(pq.exec_params(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                      values.data(), nullptr, nullptr, 0));
+    }
+
+    // Several statements without parameters, such as a migration's.
+    void exec(const std::string& sql) { pq.clear(checked(pq.exec(conn, sql.c_str()))); }
+
+  private:
+    PGresult* checked(PGresult* result) {
+        if (result == nullptr) {
+            lost = true;
+            fail(pq.error_message(conn));
+        }
+        const ExecStatusType status = pq.result_status(result);
+        if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+            const std::string message = pq.result_error_message(result);
+            const char* state = pq.result_error_field(result, PG_DIAG_SQLSTATE);
+            // No state: libpq's own error, the connection's. 08: the connection; 57P: the server
+            // shutting down.
+            lost = state == nullptr || std::string_view(state).starts_with("08") ||
+                   std::string_view(state).starts_with("57P") || pq.status(conn) != CONNECTION_OK;
+            // Class 40: the transaction was rolled back for another's sake.
+            const bool conflict = state != nullptr && std::string_view(state).starts_with("40");
+            pq.clear(result);
+            if (conflict) {
+                throw TransactionConflict(failure + ": " + reason(message.c_str()) + ".");
+            }
+            fail(message.c_str());
+        }
+        std::int64_t count = 0;
+        const std::string_view tuples = pq.cmd_tuples(result);
+        std::from_chars(tuples.data(), tuples.data() + tuples.size(), count);
+        changes = count;
+        return result;
+    }
+};
+
+namespace {
+
+class PostgresStatement final : public StatementEngine {
+  public:
+    PostgresStatement(PostgresConnection& connection, std::string_view sql)
+        : connection_(connection), sql_(numbered_parameters(sql)) {}
+    ~PostgresStatement() override { clear(); }
+    PostgresStatement(const PostgresStatement&) = delete;
+    PostgresStatement& operator=(const PostgresStatement&) = delete;
+    PostgresStatement(PostgresStatement&&) = delete;
+    PostgresStatement& operator=(PostgresStatement&&) = delete;
+
+    void bind(int index, std::int64_t value) override { slot(index) = std::to_string(value); }
+    void bind(int index, std::string_view text) override { slot(index) = std::string(text); }
+    void bind_null(int index) override { slot(index).reset(); }
+
+    bool step() override {
+        if (result_ == nullptr) {
+            result_ = connection_.run(sql_, parameters_);
+            row_ = -1;
+        }
+        return ++row_ < connection_.pq.ntuples(result_);
+    }
+
+    void reset() override {
+        clear();
+        parameters_.clear();
+    }
+
+    [[nodiscard]] std::int64_t integer(int column) const override {
+        const std::string_view value = text(column);
+        std::int64_t number = 0;
+        std::from_chars(value.data(), value.data() + value.size(), number);
+        return number;
+    }
+
+    [[nodiscard]] bool is_null(int column) const override {
+        return connection_.pq.getisnull(result_, row_, column) != 0;
+    }
+
+    [[nodiscard]] std::string_view text(int column) const override {
+        return {connection_.pq.getvalue(result_, row_, column),
+                static_cast<std::size_t>(connection_.pq.getlength(result_, row_, column))};
+    }
+
+  private:
+    std::optional<std::string>& slot(int index) {
+        if (parameters_.size() < static_cast<std::size_t>(index)) {
+            parameters_.resize(static_cast<std::size_t>(index));
+        }
+        return parameters_[static_cast<std::size_t>(index) - 1];
+    }
+
+    void clear() {
+        if (result_ != nullptr) {
+            connection_.pq.clear(result_);
+            result_ = nullptr;
+        }
+    }
+
+    PostgresConnection& connection_;
+    std::string sql_;
+    std::vector<std::optional<std::string>> parameters_;
+    PGresult* result_ = nullptr;
+    int row_ = -1;
+};
+
+}  // namespace
+
+PostgresDatabase::PostgresDatabase(const std::string& address) {
+    const PqApi& pq = libpq(shown_address(address, ""));
+    const std::string password = password_of(pq, address);
+    name_ = shown_address(address, password);
+    connection_ =
+        std::make_unique<PostgresConnection>(pq, password, "The history \"" + name_ + "\" could not be used");
+    connection_->conn = pq.connectdb(address.c_str());
+    if (connection_->conn == nullptr) {
+        connection_->fail("out of memory");
+    }
+    if (pq.status(connection_->conn) != CONNECTION_OK) {
+        connection_->fail(pq.error_message(connection_->conn));
+    }
+    pq.set_notice_processor(connection_->conn, &ignore_notice, nullptr);
+}
+
+PostgresDatabase::~PostgresDatabase() = default;
+
+void PostgresDatabase::exec(const std::string& sql) {
+    connection_->exec(sql);
+}
+
+Statement PostgresDatabase::prepare(std::string_view sql) const {
+    return Statement(std::make_unique<PostgresStatement>(*connection_, sql));
+}
+
+std::int64_t PostgresDatabase::changes() const {
+    return connection_->changes;
+}
+
+void PostgresDatabase::begin_write() {
+    // A server that went away failed the last list; the next one tries a new connection.
+    if (connection_->lost || connection_->pq.status(connection_->conn) != CONNECTION_OK) {
+        connection_->lost = false;
+        connection_->pq.reset(connection_->conn);
+        if (connection_->pq.status(connection_->conn) != CONNECTION_OK) {
+            connection_->fail(connection_->pq.error_message(connection_->conn));
+        }
+        connection_->pq.set_notice_processor(connection_->conn, &ignore_notice, nullptr);
+    }
+    exec("BEGIN");
+}
+
+void PostgresDatabase::commit() {
+    exec("COMMIT");
+}
+
+void PostgresDatabase::rollback() noexcept {
+    // A connection lost has nothing to roll back; the server did it.
+    PGresult* result = connection_->pq.exec(connection_->conn, "ROLLBACK");
+    if (result != nullptr) {
+        connection_->pq.clear(result);
+    }
+}
+
+void PostgresDatabase::lock_member(std::int64_t member) {
+    // Two runs recording one member take turns: the second reads what the first wrote. The two-key
+    // lock's space is apart from the migration's one-key lock.
+    prepare("SELECT pg_advisory_xact_lock(?1::integer, ((?2::bigint & 4294967295) - 2147483648)::integer)")
+        .bind(1, static_cast<std::int64_t>(history_application_id))
+        .bind(2, member)
+        .run();
+}
+
+void PostgresDatabase::lock_layout() {
+    prepare("SELECT pg_advisory_xact_lock(?1::bigint)")
+        .bind(1, static_cast<std::int64_t>(history_application_id))
+        .run();
+}
+
+std::int64_t PostgresDatabase::layout() {
+    // The catalog read as a table: a name looked up (to_regclass) may come from this connection's
+    // cache, older than the lock that a migration waited for.
+    Statement found = prepare(
+        "SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND "
+        "tablename = 'history_layout'");
+    if (!found.step() || found.integer(0) == 0) {
+        return 0;
+    }
+    Statement version = prepare("SELECT COALESCE(MAX(version), 0) FROM history_layout");
+    return version.step() ? version.integer(0) : 0;
+}
+
+void PostgresDatabase::set_layout(std::int64_t version) {
+    exec("CREATE TABLE IF NOT EXISTS history_layout (version BIGINT NOT NULL)");
+    exec("DELETE FROM history_layout");
+    prepare("INSERT INTO history_layout (version) VALUES (?1::bigint)").bind(1, version).run();
+}
+
+}  // namespace vkf

@@ -1,0 +1,71 @@
+// The statements PostgreSQL says its own way; sqlite_engine.cpp has the same ones for SQLite. The
+// layout is SQLite's, its integers 64-bit as SQLite's are.
+#include "history/postgres_database.h"
+
+namespace vkf {
+
+namespace {
+
+constexpr std::string_view first_layout_sql = R"sql(
+CREATE TABLE person (
+    id BIGINT PRIMARY KEY,
+    first_name TEXT NOT NULL,
+    last_name TEXT NOT NULL
+);
+CREATE TABLE snapshot (
+    member_id BIGINT NOT NULL,
+    first_read BIGINT NOT NULL,
+    last_read BIGINT NOT NULL,
+    reported_count BIGINT NOT NULL,
+    items BIGINT NOT NULL,
+    PRIMARY KEY (member_id, first_read)
+);
+CREATE TABLE friendship (
+    member_id BIGINT NOT NULL,
+    seen BIGINT NOT NULL,
+    friend_id BIGINT NOT NULL REFERENCES person (id),
+    gone BIGINT,
+    from_start INTEGER NOT NULL,
+    PRIMARY KEY (member_id, seen, friend_id),
+    FOREIGN KEY (member_id, seen) REFERENCES snapshot (member_id, first_read),
+    FOREIGN KEY (member_id, gone) REFERENCES snapshot (member_id, first_read)
+);
+CREATE INDEX friendship_open ON friendship (member_id, friend_id) WHERE gone IS NULL;
+CREATE INDEX friendship_added ON friendship (seen, member_id, friend_id, from_start) WHERE from_start = 0;
+CREATE INDEX friendship_removed ON friendship (gone, member_id, friend_id) WHERE gone IS NOT NULL;
+)sql";
+
+constexpr std::string_view friend_state_sql = R"sql(
+CREATE TABLE friend_state (
+    member_id BIGINT NOT NULL,
+    friend_id BIGINT NOT NULL REFERENCES person (id),
+    since BIGINT NOT NULL,
+    state TEXT NOT NULL,
+    was_listed INTEGER NOT NULL,
+    PRIMARY KEY (member_id, friend_id, since),
+    FOREIGN KEY (member_id, since) REFERENCES snapshot (member_id, first_read)
+);
+CREATE INDEX friend_state_changed ON friend_state (since, member_id, friend_id) WHERE was_listed = 1;
+CREATE INDEX friend_state_person ON friend_state (friend_id, since);
+)sql";
+
+}  // namespace
+
+const HistorySql postgres_sql{
+    .migrations = {first_layout_sql, friend_state_sql},
+    // Every PostgreSQL history was made with layout 2 at least.
+    .friend_state_for_reading = "",
+    .no_members = "CAST(?2 AS text) IS NULL",
+    .in_members = " IN (SELECT value::bigint FROM json_array_elements_text(CAST(?2 AS text)::json))",
+    .member_list = "string_agg(CAST(f.member_id AS text), ',')",
+    .name_changed =
+        "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
+        "SET first_name = excluded.first_name, last_name = excluded.last_name "
+        "WHERE person.first_name IS DISTINCT FROM excluded.first_name "
+        "OR person.last_name IS DISTINCT FROM excluded.last_name",
+    .latest_snapshots =
+        "SELECT DISTINCT ON (member_id) member_id, items, last_read FROM snapshot "
+        "ORDER BY member_id, first_read DESC",
+};
+
+}  // namespace vkf

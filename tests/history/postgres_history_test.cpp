@@ -1,0 +1,296 @@
+// The history in PostgreSQL, against a server of the tests' own: the same answers as SQLite's to
+// every command, runs recording one member at once, the password kept out of every message, a
+// server that refuses the login or goes away.
+#include "cli/history/history_commands.h"
+#include "cli/history/history_options.h"
+#include "friends/friend_builder.h"
+#include "history/history_database.h"
+#include "history/history_file.h"
+#include "history/history_reader.h"
+#include "history/history_recorder.h"
+#include "history/history_time.h"
+#include "history/postgres_database.h"
+#include "tests/history/command_output.h"
+#include "tests/history/postgres_server.h"
+#include "tests/support/command_line.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <barrier>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+class PostgresHistory : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { server = std::make_unique<vkf::test::PostgresServer>(); }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override {
+        if (!server->unavailable().empty()) {
+            GTEST_SKIP() << server->unavailable();
+        }
+        address = server->new_database();
+    }
+
+    // What the command prints over the history `db` (none: copy's own), or its error.
+    static std::string run(const std::string& db, const std::vector<std::string>& args) {
+        std::vector<std::string> all;
+        if (!db.empty()) {
+            all.push_back("--db=" + db);
+        }
+        all.insert(all.end(), args.begin(), args.end());
+        const vkf::HistoryOptions options =
+            vkf::test::parse_command_line("vkfriends-history", std::move(all), vkf::parse_history_options);
+        return vkf::test::command_output(options);
+    }
+
+    static std::int64_t count(const std::string& db, const std::string& sql) {
+        vkf::PostgresDatabase connection(db);
+        vkf::Statement statement = connection.prepare(sql);
+        return statement.step() ? statement.integer(0) : -1;
+    }
+
+    static inline std::unique_ptr<vkf::test::PostgresServer> server;
+    std::string address;
+};
+
+TUser deleted(std::int64_t id) {
+    TUser user = vkf::make_friend(id, "DELETED", "");
+    vkf::set_friend_state(user, "deleted");
+    return user;
+}
+
+// Nights of lists with every kind of change: friends new and gone, back again, a name changed, an
+// account deleted and restored, a member with nobody, the same list read again, a list read twice
+// in one second, a list older than the one recorded.
+void record_nights(vkf::HistoryRecorder& recorder) {
+    const auto at = [](const char* when) { return *vkf::parse_when(when); };
+    const auto f = [](std::int64_t id, const char* first, const char* last) {
+        return vkf::make_friend(id, first, last);
+    };
+    recorder.record(
+        "100000001", at("2026-03-01T03:15:00Z"), 3,
+        {f(100000011, "Иван", "Петров"), f(100000012, "Мария", "Смирнова"), f(9, "Zoe", "Adams")});
+    recorder.record("-5", at("2026-03-01T03:16:00Z"), 0, {});
+    recorder.record("7", at("2026-03-01T03:17:00Z"), 2,
+                    {f(9, "Zoe", "Adams"), f(100000012, "Мария", "Смирнова")});
+    recorder.record(
+        "100000001", at("2026-03-02T03:15:00Z"), 3,
+        {f(100000013, "Алексей", "Кузнецов"), f(100000011, "Иван", "Петров"), f(9, "Zoe", "Adams")});
+    recorder.record("7", at("2026-03-02T03:17:00Z"), 2,
+                    {f(9, "Zoe", "Adams"), f(100000012, "Мария", "Смирнова")});
+    recorder.record("7", at("2026-03-03T03:17:00Z"), 3,
+                    {f(9, "Zoe", "Adams-Brown"), deleted(100000012), f(100000013, "Алексей", "Кузнецов")});
+    recorder.record("7", at("2026-03-03T03:17:00Z"), 3,
+                    {f(9, "Zoe", "Adams-Brown"), deleted(100000012), f(100000011, "Иван", "Петров")});
+    recorder.record("100000001", at("2026-03-01T00:00:00Z"), 1, {f(1, "Old", "List")});
+    recorder.record(
+        "100000001", at("2026-03-04T03:15:00Z"), 3,
+        {f(100000013, "Алексей", "Кузнецов"), f(100000012, "Мария", "Смирнова"), f(9, "Zoe", "Adams")});
+    recorder.record("7", at("2026-03-04T03:17:00Z"), 2,
+                    {f(9, "Zoe", "Adams"), f(100000012, "Мария", "Смирнова")});
+    recorder.record("8", at("2026-03-04T03:18:00Z"), 2, {f(9, "Zoe", "Adams"), f(7, "Seven", "Member")});
+}
+
+TEST_F(PostgresHistory, EveryCommandPrintsTheSameBytesAsOverSqlite) {
+    const vkf::test::TempDir dir;
+    const std::string file = (dir.path() / "history.sqlite").string();
+    {
+        vkf::HistoryRecorder into_sqlite(file);
+        vkf::HistoryRecorder into_postgres(address);
+        record_nights(into_sqlite);
+        record_nights(into_postgres);
+    }
+    const std::vector<std::vector<std::string>> commands{
+        {"changes"},
+        {"changes", "--since=2026-03-03"},
+        {"changes", "7", "100000001"},
+        {"changes", "70"},
+        {"list", "100000001"},
+        {"list", "--at=2026-03-02T12:00:00Z", "100000001"},
+        {"list", "--at=2026-02-01", "7"},
+        {"list", "7"},
+        {"list", "--", "-5"},
+        {"members"},
+        {"graph"},
+        {"graph", "--at=2026-03-02T12:00:00Z", "7", "100000001"},
+        {"graph", "--format=gexf"},
+        {"graph", "--format=gexf", "--dynamic"},
+        {"graph", "--format=gexf", "--dynamic", "8", "7"},
+        {"common"},
+        {"common", "--min=3"},
+        {"common", "--at=2026-03-02T12:00:00Z"},
+        {"common", "7", "8"},
+        {"common", "--min=5"},
+    };
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command.front() + (command.size() > 1 ? " " + command[1] : ""));
+        const std::string from_sqlite = run(file, command);
+        if (command != std::vector<std::string>{"list", "--", "-5"}) {
+            EXPECT_FALSE(from_sqlite.empty());
+        }
+        EXPECT_EQ(run(address, command), from_sqlite);
+    }
+}
+
+TEST_F(PostgresHistory, CopyMovesAWholeHistoryIntoAnEmptyOneAndBack) {
+    const vkf::test::TempDir dir;
+    const std::string file = (dir.path() / "history.sqlite").string();
+    const std::string back = (dir.path() / "back" / "history.sqlite").string();
+    {
+        vkf::HistoryRecorder recorder(file);
+        record_nights(recorder);
+    }
+    const std::string copied =
+        "Copied 8 lists of 4 members (10 friendships, 5 people, 2 states); the counts match.\n";
+    EXPECT_EQ(run("", {"copy", file, address}), copied);
+    EXPECT_EQ(run("", {"copy", address, back}), copied);
+    for (const auto& command :
+         std::vector<std::vector<std::string>>{{"changes"},
+                                               {"members"},
+                                               {"list", "--at=2026-03-02T12:00:00Z", "100000001"},
+                                               {"graph", "--format=gexf", "--dynamic"},
+                                               {"common"}}) {
+        SCOPED_TRACE(command.front());
+        EXPECT_EQ(run(address, command), run(file, command));
+        EXPECT_EQ(run(back, command), run(file, command));
+    }
+    // A history that holds lists is never written into.
+    EXPECT_EQ(run("", {"copy", file, address}),
+              "error: The history \"" + address +
+                  "\" already holds lists; copy writes into an empty history only.");
+    EXPECT_EQ(
+        run("", {"copy", address, file}),
+        "error: The history \"" + file + "\" already holds lists; copy writes into an empty history only.");
+    EXPECT_EQ(count(address, "SELECT count(*) FROM snapshot"), 8);
+}
+
+TEST_F(PostgresHistory, TwoRunsRecordingOneMemberAtOnceCountItOnce) {
+    constexpr int members = 20;
+    std::vector<std::string> failures;
+    std::mutex failed;
+    std::barrier meet(2);
+    const auto recording = [&] {
+        try {
+            vkf::HistoryRecorder recorder(address);
+            for (int member = 1; member <= members; ++member) {
+                meet.arrive_and_wait();
+                recorder.record(
+                    std::to_string(member), *vkf::parse_when("2026-03-01T03:15:00Z"), 2,
+                    {vkf::make_friend(1000 + member, "A", "B"), vkf::make_friend(2000, "C", "D")});
+            }
+        } catch (const std::exception& error) {
+            meet.arrive_and_drop();  // the other run goes on alone
+            const std::lock_guard lock(failed);
+            failures.emplace_back(error.what());
+        }
+    };
+    std::thread first(recording);
+    std::thread second(recording);
+    first.join();
+    second.join();
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(count(address, "SELECT count(*) FROM snapshot"), members);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM friendship"), 2 * members);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM person"), members + 1);
+}
+
+TEST_F(PostgresHistory, TwoRunsStartingTogetherMigrateOnce) {
+    std::vector<std::string> failures;
+    std::mutex failed;
+    const auto opening = [&] {
+        try {
+            vkf::HistoryRecorder recorder(address);
+        } catch (const std::exception& error) {
+            const std::lock_guard lock(failed);
+            failures.emplace_back(error.what());
+        }
+    };
+    constexpr int starting = 4;
+    std::vector<std::thread> runs;
+    runs.reserve(starting);
+    for (int i = 0; i < starting; ++i) {
+        runs.emplace_back(opening);
+    }
+    for (auto& run : runs) {
+        run.join();
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{});
+    EXPECT_EQ(count(address, "SELECT count(*) FROM history_layout"), 1);
+    EXPECT_EQ(count(address, "SELECT max(version) FROM history_layout"), vkf::history_version);
+}
+
+TEST_F(PostgresHistory, ThePasswordIsInNoMessage) {
+    const std::string password = "Xq7Zr2Kp9Lm4";
+    server->admin("CREATE ROLE analyst LOGIN PASSWORD '" + password + "'");
+    const std::size_t name_at = address.find("@/") + 2;
+    const std::string database = address.substr(name_at, address.find('?') - name_at);
+    server->admin("GRANT ALL ON DATABASE " + database + " TO analyst");
+    server->admin("ALTER DATABASE " + database + " OWNER TO analyst");
+    const std::string right = server->address(database, "analyst", password);
+    const std::string wrong = server->address(database, "analyst", password + "A");
+
+    // The right password opens it, and a message of the history names it without the password.
+    vkf::HistoryRecorder recorder(right);
+    recorder.record("5", *vkf::parse_when("2026-03-01T03:15:00Z"), 0, {});
+    const std::string never = run(right, {"list", "6"});
+    EXPECT_EQ(never, "error: No list of 6 is recorded in the history.");
+
+    // A refused login fails at once, libpq's reason quoted, neither password in it.
+    try {
+        vkf::HistoryRecorder refused(wrong);
+        FAIL() << "a wrong password was taken";
+    } catch (const vkf::DatabaseError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("password authentication failed for user \"analyst\""), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("postgresql://analyst:***@/"), std::string::npos) << message;
+        EXPECT_EQ(message.find(password), std::string::npos) << message;
+    }
+    // A password libpq quotes back (an address it cannot read) is masked too.
+    try {
+        vkf::HistoryReader broken("postgresql://analyst:" + password + "@/" + database + "?host=" +
+                                  address.substr(address.find("host=") + 5) + "&sslmode=" + password);
+        FAIL() << "a bad sslmode was taken";
+    } catch (const vkf::DatabaseError& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("sslmode"), std::string::npos) << message;
+        EXPECT_EQ(message.find(password), std::string::npos) << message;
+    }
+}
+
+TEST_F(PostgresHistory, AServerGoneFailsOneListAndTheNextReconnects) {
+    vkf::HistoryRecorder recorder(address);
+    const auto list = TUsers{vkf::make_friend(11, "A", "B")};
+    recorder.record("5", *vkf::parse_when("2026-03-01T03:15:00Z"), 1, list);
+    server->restart();
+    try {
+        recorder.record("6", *vkf::parse_when("2026-03-01T03:16:00Z"), 1, list);
+        FAIL() << "a list went into a server that was gone";
+    } catch (const vkf::DatabaseError& error) {
+        EXPECT_NE(std::string(error.what()).find("could not be used: "), std::string::npos) << error.what();
+    }
+    recorder.record("7", *vkf::parse_when("2026-03-01T03:17:00Z"), 1, list);
+    EXPECT_EQ(run(address, {"members"}),
+              "5 1 2026-03-01T03:15:00Z\n"
+              "7 1 2026-03-01T03:17:00Z\n");
+}
+
+TEST_F(PostgresHistory, AnEmptyDatabaseHoldsNoListAndAPathStaysAFile) {
+    EXPECT_EQ(run(address, {"members"}), "error: The history \"" + address + "\" holds no list yet.");
+    EXPECT_TRUE(vkf::is_database_address("postgres://host/db"));
+    EXPECT_TRUE(vkf::is_database_address("postgresql:///db"));
+    EXPECT_FALSE(vkf::is_database_address("postgresql.sqlite"));
+    EXPECT_FALSE(vkf::is_database_address("./postgresql://x"));
+}
+
+}  // namespace
