@@ -13,7 +13,7 @@ inline constexpr std::size_t unfinished_files_kept = 192;
 // the template filled in place) and keeps its name for remove_unfinished_files. Every signal is
 // held back meanwhile, so no handler can come between the making and the keeping. The descriptor,
 // or -1 with errno set (EMFILE when unfinished_files_kept names are kept already). The new file is
-// locked (flock) while its descriptor stays open. Saves run from one thread.
+// locked (flock) while its descriptor stays open. Saves run one at a time, not always from one thread.
 int make_unfinished_file(char* path_template, int flags, int mode) noexcept;
 
 // The file made under `path` has its final name, or is gone: nothing is left to remove. Called
