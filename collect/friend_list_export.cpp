@@ -3,6 +3,7 @@
 #include "collect/batch_asker.h"
 #include "collect/flush_in_background.h"
 #include "collect/list_paging.h"
+#include "collect/lists_aside.h"
 #include "collect/member_queue.h"
 #include "export/save_group.h"
 
@@ -65,22 +66,6 @@ bool take_page(MemberWork& member, CallResult& result) {
     return false;
 }
 
-// The service's own rate: at it, each request's lists are flushed as a group of their own.
-constexpr int service_rate = 3;
-// Faster, a group gathers lists for at most this long, so a crash loses little of the run's work.
-constexpr auto longest_group = std::chrono::seconds(1);
-
-// A list written aside, told as saved once its group is in place.
-struct WrittenAside {
-    std::string id;
-    std::chrono::sys_seconds read_at;
-    std::int64_t count = 0;
-    std::size_t friends = 0;
-    TUsers users;                        // kept only for the history
-    std::optional<std::string> failure;  // a member failed meanwhile, told in its turn
-    bool friend_of_member = false;
-};
-
 // The run's state between requests.
 class ExportRun {
   public:
@@ -89,6 +74,7 @@ class ExportRun {
         : settings_(settings),
           services_(services),
           asking_(asking_services(services)),
+          aside_(services, settings.rate),
           queue_(ids),
           asker_(access_token, settings.rate, asking_) {
         tally_.members = ids.size();
@@ -134,8 +120,7 @@ class ExportRun {
                 return services_.get(url, secret);
             }
             // Nothing else touches the group until the reply is back, so the flush runs alone.
-            FlushInBackground flush(group_started_ + longest_group - services_.now(),
-                                    [this] { put_in_place(); });
+            FlushInBackground flush(aside_.time_left(), [this] { put_in_place(); });
             std::string body = services_.get(url, secret);
             flush.finish();
             return body;
@@ -159,47 +144,20 @@ class ExportRun {
             asker_.ask(batch, [&](std::size_t index, CallResult& result) {
                 finish_page(std::move(batch[index]), result);
             });
-            if (group_due(services_.now() - asked)) {
+            if (aside_.due_after(services_.now() - asked)) {
                 put_in_place();
             }
         }
     }
 
-    // Whether the lists written aside are flushed now, after a request that took `request`: at the
-    // service's rate or slower, every request; faster, before the next request would carry the group
-    // past longest_group.
-    bool group_due(RequestPacer::Clock::duration request) {
-        if (aside_.empty()) {
-            return false;
-        }
-        if (settings_.rate > 0 && settings_.rate <= service_rate) {
-            return true;
-        }
-        return services_.now() - group_started_ + request >= longest_group;
-    }
-
     // Puts the lists written aside in place, then tells each as saved (or failed): a list is told,
     // and recorded in the history, only once its file has its name.
     void put_in_place() {
-        if (aside_.empty()) {
-            return;
-        }
-        std::vector<WrittenAside> group;
-        group.swap(aside_);
-        std::vector<GroupMember> ended = services_.put_in_place();
-        std::size_t next = 0;
-        for (WrittenAside& list : group) {
+        for (const AsideOutcome& ended : aside_.put_in_place()) {
+            const WrittenAside& list = ended.list;
             try {
-                if (list.failure) {
-                    told_failed(list.id, *list.failure, list.friend_of_member);
-                    continue;
-                }
-                const std::size_t i = next++;
-                if (i >= ended.size() || ended[i].key != list.id) {
-                    throw std::runtime_error("Stream write error");
-                }
-                if (ended[i].failure) {
-                    throw std::runtime_error(*ended[i].failure);
+                if (ended.failure) {
+                    throw std::runtime_error(*ended.failure);
                 }
                 told_saved(list.id, list.read_at, list.count, list.users, list.friends);
             } catch (const std::exception& error) {
@@ -247,21 +205,17 @@ class ExportRun {
             if (settings_.depth == 2 && !member.friend_of_member) {
                 tally_.members += queue_.add_friends(member.friends);
             }
-            if (services_.put_in_place) {
-                if (aside_.empty()) {
-                    group_started_ = services_.now();
-                }
-                aside_.push_back(WrittenAside{member.id, read_at, member.count, member.friends.size(),
-                                              services_.record ? std::move(member.friends) : TUsers{},
-                                              std::nullopt, member.friend_of_member});
+            if (aside_.grouped()) {
+                aside_.add(WrittenAside{member.id, read_at, member.count, member.friends.size(),
+                                        services_.record ? std::move(member.friends) : TUsers{}, std::nullopt,
+                                        member.friend_of_member});
                 return;
             }
             told_saved(member.id, read_at, member.count, member.friends, member.friends.size());
         } catch (const std::exception& error) {
             if (!aside_.empty()) {
                 // Told after the lists saved before it, in the order the members came.
-                aside_.push_back(
-                    WrittenAside{member.id, {}, 0, 0, {}, error.what(), member.friend_of_member});
+                aside_.add(WrittenAside{member.id, {}, 0, 0, {}, error.what(), member.friend_of_member});
                 return;
             }
             told_failed(member.id, error.what(), member.friend_of_member);
@@ -300,11 +254,10 @@ class ExportRun {
     const ExportSettings& settings_;
     const ExportServices& services_;
     const ExportServices asking_;
+    ListsAside aside_;
     MemberQueue queue_;
     BatchAsker asker_;
     ExportTally tally_;
-    std::vector<WrittenAside> aside_;
-    RequestPacer::Clock::time_point group_started_{};
 };
 
 }  // namespace

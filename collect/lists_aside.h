@@ -1,0 +1,64 @@
+#pragma once
+// A folder's lists written aside (hidden files) and put in place a group at a time, as a database
+// commits: at the service's own rate after each request, faster at most a second's worth, so a
+// crash loses little of the run's work and `--skip-existing` finds the rest.
+#include "collect/export_services.h"
+#include "collect/request_pacer.h"
+#include "friends/friend_record.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vkf {
+
+// A list written aside, told as saved once its group is in place.
+struct WrittenAside {
+    std::string id;
+    std::chrono::sys_seconds read_at;
+    std::int64_t count = 0;
+    std::size_t friends = 0;
+    TUsers users;                        // kept only for the history
+    std::optional<std::string> failure;  // a member failed meanwhile, told in its turn
+    bool friend_of_member = false;
+};
+
+// How a list of the group ended: in place, or failed with the sentence the user reads.
+struct AsideOutcome {
+    WrittenAside list;
+    std::optional<std::string> failure;
+};
+
+class ListsAside {
+  public:
+    // `services` must outlive it; `rate` is the run's (0: no limit).
+    ListsAside(const ExportServices& services, int rate) : services_(services), rate_(rate) {}
+
+    // Whether lists go aside at all: only where the run puts them in place itself.
+    [[nodiscard]] bool grouped() const { return static_cast<bool>(services_.put_in_place); }
+    [[nodiscard]] bool empty() const { return aside_.empty(); }
+    [[nodiscard]] std::size_t size() const { return aside_.size(); }
+
+    void add(WrittenAside list);
+
+    // Whether the group is put in place now, after a request that took `request`: at the
+    // service's rate or slower, every request; faster, before the next request would carry the
+    // group past a second.
+    [[nodiscard]] bool due_after(RequestPacer::Clock::duration request) const;
+    // How long the group may still wait, at most (less than zero: overdue).
+    [[nodiscard]] RequestPacer::Clock::duration time_left() const;
+
+    // Puts the group in place and hands back each list with how it ended, in the order added.
+    std::vector<AsideOutcome> put_in_place();
+
+  private:
+    const ExportServices& services_;
+    int rate_;
+    std::vector<WrittenAside> aside_;
+    RequestPacer::Clock::time_point started_{};
+};
+
+}  // namespace vkf
