@@ -69,6 +69,7 @@ TEST(ListsAside, EachListEndsAsTheDiskSaysInTheOrderAdded) {
     const std::vector<vkf::AsideOutcome> outcomes = aside.put_in_place();
     ASSERT_EQ(outcomes.size(), 4U);
     std::vector<std::pair<std::string, std::optional<std::string>>> told;
+    told.reserve(outcomes.size());
     for (const vkf::AsideOutcome& outcome : outcomes) {
         told.emplace_back(outcome.list.id, outcome.failure);
     }
