@@ -151,7 +151,9 @@ void fill_node(GraphNode& node, const Statement& row) {
 struct Listing {
     std::int64_t person = 0;
     std::int64_t member = 0;
-    auto operator<=>(const Listing&) const = default;
+    bool operator<(const Listing& other) const {
+        return person != other.person ? person < other.person : member < other.member;
+    }
 };
 
 // A person on `count` lists: the members are listings[first, first + count). Its names run in
