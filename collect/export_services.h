@@ -2,6 +2,7 @@
 // What a run of the exporter needs from outside; the program passes the real ones, tests their own.
 #include "collect/export_progress.h"
 #include "collect/request_pacer.h"
+#include "export/save_group.h"
 #include "friends/friend_record.h"
 #include "lookup/search_callbacks.h"
 
@@ -10,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vkf {
 
@@ -39,6 +41,10 @@ struct ExportServices {
     // Told of each list saved, each member failed and, at the end, the tally; or nothing. It must
     // outlive the run.
     ExportProgress* progress = nullptr;
+    // Puts the lists `save` wrote aside since the last call in place together (a folder of lists):
+    // each member's id and, when it failed, why, in the order saved. Left empty, a list is in place
+    // once `save` returns.
+    std::function<std::vector<GroupMember>()> put_in_place;
     // Puts the lists saved so far in place once the run is over, given how many there are (one
     // table for all members is written whole only then); or nothing, when each save put its list
     // in place. Throws the user's sentence: then none of them counts as saved.

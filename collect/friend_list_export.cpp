@@ -1,8 +1,10 @@
 #include "collect/friend_list_export.h"
 
 #include "collect/batch_asker.h"
+#include "collect/flush_in_background.h"
 #include "collect/list_paging.h"
 #include "collect/member_queue.h"
+#include "export/save_group.h"
 
 #include <chrono>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vkf {
@@ -62,6 +65,22 @@ bool take_page(MemberWork& member, CallResult& result) {
     return false;
 }
 
+// The service's own rate: at it, each request's lists are flushed as a group of their own.
+constexpr int service_rate = 3;
+// Faster, a group gathers lists for at most this long, so a crash loses little of the run's work.
+constexpr auto longest_group = std::chrono::seconds(1);
+
+// A list written aside, told as saved once its group is in place.
+struct WrittenAside {
+    std::string id;
+    std::chrono::sys_seconds read_at;
+    std::int64_t count = 0;
+    std::size_t friends = 0;
+    TUsers users;                        // kept only for the history
+    std::optional<std::string> failure;  // a member failed meanwhile, told in its turn
+    bool friend_of_member = false;
+};
+
 // The run's state between requests.
 class ExportRun {
   public:
@@ -69,8 +88,9 @@ class ExportRun {
               const ExportSettings& settings, const ExportServices& services)
         : settings_(settings),
           services_(services),
+          asking_(asking_services(services)),
           queue_(ids),
-          asker_(access_token, settings.rate, services) {
+          asker_(access_token, settings.rate, asking_) {
         tally_.members = ids.size();
     }
 
@@ -83,17 +103,17 @@ class ExportRun {
             }
             return false;
         };
-        while (services_.stop_signal() == 0) {
-            std::vector<MemberWork> batch = queue_.next_batch(settings_.batch, skip);
-            if (batch.empty()) {
-                break;
+        try {
+            ask_all(skip);
+        } catch (...) {
+            // What was written is put in place before the program tells the error and ends.
+            try {
+                put_in_place();
+            } catch (const std::exception&) {  // NOLINT(bugprone-empty-catch): the first error is told
             }
-            // Each member's page is taken in (and a whole list saved) as soon as it is read; a member
-            // that a stop kept from being asked is left as it was.
-            asker_.ask(batch, [&](std::size_t index, CallResult& result) {
-                finish_page(std::move(batch[index]), result);
-            });
+            throw;
         }
+        put_in_place();
         // A stop is told even when it came with the last member: whoever ran the program (a shell's
         // loop, a job) learns it was interrupted and stops too.
         tally_.stop_signal = services_.stop_signal();
@@ -105,6 +125,114 @@ class ExportRun {
     }
 
   private:
+    // The run's services with one change: a group that comes due while a reply is awaited is put
+    // in place meanwhile, so a slow reply never holds lists back for long.
+    ExportServices asking_services(const ExportServices& services) {
+        ExportServices asking = services;
+        asking.get = [this](const std::string& url, std::string_view secret) {
+            if (aside_.empty()) {
+                return services_.get(url, secret);
+            }
+            // Nothing else touches the group until the reply is back, so the flush runs alone.
+            FlushInBackground flush(group_started_ + longest_group - services_.now(),
+                                    [this] { put_in_place(); });
+            std::string body = services_.get(url, secret);
+            flush.finish();
+            return body;
+        };
+        return asking;
+    }
+
+    template <typename Skip>
+    void ask_all(const Skip& skip) {
+        while (services_.stop_signal() == 0) {
+            std::vector<MemberWork> batch = queue_.next_batch(settings_.batch, skip);
+            if (batch.empty()) {
+                break;
+            }
+            if (aside_.size() + batch.size() > save_group_most) {
+                put_in_place();
+            }
+            const auto asked = services_.now();
+            // Each member's page is taken in (and a whole list saved) as soon as it is read; a member
+            // that a stop kept from being asked is left as it was.
+            asker_.ask(batch, [&](std::size_t index, CallResult& result) {
+                finish_page(std::move(batch[index]), result);
+            });
+            if (group_due(services_.now() - asked)) {
+                put_in_place();
+            }
+        }
+    }
+
+    // Whether the lists written aside are flushed now, after a request that took `request`: at the
+    // service's rate or slower, every request; faster, before the next request would carry the group
+    // past longest_group.
+    bool group_due(RequestPacer::Clock::duration request) {
+        if (aside_.empty()) {
+            return false;
+        }
+        if (settings_.rate > 0 && settings_.rate <= service_rate) {
+            return true;
+        }
+        return services_.now() - group_started_ + request >= longest_group;
+    }
+
+    // Puts the lists written aside in place, then tells each as saved (or failed): a list is told,
+    // and recorded in the history, only once its file has its name.
+    void put_in_place() {
+        if (aside_.empty()) {
+            return;
+        }
+        std::vector<WrittenAside> group;
+        group.swap(aside_);
+        std::vector<GroupMember> ended = services_.put_in_place();
+        std::size_t next = 0;
+        for (WrittenAside& list : group) {
+            try {
+                if (list.failure) {
+                    told_failed(list.id, *list.failure, list.friend_of_member);
+                    continue;
+                }
+                const std::size_t i = next++;
+                if (i >= ended.size() || ended[i].key != list.id) {
+                    throw std::runtime_error("Stream write error");
+                }
+                if (ended[i].failure) {
+                    throw std::runtime_error(*ended[i].failure);
+                }
+                told_saved(list.id, list.read_at, list.count, list.users, list.friends);
+            } catch (const std::exception& error) {
+                told_failed(list.id, error.what(), list.friend_of_member);
+            }
+        }
+    }
+
+    void told_saved(const std::string& id, std::chrono::sys_seconds read_at, std::int64_t count,
+                    const TUsers& users, std::size_t friends) {
+        if (services_.record) {
+            services_.record(id, read_at, count, users);
+        }
+        ++tally_.saved;
+        if (services_.progress != nullptr) {
+            services_.progress->saved(done(), tally_.members, id, friends);
+        }
+    }
+
+    // A friend's list that cannot be read (private, deleted, banned) is what a network of friends
+    // holds many of: counted, not a failure of the run.
+    void told_failed(const std::string& id, const std::string& message, bool friend_of_member) {
+        if (friend_of_member) {
+            ++tally_.hidden;
+        } else {
+            ++tally_.failed;
+            if (services_.progress != nullptr) {
+                services_.progress->failed(id, message);
+            }
+        }
+        not_saved(id);
+    }
+
     void finish_page(MemberWork member, CallResult& result) {
         try {
             if (!take_page(member, result)) {
@@ -116,28 +244,33 @@ class ExportRun {
             services_.save(member.id, settings_.member_column
                                           ? table_rows(settings_.format, member.friends, member.id)
                                           : list_text(settings_.format, member.friends));
-            if (services_.record) {
-                services_.record(member.id, read_at, member.count, member.friends);
-            }
-            ++tally_.saved;
             if (settings_.depth == 2 && !member.friend_of_member) {
                 tally_.members += queue_.add_friends(member.friends);
             }
-            if (services_.progress != nullptr) {
-                services_.progress->saved(done(), tally_.members, member.id, member.friends.size());
-            }
-        } catch (const std::exception& error) {
-            // A friend's list that cannot be read (private, deleted, banned) is what a network of
-            // friends holds many of: counted, not a failure of the run.
-            if (member.friend_of_member) {
-                ++tally_.hidden;
-            } else {
-                ++tally_.failed;
-                if (services_.progress != nullptr) {
-                    services_.progress->failed(member.id, error.what());
+            if (services_.put_in_place) {
+                if (aside_.empty()) {
+                    group_started_ = services_.now();
                 }
+                aside_.push_back(WrittenAside{member.id, read_at, member.count, member.friends.size(),
+                                              services_.record ? std::move(member.friends) : TUsers{},
+                                              std::nullopt, member.friend_of_member});
+                return;
             }
-            not_saved(member.id);
+            told_saved(member.id, read_at, member.count, member.friends, member.friends.size());
+        } catch (const std::exception& error) {
+            if (!aside_.empty()) {
+                // Told after the lists saved before it, in the order the members came.
+                aside_.push_back(
+                    WrittenAside{member.id, {}, 0, 0, {}, error.what(), member.friend_of_member});
+                return;
+            }
+            told_failed(member.id, error.what(), member.friend_of_member);
+        }
+    }
+
+    void not_saved(const std::string& id) const {
+        if (services_.not_saved) {
+            services_.not_saved(id);
         }
     }
 
@@ -160,21 +293,18 @@ class ExportRun {
         }
     }
 
-    void not_saved(const std::string& id) const {
-        if (services_.not_saved) {
-            services_.not_saved(id);
-        }
-    }
-
     [[nodiscard]] std::size_t done() const {
         return tally_.saved + tally_.failed + tally_.skipped + tally_.hidden;
     }
 
     const ExportSettings& settings_;
     const ExportServices& services_;
+    const ExportServices asking_;
     MemberQueue queue_;
     BatchAsker asker_;
     ExportTally tally_;
+    std::vector<WrittenAside> aside_;
+    RequestPacer::Clock::time_point group_started_{};
 };
 
 }  // namespace

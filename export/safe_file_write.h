@@ -22,7 +22,7 @@ namespace vkf {
 // is not a regular file (/dev/null takes the bytes; a pipe or device that stops taking them for a
 // few seconds, or whose reader goes away, fails).
 //
-// While the new file is written, its name is kept for remove_unfinished_file (unfinished_file.h).
+// While the new file is written, its name is kept for remove_unfinished_files (unfinished_file.h).
 //
 // A file another process holds locked (flock, fcntl or lockf record locks, open-file locks) is
 // left untouched.

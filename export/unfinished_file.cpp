@@ -16,10 +16,15 @@
 namespace vkf {
 namespace {
 
-// The path, written before `kept` says it may be read; a handler reads it only then.
-std::array<char, PATH_MAX> unfinished_path{};
-std::atomic<bool> kept{false};
+// A kept path, written before `kept` says it may be read; a handler reads it only then.
+struct KeptName {
+    std::array<char, PATH_MAX> path{};
+    std::atomic<bool> kept{false};
+};
 static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it");
+
+// Static, so a handler never waits for memory; the pages of unused slots are never touched.
+std::array<KeptName, unfinished_files_kept> kept_names{};
 
 // Holds back every signal that can be held back while it lives.
 class SignalsHeld {
@@ -39,35 +44,52 @@ class SignalsHeld {
     sigset_t previous_{};
 };
 
+KeptName* free_slot() noexcept {
+    for (KeptName& slot : kept_names) {
+        if (!slot.kept.load()) {
+            return &slot;
+        }
+    }
+    return nullptr;
+}
+
 }  // namespace
 
 int make_unfinished_file(char* path_template, int flags, int mode) noexcept {
     const SignalsHeld held;
+    KeptName* slot = free_slot();
+    // A name too long to keep could not be made either.
+    if (slot == nullptr || std::strlen(path_template) >= slot->path.size()) {
+        errno = slot == nullptr ? EMFILE : ENAMETOOLONG;
+        return -1;
+    }
     const int fd = g_mkstemp_full(path_template, flags, mode);
     const int error = errno;
     // Held until the file is closed: a later run tells a save under way from one killed outright
     // by this lock (abandoned_files.h). The file is new, so nobody else holds it.
     if (fd >= 0) {
         (void)::flock(fd, LOCK_EX | LOCK_NB);
-    }
-    const std::size_t length = std::strlen(path_template);
-    // A name too long to keep could not have been made either.
-    if (fd >= 0 && length < unfinished_path.size()) {
-        kept.store(false);
-        std::memcpy(unfinished_path.data(), path_template, length + 1);
-        kept.store(true);
+        std::memcpy(slot->path.data(), path_template, std::strlen(path_template) + 1);
+        slot->kept.store(true);
     }
     errno = error;
     return fd;
 }
 
-void forget_unfinished_file() noexcept {
-    kept.store(false);
+void forget_unfinished_file(const char* path) noexcept {
+    for (KeptName& slot : kept_names) {
+        if (slot.kept.load() && std::strcmp(slot.path.data(), path) == 0) {
+            slot.kept.store(false);
+            return;
+        }
+    }
 }
 
-void remove_unfinished_file() noexcept {
-    if (kept.load()) {
-        ::unlink(unfinished_path.data());
+void remove_unfinished_files() noexcept {
+    for (KeptName& slot : kept_names) {
+        if (slot.kept.load()) {
+            ::unlink(slot.path.data());
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
 
@@ -62,7 +63,10 @@ SaveList save_to_file(const std::string& path) {
     return [path](const std::string& /*id*/, std::string_view text) { write_file_safely(path, text); };
 }
 
-SaveList save_to_folder(const std::filesystem::path& folder, std::string_view extension) {
+namespace {
+
+// Makes the folder ready for the lists, as save_to_folder tells.
+void prepare_folder(const std::filesystem::path& folder, std::string_view extension) {
     std::error_code error;
     std::filesystem::create_directories(through_dangling_links(folder), error);
     if (!error && !std::filesystem::is_directory(folder, error)) {
@@ -83,9 +87,25 @@ SaveList save_to_folder(const std::filesystem::path& folder, std::string_view ex
         const std::string_view id = name.substr(0, name.size() - extension.size());
         return !member_id_problem(id) && canonical_member_id(id) == id;
     });
+}
+
+}  // namespace
+
+SaveList save_to_folder(const std::filesystem::path& folder, std::string_view extension) {
+    prepare_folder(folder, extension);
     return [folder, extension = std::string(extension)](const std::string& id, std::string_view text) {
         write_file_safely((folder / (id + extension)).string(), text);
     };
+}
+
+GroupedFolder save_to_folder_in_groups(const std::filesystem::path& folder, std::string_view extension) {
+    prepare_folder(folder, extension);
+    auto group = std::make_shared<SaveGroup>();
+    return {
+        [group, folder, extension = std::string(extension)](const std::string& id, std::string_view text) {
+            group->add(id, (folder / (id + extension)).string(), text);
+        },
+        [group] { return group->put_in_place(); }};
 }
 
 ListSaved file_exists(const std::string& path) {

@@ -1,11 +1,14 @@
 #pragma once
 // Where the exporter puts each member's list: standard output, one named file, or <ID>.txt (.csv,
 // .jsonl) in a folder.
+#include "export/save_group.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vkf {
 
@@ -30,6 +33,14 @@ SaveList save_to_file(const std::string& path);
 // made. Throws when the folder cannot be made, is not a folder, or cannot be written to. Hidden
 // files of lists that an earlier run killed outright left there are removed first.
 SaveList save_to_folder(const std::filesystem::path& folder, std::string_view extension);
+
+// The lists of a folder written as save_to_folder writes them, but put in place in groups: `save`
+// writes each aside, `put_in_place` gives the group its names with one flush (save_group.h).
+struct GroupedFolder {
+    SaveList save;
+    std::function<std::vector<GroupMember>()> put_in_place;
+};
+GroupedFolder save_to_folder_in_groups(const std::filesystem::path& folder, std::string_view extension);
 
 // Whether `path` names a file already (through a symbolic link, the file it leads to); the same id
 // is given for every member, as there is only one.

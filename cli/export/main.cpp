@@ -36,15 +36,16 @@ std::vector<std::string> member_ids(const vkf::Options& options) {
     return vkf::without_repeats(ids);
 }
 
-// One file, standard output, or a folder of <ID>.txt (.csv, .jsonl), as output_kind reads -o.
-vkf::SaveList destination(const vkf::Options& options, vkf::OutputKind kind) {
+// One file, standard output, or a folder of <ID>.txt (.csv, .jsonl) put in place in groups, as
+// output_kind reads -o.
+vkf::GroupedFolder destination(const vkf::Options& options, vkf::OutputKind kind) {
     switch (kind) {
         case vkf::OutputKind::file:
-            return vkf::save_to_file(*options.output);
+            return {vkf::save_to_file(*options.output), nullptr};
         case vkf::OutputKind::folder:
-            return vkf::save_to_folder(*options.output, vkf::list_file_extension(options.format));
+            return vkf::save_to_folder_in_groups(*options.output, vkf::list_file_extension(options.format));
         default:
-            return vkf::save_to_standard_output();
+            return {vkf::save_to_standard_output(), nullptr};
     }
 }
 
@@ -103,12 +104,12 @@ int run(int argc, char** argv) {
     const std::string access_token = vkf::read_access_token();
     const vkf::OutputKind kind = vkf::output_kind(options);
     std::unique_ptr<vkf::TableOutput> table;
-    vkf::SaveList save;
+    vkf::GroupedFolder lists;
     if (vkf::is_table(kind)) {
         table = std::make_unique<vkf::TableOutput>(kind, options.output.value_or(""), options.format, ids);
-        save = [&table](const std::string& id, std::string_view rows) { table->add(id, rows); };
+        lists.save = [&table](const std::string& id, std::string_view rows) { table->add(id, rows); };
     } else {
-        save = destination(options, kind);
+        lists = destination(options, kind);
     }
 
     vkf::keep_freed_memory_for_reuse();
@@ -116,7 +117,7 @@ int run(int argc, char** argv) {
     const vkf::StopSignals stop_signals(stop_notice(options));
     const vkf::ExportServices services{
         [&client](const std::string& url, std::string_view secret) { return client.get(url, secret); },
-        save,
+        lists.save,
         [] { return vkf::RequestPacer::Clock::now(); },
         [](vkf::RequestPacer::Clock::duration wait) { return vkf::pause_unless_stopped(wait); },
         [] { return vkf::StopSignals::received(); },
@@ -125,6 +126,7 @@ int run(int argc, char** argv) {
         table ? [&table](const std::string& id) { table->drop(id); }
               : std::function<void(const std::string&)>{},
         &progress,
+        lists.put_in_place,
         table ? [&table](std::size_t saved) { table->finish(saved); } : std::function<void(std::size_t)>{},
     };
     const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr,

@@ -44,11 +44,11 @@ constexpr std::array<int, 2> stop_signal_numbers{SIGINT, SIGTERM};
 std::array<struct sigaction, 2> previous{};
 
 // The second signal of a kind: the program ends at once, as the signal's own action has it, but
-// first removes the hidden file of a save under way, which would otherwise stay behind. The
+// first removes the hidden files of saves under way, which would otherwise stay behind. The
 // handler was reset as it was entered, so the signal raised again ends the program once this
 // handler returns.
 extern "C" void on_second_stop_signal(int number) {
-    remove_unfinished_file();
+    remove_unfinished_files();
     (void)std::raise(number);
 }
 

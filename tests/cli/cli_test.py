@@ -566,6 +566,11 @@ class Interrupt(Exporter):
                       self.environment(), self.workdir) as terminal:
             harness.wait_until(lambda: terminal.read() or HELD_BACK in self.asked(), 30,
                                "the held-back request at the stand-in")
+            # The first list is told once it is in place, within a second, while the held-back reply
+            # is still awaited.
+            harness.wait_until(lambda: terminal.read() or b"100000001: 3 friends" in terminal.shown, 30,
+                               "the first list told")
+            self.assertNotIn(HELD_BACK.encode() + b": ", terminal.shown)
             terminal.proc.send_signal(signal.SIGINT)
             harness.wait_until(lambda: terminal.read() or notice in terminal.shown, 30, "the notice")
             # The reply is held back three seconds: the notice came while it was still awaited.
@@ -666,6 +671,36 @@ class LeftBehind(Exporter):
         run = self.export("--rate=0", "--format=csv", "-o", table, "100000001", "100000002")
         self.assertEqual(run.returncode, 0, run)
         self.assertFalse(os.path.exists(stale))
+
+    def test_a_run_killed_at_any_moment_leaves_whole_lists_and_the_next_run_does_the_rest(self):
+        members = ["100000001", "100000002", "100000061", ODD_NAMES, LONG_LIST]
+        whole = os.path.join(self.workdir, "whole")
+        run = self.export("--rate=0", "--batch=2", "-o", whole, *members)
+        self.assertEqual(run.returncode, 0, run)
+        new = {name: open(os.path.join(whole, name), "rb").read() for name in os.listdir(whole)}
+        for delay in (0.0, 0.005, 0.01, 0.02, 0.04, 0.08):
+            shutil.rmtree(self.out, ignore_errors=True)
+            os.makedirs(self.out)
+            old = {m + ".txt": b"the old list of " + m.encode() + b"\n" for m in members[::2]}
+            for name, text in old.items():
+                with open(os.path.join(self.out, name), "wb") as f:
+                    f.write(text)
+            proc = self.start("--rate=0", "--batch=2", "-o", self.out, *members)
+            time.sleep(delay)
+            proc.kill()
+            proc.wait()
+            for name in os.listdir(self.out):
+                if name.startswith("."):
+                    continue
+                with open(os.path.join(self.out, name), "rb") as f:
+                    self.assertIn(f.read(), (old.get(name), new[name]), (delay, name))
+            run = self.export("--rate=0", "--batch=2", "--skip-existing", "-o", self.out, *members)
+            self.assertEqual(run.returncode, 0, run)
+            lists = {name: open(os.path.join(self.out, name), "rb").read() for name in os.listdir(self.out)
+                     if not name.startswith(".")}
+            self.assertEqual(sorted(lists), sorted(new), delay)
+            for name, text in lists.items():
+                self.assertIn(text, (old.get(name), new[name]), (delay, name))
 
 
 class WholeLists(Exporter):

@@ -317,6 +317,7 @@ class ExportRun : public ::testing::Test {
                 }
             },
             nullptr,
+            {},  // each list is in place once saved
             finish,
         };
     }

@@ -71,7 +71,7 @@ TEST(AbandonedFiles, OnlyOurUnheldLongUnwrittenHiddenFilesGo) {
     // A save under way in another run holds its file, however long it has been writing.
     std::string held_name = (d / ".4.txt.XXXXXX").string();
     const vkf::FileDescriptor held(vkf::make_unfinished_file(held_name.data(), O_WRONLY | O_CLOEXEC, 0600));
-    vkf::forget_unfinished_file();
+    vkf::forget_unfinished_file(held_name.c_str());
     ASSERT_TRUE(held.valid());
     age(held_name, old);
 

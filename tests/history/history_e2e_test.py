@@ -229,16 +229,24 @@ class Concurrent(HistoryRun):
         self.assertTrue(all(friends == 50 for friends, _ in members.values()), members)
         self.assertEqual(self.history("--db=" + self.db, "changes").stdout, b"")
 
+    def named(self):
+        """The members whose lists have their names in the output folder (hidden files are not yet)."""
+        return {os.path.splitext(name)[0] for name in self.folder() or {} if not name.startswith(".")}
+
     def test_a_run_killed_part_way_leaves_a_sound_history_the_next_run_goes_on_with(self):
-        # Five members a request, four requests a second: the run is still going when twenty are saved.
+        # Five members a request, four requests a second: the run is still going when forty are saved.
+        # Lists are put in place a second's worth at a time and recorded right after, so by then the
+        # first group is in the history.
         proc = self.start("-q", "--rate=4", "--batch=5", "--history=" + self.db, "-o", self.out, *self.MEMBERS)
-        harness.wait_until(lambda: len(self.folder() or {}) >= 20, 60, "twenty lists saved")
+        harness.wait_until(lambda: len(self.named()) >= 40, 60, "forty lists saved")
         proc.send_signal(signal.SIGKILL)
         proc.wait(timeout=30)
         self.assertEqual(self.integrity(), ([("ok",)], []))
         recorded = self.members()
-        self.assertGreaterEqual(len(recorded), 19)  # each saved list but the last may be recorded
+        self.assertGreaterEqual(len(recorded), 15)
         self.assertLess(len(recorded), len(self.MEMBERS))
+        # Nothing is recorded before its list has its name.
+        self.assertLessEqual(set(recorded), self.named())
 
         run = self.export("-q", "--rate=0", "--history=" + self.db, "-o", self.out, *self.MEMBERS)
         self.assertEqual((run.returncode, run.stderr), (0, ""), run)
