@@ -288,10 +288,15 @@ void HistoryReader::graph(const GraphQuery& query, const std::function<void(cons
     GraphEdge edge;
     std::optional<std::pair<std::int64_t, std::int64_t>> pair;
     Statement edges = selection(edges_sql(db_->sql(), query.dynamic), query);
+    // Most friendships were first seen on one of a few nights: each time is written out once.
+    std::optional<std::int64_t> since;
     const auto hand_over = [&] {
         edge.source = std::to_string(pair->first);
         edge.target = std::to_string(pair->second);
-        edge.since = iso_time(time_of(spells.first()));
+        if (since != spells.first()) {
+            since = spells.first();
+            edge.since = iso_time(time_of(*since));
+        }
         edge.spells = spells.take();
         if (!query.dynamic) {
             edge.spells.clear();
