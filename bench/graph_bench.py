@@ -1,15 +1,17 @@
-"""The graph of a 1,000-member history (300,000 friendships): vkfriends-history graph against the route a
-user takes today, a Python script reading the same rows with sqlite3 and writing them with
-networkx.write_graphml; and common over the 1,000 members. Medians of ROUNDS runs, each program in a fresh
-process; peak memory (max RSS) of each.
+"""The graph of a 1,000-member history (300,000 friendships): vkfriends-history graph (GraphML and GEXF) against
+the route a user takes today, a Python script reading the same rows with sqlite3 and writing them with
+networkx.write_graphml; the graph's peak memory against the people's names and ids; common over the 1,000
+members. Medians of ROUNDS runs, each program in a fresh process, taking turns; peak memory is the largest
+resident set (GNU time's maximum) of the rounds.
 
-    graph_bench.py BUILD_DIR [ROUNDS]   (default 5)
+    graph_bench.py BUILD_DIR [ROUNDS]   (default 3)
 
-Prints a markdown table.
+Prints markdown tables under a heading of their own: scripts/bench puts them after the history's.
 """
 
 import os
 import shutil
+import sqlite3
 import statistics
 import subprocess
 import sys
@@ -17,7 +19,7 @@ import tempfile
 import time
 
 BUILD = os.path.abspath(sys.argv[1])
-ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+ROUNDS = int(sys.argv[2]) if len(sys.argv) > 2 else 3
 
 NETWORKX_ROUTE = r'''
 import sqlite3, sys, networkx as nx
@@ -40,6 +42,13 @@ def timed(command):
     return seconds, int(run.stderr.strip().splitlines()[-1])
 
 
+def names_and_ids(history):
+    """How many people, and the bytes of every person's id (in digits) and names: what a graph's nodes are made of."""
+    with sqlite3.connect("file:" + history + "?mode=ro", uri=True) as db:
+        return db.execute("SELECT COUNT(*), SUM(LENGTH(CAST(id AS TEXT)) + LENGTH(CAST(first_name AS BLOB)) + "
+                          "LENGTH(CAST(last_name AS BLOB))) FROM person").fetchone()
+
+
 def main():
     folder = tempfile.mkdtemp(prefix="vkf-graph-bench-")
     try:
@@ -48,32 +57,70 @@ def main():
         shutil.rmtree(folder)
 
 
+def goal(measured, bound, text):
+    return f"{text} | {'met' if measured <= bound else 'missed'}"
+
+
 def measure(folder):
     history = os.path.join(folder, "history.sqlite")
     subprocess.run([os.path.join(BUILD, "bench", "bench_graph_history"), history], check=True)
     tool = os.path.join(BUILD, "vkfriends-history")
-    ours, theirs, common = [], [], []
-    ours_peak = theirs_peak = common_peak = 0
+    db = "--db=" + history
+    graphml, gexf = os.path.join(folder, "ours.graphml"), os.path.join(folder, "ours.gexf")
+    runs = {
+        "graphml": [tool, db, "graph", "-o", graphml],
+        "gexf": [tool, db, "graph", "--format=gexf", "-o", gexf],
+        "networkx": ["/usr/bin/python3", "-c", NETWORKX_ROUTE, history, os.path.join(folder, "nx.graphml")],
+        "common": [tool, db, "common"],
+        # The program's own base: the history opened and a few rows read.
+        "base": [tool, db, "members"],
+    }
+    seconds = {name: [] for name in runs}
+    peak = {name: 0 for name in runs}
     for _ in range(ROUNDS):
-        seconds, peak = timed([tool, "--db=" + history, "graph", "-o", os.path.join(folder, "ours.graphml")])
-        ours.append(seconds)
-        ours_peak = max(ours_peak, peak)
-        seconds, peak = timed(["/usr/bin/python3", "-c", NETWORKX_ROUTE, history, os.path.join(folder, "nx.graphml")])
-        theirs.append(seconds)
-        theirs_peak = max(theirs_peak, peak)
-        seconds, peak = timed([tool, "--db=" + history, "common"])
-        common.append(seconds)
-        common_peak = max(common_peak, peak)
-    size = os.path.getsize(os.path.join(folder, "ours.graphml"))
-    ours_s, theirs_s = statistics.median(ours), statistics.median(theirs)
-    print("| graph of 1,000 members, 300,000 friendships | time | peak memory |")
+        for name, command in runs.items():
+            s, kib = timed(command)
+            seconds[name].append(s)
+            peak[name] = max(peak[name], kib)
+    median = {name: statistics.median(values) for name, values in seconds.items()}
+    mb = {name: kib * 1024 / 1e6 for name, kib in peak.items()}
+    count, size = names_and_ids(history)
+    people = size / 1e6
+    graphml_ratio = median["graphml"] / median["networkx"]
+    gexf_ratio = median["gexf"] / median["networkx"]
+    memory_ratio = (mb["graphml"] - mb["base"]) / people
+    gexf_memory_ratio = (mb["gexf"] - mb["base"]) / people
+    print("\n### The network: `graph` and `common`\n")
+    print(f"From `bench/graph_bench.py`: a history of 1,000 members of 300 friends ({count:,} people), written as a "
+          "graph by `vkfriends-history graph` and, the route a user takes without it, by a Python script that reads "
+          "the same rows with `sqlite3` and writes them with `networkx.write_graphml`; each program in a fresh "
+          f"process, medians of {ROUNDS} rounds. The graph's memory is its peak above the program's base (the "
+          "same program answering `members` on the same history), against the bytes of the people's names and "
+          "ids.\n")
+    print("| figure | measured | goal | |")
+    print("|---|---|---|---|")
+    print(f"| graph (GraphML) vs NetworkX writing the same rows | {graphml_ratio:.3f}× | "
+          + goal(graphml_ratio, 0.1, "≤ 0.1×") + " |")
+    print(f"| graph (GEXF) vs the same NetworkX GraphML route | {gexf_ratio:.3f}× | "
+          + goal(gexf_ratio, 0.1, "≤ 0.1×") + " |")
+    print(f"| graph's memory above the program's base (GraphML) vs the people's names and ids | "
+          f"{memory_ratio:.2f}× | " + goal(memory_ratio, 2, "≤ 2×") + " |")
+    print(f"| the same, GEXF | {gexf_memory_ratio:.2f}× | " + goal(gexf_memory_ratio, 2, "≤ 2×") + " |")
+    print(f"| `common` over 1,000 members (every person on 2 lists or more) | {median['common'] * 1000:.0f} ms | "
+          + goal(median["common"], 0.3, "≤ 300 ms") + " |")
+    print()
+    print("| | time | peak memory (max RSS) |")
     print("|---|---|---|")
-    print(f"| vkfriends-history graph (GraphML, {size / 1e6:.0f} MB) | {ours_s * 1000:.0f} ms | "
-          f"{ours_peak / 1024:.0f} MB |")
-    print(f"| Python: sqlite3 rows, networkx.write_graphml | {theirs_s * 1000:.0f} ms | {theirs_peak / 1024:.0f} MB |")
-    print(f"| ratio | {ours_s / theirs_s:.3f}x | |")
-    print(f"| vkfriends-history common (1,000 members; every person on 2 lists or more) | "
-          f"{statistics.median(common) * 1000:.0f} ms | {common_peak / 1024:.0f} MB |")
+    print(f"| `vkfriends-history graph` (GraphML, {os.path.getsize(graphml) / 1e6:.0f} MB) | "
+          f"{median['graphml'] * 1000:.0f} ms | {mb['graphml']:.1f} MB |")
+    print(f"| `vkfriends-history graph --format=gexf` ({os.path.getsize(gexf) / 1e6:.0f} MB) | "
+          f"{median['gexf'] * 1000:.0f} ms | {mb['gexf']:.1f} MB |")
+    print(f"| Python: sqlite3 rows, `networkx.write_graphml` | {median['networkx'] * 1000:.0f} ms | "
+          f"{mb['networkx']:.1f} MB |")
+    print(f"| `vkfriends-history common` | {median['common'] * 1000:.0f} ms | {mb['common']:.1f} MB |")
+    print(f"| `vkfriends-history members`: the program's base | {median['base'] * 1000:.0f} ms | "
+          f"{mb['base']:.1f} MB |")
+    print(f"| the people's names and ids ({count:,} people) | | {people:.2f} MB |")
 
 
 if __name__ == "__main__":

@@ -10,10 +10,14 @@ std::string friend_list_text(const TUsers& users) {
     std::string text;
     text.reserve(size);
     for (const TUser& user : users) {
-        text.append(user.Id).append(1, ' ').append(user.FullName).append(1, ' ').append(user.ProfileLink);
-        text.push_back('\n');
+        append_friend_line(text, user);
     }
     return text;
+}
+
+void append_friend_line(std::string& text, const TUser& user) {
+    text.append(user.Id).append(1, ' ').append(user.FullName).append(1, ' ').append(user.ProfileLink);
+    text.push_back('\n');
 }
 
 }  // namespace vkf

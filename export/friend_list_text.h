@@ -11,4 +11,7 @@ namespace vkf {
 // All lines share one buffer, so a long list costs one allocation, not one per friend.
 std::string friend_list_text(const TUsers& users);
 
+// One friend's line of that text, added at the end of `text`.
+void append_friend_line(std::string& text, const TUser& user);
+
 }  // namespace vkf

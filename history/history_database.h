@@ -39,8 +39,6 @@ struct HistorySql {
     std::string_view no_members;
     // Follows a member column: the column is one of the ids in ?2.
     std::string_view in_members;
-    // The member ids of a group, separated by commas.
-    std::string_view member_list;
     // A person's name written when it changed (?1 id, ?2 first name, ?3 last name).
     std::string_view name_changed;
     // Each member's latest snapshot: member_id, items, last_read, in ascending member order.

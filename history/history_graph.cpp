@@ -4,7 +4,6 @@
 #include "history/history_reader.h"
 
 #include <algorithm>
-#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -63,15 +62,22 @@ std::string edges_sql(const HistorySql& sql, bool dynamic) {
            "f.seen";
 }
 
-std::string common_sql(const HistorySql& sql) {
-    return ", shared(id, k, members) AS (SELECT f.friend_id, count(*), " + std::string(sql.member_list) +
-           R"sql( FROM friendship f
-  WHERE f.member_id IN (SELECT id FROM sel) AND f.seen <= ?1 AND (f.gone IS NULL OR f.gone > ?1)
-  GROUP BY f.friend_id HAVING count(*) >= ?3)
-SELECT shared.id, p.first_name, p.last_name, shared.k, shared.members
-FROM shared JOIN person p ON p.id = shared.id ORDER BY shared.k DESC, shared.id
-)sql";
+// Who lists whom among the query's members, as it stood at ?1. Counted here rather than grouped
+// in SQL: sorting the pairs in memory is several times faster than the engines' GROUP BY.
+std::string listings_sql(const HistorySql& sql) {
+    return selected_sql(sql) + " SELECT f.friend_id, f.member_id FROM friendship f WHERE " +
+           std::string(standing);
 }
+
+// How many members the query holds, and how many lines their lists had when read.
+constexpr std::string_view members_and_lines_sql =
+    " SELECT count(*), COALESCE(SUM((SELECT s.items FROM snapshot s WHERE s.member_id = sel.id AND "
+    "s.first_read <= ?1 ORDER BY s.first_read DESC LIMIT 1)), 0) FROM sel";
+constexpr std::int64_t reserved_listings = std::int64_t{1} << 22;
+
+// The names of the people with ids from ?1 to ?2, in id order, to be merged with the people shared.
+constexpr std::string_view names_sql =
+    "SELECT id, first_name, last_name FROM person WHERE id >= ?1 AND id <= ?2 ORDER BY id";
 
 HistoryTime time_of(std::int64_t seconds) {
     return HistoryTime{std::chrono::seconds{seconds}};
@@ -141,6 +147,95 @@ void fill_node(GraphNode& node, const Statement& row) {
     node.state = row.is_null(6) ? "active" : std::string(row.text(6));
 }
 
+// A person on a member's list; sorted, each person's members come together in ascending order.
+struct Listing {
+    std::int64_t person = 0;
+    std::int64_t member = 0;
+    bool operator<(const Listing& other) const {
+        return person != other.person ? person < other.person : member < other.member;
+    }
+};
+
+// A person on `count` lists: the members are listings[first, first + count). Its names run in
+// SharedPeople::names from `names` to the next person's: the first `first_size` bytes the first
+// name, the rest the last name. One string for everyone: a person costs no allocation of its own.
+struct SharedPerson {
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t names = 0;
+    std::size_t first_size = 0;
+};
+
+struct SharedPeople {
+    std::vector<SharedPerson> people;  // ascending id
+    std::string names;
+    std::size_t most = 0;  // the largest count
+};
+
+SharedPeople shared_people(const std::vector<Listing>& listings, std::size_t least) {
+    SharedPeople shared;
+    // Room for as many as there can be: pages never filled cost nothing, a vector grown step by
+    // step copies itself into new ones each time.
+    shared.people.reserve(listings.size() / least + 1);
+    for (std::size_t first = 0; first < listings.size();) {
+        std::size_t end = first + 1;
+        while (end < listings.size() && listings[end].person == listings[first].person) {
+            ++end;
+        }
+        if (end - first >= least) {
+            shared.people.push_back({.first = first, .count = end - first});
+            shared.most = std::max(shared.most, end - first);
+        }
+        first = end;
+    }
+    return shared;
+}
+
+// Gives each shared person its names in one pass over the people between the first and last id;
+// a person the history holds no name of is dropped, as a join would drop it.
+void name_people(Database& db, const std::vector<Listing>& listings, SharedPeople& shared) {
+    if (shared.people.empty()) {
+        return;
+    }
+    const auto id_of = [&listings](const SharedPerson& person) { return listings[person.first].person; };
+    Statement names = db.prepare(names_sql);
+    names.bind(1, id_of(shared.people.front())).bind(2, id_of(shared.people.back()));
+    shared.names.reserve(shared.people.size() * 64);  // most names are shorter; a longer one grows it
+    std::size_t kept = 0;
+    auto person = shared.people.begin();
+    while (person != shared.people.end() && names.step()) {
+        const std::int64_t id = names.integer(0);
+        while (person != shared.people.end() && id_of(*person) < id) {
+            ++person;
+        }
+        if (person == shared.people.end() || id_of(*person) != id) {
+            continue;
+        }
+        const std::string_view first_name = names.text(1);
+        person->names = shared.names.size();
+        person->first_size = first_name.size();
+        shared.names.append(first_name).append(names.text(2));
+        shared.people[kept++] = *person++;
+    }
+    shared.people.resize(kept);
+}
+
+// The people's order: the most shared first, then by id (a counting sort: the counts are small).
+std::vector<std::size_t> most_shared_first(const SharedPeople& shared) {
+    std::vector<std::size_t> starts(shared.most + 2, 0);
+    for (const SharedPerson& person : shared.people) {
+        ++starts[shared.most - person.count + 1];
+    }
+    for (std::size_t k = 1; k < starts.size(); ++k) {
+        starts[k] += starts[k - 1];
+    }
+    std::vector<std::size_t> order(shared.people.size());
+    for (std::size_t i = 0; i < shared.people.size(); ++i) {
+        order[starts[shared.most - shared.people[i].count]++] = i;
+    }
+    return order;
+}
+
 }  // namespace
 
 void HistoryReader::check_members(const std::vector<std::int64_t>& members, std::optional<HistoryTime> at) {
@@ -193,10 +288,15 @@ void HistoryReader::graph(const GraphQuery& query, const std::function<void(cons
     GraphEdge edge;
     std::optional<std::pair<std::int64_t, std::int64_t>> pair;
     Statement edges = selection(edges_sql(db_->sql(), query.dynamic), query);
+    // Most friendships were first seen on one of a few nights: each time is written out once.
+    std::optional<std::int64_t> since;
     const auto hand_over = [&] {
         edge.source = std::to_string(pair->first);
         edge.target = std::to_string(pair->second);
-        edge.since = iso_time(time_of(spells.first()));
+        if (since != spells.first()) {
+            since = spells.first();
+            edge.since = iso_time(time_of(*since));
+        }
         edge.spells = spells.take();
         if (!query.dynamic) {
             edge.spells.clear();
@@ -221,28 +321,41 @@ void HistoryReader::graph(const GraphQuery& query, const std::function<void(cons
 std::size_t HistoryReader::common(const GraphQuery& query, std::size_t least,
                                   const std::function<void(const SharedFriend&)>& each) {
     check_members(query.members, query.at);
-    Statement count = selection(selected_sql(db_->sql()) + " SELECT count(*) FROM sel", query);
-    const auto members = static_cast<std::size_t>(count.step() ? count.integer(0) : 0);
+    Statement count = selection(selected_sql(db_->sql()) + std::string(members_and_lines_sql), query);
+    if (!count.step()) {
+        return 0;
+    }
+    const auto members = static_cast<std::size_t>(count.integer(0));
     if (members < least) {
         return members;
     }
-    // Counted over the friendships alone; the names are joined to the people shared only.
-    Statement statement = selection(selected_sql(db_->sql()) + common_sql(db_->sql()), query);
-    statement.bind(3, static_cast<std::int64_t>(least));
-    SharedFriend shared;
-    while (statement.step()) {
-        shared.person = make_friend(statement.integer(0), statement.text(1), statement.text(2));
-        shared.members.clear();
-        const std::string_view ids = statement.text(4);
-        for (std::size_t at = 0; at < ids.size();) {
-            const std::size_t end = std::min(ids.find(',', at), ids.size());
-            std::int64_t id = 0;
-            std::from_chars(ids.data() + at, ids.data() + end, id);
-            shared.members.push_back(id);
-            at = end + 1;
+    std::vector<Listing> listings;
+    // Room for the lines the lists had when read, up to a bound a hostile file cannot move: a
+    // vector grown step by step copies itself into new pages each time, and pages reserved but
+    // never filled cost nothing.
+    listings.reserve(
+        static_cast<std::size_t>(std::clamp<std::int64_t>(count.integer(1), 0, reserved_listings)));
+    Statement pairs = selection(listings_sql(db_->sql()), query);
+    while (pairs.step()) {
+        listings.push_back({pairs.integer(0), pairs.integer(1)});
+    }
+    std::sort(listings.begin(), listings.end());
+    SharedPeople shared = shared_people(listings, least);
+    name_people(*db_, listings, shared);
+
+    SharedFriend out;
+    const std::string_view names(shared.names);
+    for (const std::size_t i : most_shared_first(shared)) {
+        const SharedPerson& person = shared.people[i];
+        const std::size_t last = person.names + person.first_size;
+        const std::size_t stop = i + 1 < shared.people.size() ? shared.people[i + 1].names : names.size();
+        out.person = make_friend(listings[person.first].person, names.substr(person.names, person.first_size),
+                                 names.substr(last, stop - last));
+        out.members.clear();
+        for (std::size_t m = person.first; m < person.first + person.count; ++m) {
+            out.members.push_back(listings[m].member);
         }
-        std::sort(shared.members.begin(), shared.members.end());
-        each(shared);
+        each(out);
     }
     return members;
 }

@@ -57,7 +57,6 @@ const HistorySql postgres_sql{
     .friend_state_for_reading = "",
     .no_members = "CAST(?2 AS text) IS NULL",
     .in_members = " IN (SELECT value::bigint FROM json_array_elements_text(CAST(?2 AS text)::json))",
-    .member_list = "string_agg(CAST(f.member_id AS text), ',')",
     .name_changed =
         "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
         "SET first_name = excluded.first_name, last_name = excluded.last_name "

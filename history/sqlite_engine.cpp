@@ -68,7 +68,6 @@ const HistorySql sqlite_sql{
     .friend_state_for_reading = friend_state_for_reading_sql,
     .no_members = "?2 IS NULL",
     .in_members = " IN (SELECT value FROM json_each(?2))",
-    .member_list = "group_concat(f.member_id)",
     .name_changed =
         "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
         "SET first_name = excluded.first_name, last_name = excluded.last_name "

@@ -33,15 +33,14 @@ void write_graph_to(HistoryReader& history, const HistoryOptions& options, const
     }
 }
 
-std::string members_text(const std::vector<std::int64_t>& members) {
-    std::string text;
-    for (const std::int64_t member : members) {
-        if (!text.empty()) {
+// The members ascending, comma-joined, added at the end of `text`.
+void append_members(std::string& text, const std::vector<std::int64_t>& members) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i > 0) {
             text += ',';
         }
-        text += std::to_string(member);
+        text += std::to_string(members[i]);
     }
-    return text;
 }
 
 }  // namespace
@@ -60,9 +59,13 @@ void write_history_graph(HistoryReader& history, const HistoryOptions& options,
 void write_common_friends(HistoryReader& history, const HistoryOptions& options,
                           const std::function<void(std::string_view)>& out) {
     const GraphQuery query{options.members, options.at, false};
-    const std::size_t members = history.common(query, options.least, [&out](const SharedFriend& shared) {
-        std::string line = std::to_string(shared.members.size()) + " " + members_text(shared.members) + " " +
-                           friend_list_text(TUsers{shared.person});
+    std::string line;  // one buffer for every line
+    const std::size_t members = history.common(query, options.least, [&](const SharedFriend& shared) {
+        line = std::to_string(shared.members.size());
+        line += ' ';
+        append_members(line, shared.members);
+        line += ' ';
+        append_friend_line(line, shared.person);
         out(line);
     });
     if (members < options.least) {
