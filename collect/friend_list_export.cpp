@@ -7,6 +7,7 @@
 #include "collect/member_queue.h"
 #include "export/save_group.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <iterator>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace vkf {
@@ -60,7 +62,14 @@ bool take_page(MemberWork& member, CallResult& result) {
     }
     const std::optional<std::int32_t> next = next_page_offset(page.count, member.offset, got);
     if (!next) {
+        // Only the pages needed it; the list is saved without it.
+        std::unordered_set<std::string>().swap(member.read);
         return true;
+    }
+    if (member.offset == 0) {
+        // Room for the whole list at once: grown page by page, a long list would for a moment be
+        // held twice, its old room and its new.
+        member.friends.reserve(std::min(static_cast<std::size_t>(std::max(page.count, 0)), max_list_friends));
     }
     member.offset = *next;
     return false;
