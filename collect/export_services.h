@@ -24,7 +24,8 @@ struct ExportServices {
     // One HTTPS client for the whole run, so its connection and cookies carry over.
     HttpGet get;
     // Writes one member's list (the saved file's text) where it belongs; throws the user's sentence.
-    std::function<void(const std::string& id, std::string_view text)> save;
+    // The text is handed over, so one table can keep it without a copy.
+    std::function<void(const std::string& id, std::string text)> save;
     std::function<RequestPacer::Clock::time_point()> now;
     // Waits; false when a stop has been asked for, before or during the wait.
     std::function<bool(RequestPacer::Clock::duration)> pause;

@@ -12,7 +12,7 @@
 
 namespace vkf {
 
-using SaveList = std::function<void(const std::string& id, std::string_view text)>;
+using SaveList = std::function<void(const std::string& id, std::string text)>;
 
 // Whether a member's list is already where it would be saved.
 using ListSaved = std::function<bool(const std::string& id)>;

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include <unistd.h>
 
@@ -107,7 +108,7 @@ int run(int argc, char** argv) {
     vkf::GroupedFolder lists;
     if (vkf::is_table(kind)) {
         table = std::make_unique<vkf::TableOutput>(kind, options.output.value_or(""), options.format, ids);
-        lists.save = [&table](const std::string& id, std::string_view rows) { table->add(id, rows); };
+        lists.save = [&table](const std::string& id, std::string rows) { table->add(id, std::move(rows)); };
     } else {
         lists = destination(options, kind);
     }

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vkf {
@@ -22,7 +23,7 @@ class TableOutput {
     TableOutput(OutputKind kind, const std::string& path, ListFormat format,
                 const std::vector<std::string>& ids);
 
-    void add(const std::string& id, std::string_view rows) { rows_.add(id, std::string(rows)); }
+    void add(const std::string& id, std::string rows) { rows_.add(id, std::move(rows)); }
     void drop(const std::string& id) { rows_.drop(id); }
 
     // What was read is worth keeping even when the run was stopped or some failed: the file takes
