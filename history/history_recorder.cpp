@@ -4,6 +4,7 @@
 #include "friends/id_number.h"
 #include "history/history_file.h"
 #include "history/person_name.h"
+#include "history/row_writer.h"
 
 #include <glib.h>
 
@@ -39,19 +40,15 @@ struct RecorderStatements {
           read_again(
               db.prepare("UPDATE snapshot SET last_read = ?3 WHERE member_id = ?1 AND first_read = ?2")),
           name(db.prepare(db.sql().name_changed)),
-          first_name(db.prepare("INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) "
-                                "ON CONFLICT (id) DO NOTHING")),
+          first_name(db.prepare(db.sql().name_if_new)),
           snapshots(db.prepare("SELECT count(*) FROM snapshot WHERE member_id = ?1")),
-          seen(db.prepare(
-              "INSERT INTO friendship (member_id, seen, friend_id, from_start) VALUES (?1, ?2, ?3, ?4)")),
+          seen(db.prepare(db.sql().friendship_seen)),
           back(db.prepare(
               "UPDATE friendship SET gone = NULL WHERE member_id = ?1 AND gone = ?2 AND friend_id = ?3")),
-          gone(db.prepare(
-              "UPDATE friendship SET gone = ?4 WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3")),
+          gone(db.prepare(db.sql().friendship_gone)),
           never_there(
               db.prepare("DELETE FROM friendship WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3")),
-          state(db.prepare("INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5)")),
+          state(db.prepare(db.sql().state_changed)),
           forget_states(db.prepare("DELETE FROM friend_state WHERE member_id = ?1 AND since = ?2")) {}
 
     Statement latest_snapshot;
@@ -205,18 +202,31 @@ Recorded read_recorded(RecorderStatements& s, std::int64_t member, std::int64_t 
     return recorded;
 }
 
-// A friend's state is written where it differs from the one recorded before it.
-void write_state(RecorderStatements& s, const NewList& list, const Friend& f, std::string_view before,
-                 bool was_listed) {
-    if (f.state != before) {
-        s.state.bind(1, list.member).bind(2, f.id).bind(3, list.now).bind(4, f.state);
-        s.state.bind(5, was_listed ? 1 : 0).run();
-    }
-}
+// The rows a list writes many of, gathered while the list is compared and then written kind by
+// kind (row_writer.h), in the order the foreign keys want: the people before the friendships and
+// states that name them.
+struct Pending {
+    struct State {
+        std::int64_t friend_id = 0;
+        std::string_view state;
+        bool was_listed = false;
+    };
+    struct Gone {
+        std::int64_t seen = 0;
+        std::int64_t friend_id = 0;
+    };
+    std::vector<const Friend*> names;
+    std::vector<State> states;
+    std::vector<std::int64_t> seen;  // friend ids, all first seen now
+    std::int64_t from_start = 0;
+    std::vector<Gone> gone;
+};
 
-void write_name(RecorderStatements& s, const Friend& f) {
-    Statement& statement = f.state == active ? s.name : s.first_name;
-    statement.bind(1, f.id).bind(2, f.name.first).bind(3, f.name.last).run();
+// A friend's state is written where it differs from the one recorded before it.
+void write_state(Pending& pending, const Friend& f, std::string_view before, bool was_listed) {
+    if (f.state != before) {
+        pending.states.push_back({f.id, f.state, was_listed});
+    }
 }
 
 // The new snapshot, or the latest one replaced when it is from the same second (when that was the
@@ -239,30 +249,31 @@ std::int64_t write_snapshot(RecorderStatements& s, const NewList& list, const Re
 
 // A friend new to the list, or back on it within the same second.
 void write_new_friend(RecorderStatements& s, const Database& db, const NewList& list,
-                      const Recorded& recorded, const Friend& f, std::int64_t from_start) {
-    write_name(s, f);
+                      const Recorded& recorded, const Friend& f, Pending& pending) {
+    pending.names.push_back(&f);
     const std::string before =
         recorded.any_state ? last_state(s.last_state, list.member, f.id, list.now) : std::string(active);
-    write_state(s, list, f, before, false);
+    write_state(pending, f, before, false);
     if (recorded.latest && recorded.latest->first_read == list.now) {
         s.back.bind(1, list.member).bind(2, list.now).bind(3, f.id).run();
         if (db.changes() != 0) {
             return;
         }
     }
-    s.seen.bind(1, list.member).bind(2, list.now).bind(3, f.id).bind(4, from_start).run();
+    pending.seen.push_back(f.id);
 }
 
 // Writes a list that differs from the latest one: its snapshot, the friends new to it, the ones
 // gone from it, the states changed.
-void write_new_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded) {
-    const std::int64_t from_start = write_snapshot(s, list, recorded);
+void write_new_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
+                    Pending& pending) {
+    pending.from_start = write_snapshot(s, list, recorded);
     for (const Friend& f : list.friends) {
         const auto found = recorded.listed.find(f.id);
         if (found == recorded.listed.end()) {
-            write_new_friend(s, db, list, recorded, f, from_start);
+            write_new_friend(s, db, list, recorded, f, pending);
         } else {
-            write_state(s, list, f, found->second.state, found->second.seen < list.now);
+            write_state(pending, f, found->second.state, found->second.seen < list.now);
             recorded.listed.erase(found);
         }
     }
@@ -271,26 +282,57 @@ void write_new_list(RecorderStatements& s, const Database& db, const NewList& li
         if (was.seen == list.now) {
             s.never_there.bind(1, list.member).bind(2, list.now).bind(3, id).run();
         } else {
-            s.gone.bind(1, list.member).bind(2, was.seen).bind(3, id).bind(4, list.now).run();
+            pending.gone.push_back({was.seen, id});
         }
     }
+}
+
+// Writes the rows gathered, each kind with one statement where the engine takes many rows at once.
+void write_pending(RecorderStatements& s, const HistorySql& sql, const NewList& list, Pending& pending) {
+    // The people in the order of their ids: two runs writing the same people lock them in one order.
+    std::ranges::sort(pending.names, {}, [](const Friend* f) { return f->id; });
+    RowWriter names(s.name, sql, 3);
+    RowWriter first_names(s.first_name, sql, 3);
+    for (const Friend* f : pending.names) {
+        (f->state == active ? names : first_names).add(f->id).add(f->name.first).add(f->name.last).end_row();
+    }
+    names.flush();
+    first_names.flush();
+    RowWriter states(s.state, sql, 5);
+    for (const Pending::State& state : pending.states) {
+        states.add(list.member).add(state.friend_id).add(list.now).add(state.state);
+        states.add(state.was_listed ? 1 : 0).end_row();
+    }
+    states.flush();
+    RowWriter seen(s.seen, sql, 4);
+    for (const std::int64_t id : pending.seen) {
+        seen.add(list.member).add(list.now).add(id).add(pending.from_start).end_row();
+    }
+    seen.flush();
+    RowWriter gone(s.gone, sql, 4);
+    for (const Pending::Gone& was : pending.gone) {
+        gone.add(list.member).add(was.seen).add(was.friend_id).add(list.now).end_row();
+    }
+    gone.flush();
 }
 
 // Writes what the new list changes: the names of friends already listed, then the new list, or
 // only its last read when it is unchanged.
 void write_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
                 bool changed) {
+    Pending pending;
     for (const Friend& f : list.friends) {
         const auto found = recorded.listed.find(f.id);
         if (found != recorded.listed.end() && name_differs(found->second, f)) {
-            write_name(s, f);
+            pending.names.push_back(&f);
         }
     }
     if (changed) {
-        write_new_list(s, db, list, recorded);
+        write_new_list(s, db, list, recorded, pending);
     } else {
         s.read_again.bind(1, list.member).bind(2, recorded.latest->first_read).bind(3, list.now).run();
     }
+    write_pending(s, db.sql(), list, pending);
 }
 
 // One list in one transaction, under a lock on the member: a second run recording it at the same
