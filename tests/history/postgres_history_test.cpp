@@ -142,6 +142,39 @@ TEST_F(PostgresHistory, EveryCommandPrintsTheSameBytesAsOverSqlite) {
     }
 }
 
+// Names go to the server inside arrays: the signs an array's text gives a meaning to come back as
+// they were written, both when a person is new and when a name changes.
+TEST_F(PostgresHistory, NamesWithAnArraysSignsComeBackAsWritten) {
+    const vkf::test::TempDir dir;
+    const std::string file = (dir.path() / "history.sqlite").string();
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"Jo \"J\"", "{x,y}"}, {"NULL", "null"}, {"", " back\\slash "}, {"\\\"", "\"\\"}, {"a,b", "}{"}};
+    const auto night = [&](vkf::HistoryRecorder& recorder, const char* when, const std::string& suffix) {
+        TUsers users;
+        std::int64_t id = 50;
+        for (const auto& [first, last] : names) {
+            users.push_back(vkf::make_friend(++id, first + suffix, last + suffix));
+        }
+        recorder.record("8", *vkf::parse_when(when), static_cast<std::int64_t>(users.size()), users);
+    };
+    vkf::HistoryRecorder into_sqlite(file);
+    vkf::HistoryRecorder into_postgres(address);
+    for (const std::string suffix : {"", "\""}) {
+        const char* when = suffix.empty() ? "2026-03-01T03:00:00Z" : "2026-03-02T03:00:00Z";
+        night(into_sqlite, when, suffix);
+        night(into_postgres, when, suffix);
+        for (const auto& command :
+             std::vector<std::vector<std::string>>{{"list", "8"}, {"changes"}, {"members"}}) {
+            SCOPED_TRACE(command.front() + suffix);
+            EXPECT_EQ(run(address, command), run(file, command));
+        }
+        const std::string list = run(address, {"list", "8"});
+        for (const auto& [first, last] : names) {
+            EXPECT_NE(list.find(first + suffix + " " + last + suffix), std::string::npos) << list;
+        }
+    }
+}
+
 TEST_F(PostgresHistory, CopyMovesAWholeHistoryIntoAnEmptyOneAndBack) {
     const vkf::test::TempDir dir;
     const std::string file = (dir.path() / "history.sqlite").string();
