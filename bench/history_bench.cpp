@@ -8,6 +8,7 @@
 // Then the same nights recorded into PostgreSQL, on a cluster of the benchmark's own (made as the
 // tests make theirs, but flushing its commits as SQLite does), and the same two commands on it;
 // skipped, with the reason, where no server can be started.
+// VKF_BENCH_POSTGRES, when set, is the address of an empty database to record into instead.
 //   bench_history [ROUNDS] [NIGHTS] [MEMBERS] [FRIENDS]   defaults 31, 30, 1000, 300
 // Prints the markdown tables of the README's history figures.
 #include "bench/timing.h"
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -224,14 +226,19 @@ const char* met(bool yes) {
 // The same nights recorded into PostgreSQL on a cluster of this program's own, then the reading
 // commands on it; a table, or a line saying why it was skipped.
 void postgres_figures(int rounds, int nights, int members, int friends, const SqliteRecording& sqlite) {
-    vkf::bench::complain("PostgreSQL: starting a cluster of its own...");
-    vkf::test::PostgresServer server(true);
-    if (!server.unavailable().empty()) {
-        vkf::bench::complain("PostgreSQL: skipped: " + server.unavailable());
-        std::cout << "\nPostgreSQL: skipped (" << server.unavailable() << ").\n";
-        return;
+    // VKF_BENCH_POSTGRES names an empty database of a server of one's own to measure on instead.
+    const char* given = std::getenv("VKF_BENCH_POSTGRES");
+    std::optional<vkf::test::PostgresServer> server;
+    if (given == nullptr || *given == '\0') {
+        vkf::bench::complain("PostgreSQL: starting a cluster of its own...");
+        server.emplace(true);
+        if (!server->unavailable().empty()) {
+            vkf::bench::complain("PostgreSQL: skipped: " + server->unavailable());
+            std::cout << "\nPostgreSQL: skipped (" << server->unavailable() << ").\n";
+            return;
+        }
     }
-    const std::string address = server.new_database();
+    const std::string address = server ? server->new_database() : std::string(given);
     Nights lists(members, friends);
     vkf::bench::complain("PostgreSQL: night 0 of " + std::to_string(nights) + "...");
     const double first = record(lists.lists(), address, first_night);

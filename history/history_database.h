@@ -54,6 +54,8 @@ struct HistorySql {
     std::string_view friendship_gone;
     // A friend's state (?1 member, ?2 friend, ?3 since, ?4 state, ?5 was_listed).
     std::string_view state_changed;
+    // Brings the planner's figures up to date after a run wrote many rows (empty: nothing to do).
+    std::string_view refresh_statistics;
     // Each member's latest snapshot: member_id, items, last_read, in ascending member order.
     std::string_view latest_snapshots;
 };

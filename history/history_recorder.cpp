@@ -288,7 +288,9 @@ void write_new_list(RecorderStatements& s, const Database& db, const NewList& li
 }
 
 // Writes the rows gathered, each kind with one statement where the engine takes many rows at once.
-void write_pending(RecorderStatements& s, const HistorySql& sql, const NewList& list, Pending& pending) {
+// Returns how many.
+std::size_t write_pending(RecorderStatements& s, const HistorySql& sql, const NewList& list,
+                          Pending& pending) {
     // The people in the order of their ids: two runs writing the same people lock them in one order.
     std::ranges::sort(pending.names, {}, [](const Friend* f) { return f->id; });
     RowWriter names(s.name, sql, 3);
@@ -314,11 +316,12 @@ void write_pending(RecorderStatements& s, const HistorySql& sql, const NewList& 
         gone.add(list.member).add(was.seen).add(was.friend_id).add(list.now).end_row();
     }
     gone.flush();
+    return pending.names.size() + pending.states.size() + pending.seen.size() + pending.gone.size();
 }
 
 // Writes what the new list changes: the names of friends already listed, then the new list, or
-// only its last read when it is unchanged.
-void write_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
+// only its last read when it is unchanged. Returns the rows written.
+std::size_t write_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
                 bool changed) {
     Pending pending;
     for (const Friend& f : list.friends) {
@@ -332,23 +335,38 @@ void write_list(RecorderStatements& s, const Database& db, const NewList& list, 
     } else {
         s.read_again.bind(1, list.member).bind(2, recorded.latest->first_read).bind(3, list.now).run();
     }
-    write_pending(s, db.sql(), list, pending);
+    return write_pending(s, db.sql(), list, pending);
 }
 
 // One list in one transaction, under a lock on the member: a second run recording it at the same
-// moment reads what the first wrote.
-void record_once(Database& db, RecorderStatements& s, const NewList& list, std::string_view member_id,
-                 HistoryTime read_at) {
+// moment reads what the first wrote. Returns the rows written.
+std::size_t record_once(Database& db, RecorderStatements& s, const NewList& list, std::string_view member_id,
+                        HistoryTime read_at) {
     WriteTransaction transaction(db);
     db.lock_member(list.member);
     Recorded recorded = read_recorded(s, list.member, list.now);
     if (recorded.latest && list.now < recorded.latest->last_read) {
         g_debug("history: the list of %s read at %s is older than the one recorded, left out",
                 std::string(member_id).c_str(), iso_time(read_at).c_str());
-        return;
+        return 0;
     }
-    write_list(s, db, list, recorded, differs(recorded, list));
+    const std::size_t rows = write_list(s, db, list, recorded, differs(recorded, list));
     transaction.commit();
+    return rows;
+}
+
+// Rows written after which the planner's figures are brought up to date: a first night of a
+// thousand members writes some hundreds of thousands, a later one a few thousand.
+constexpr std::size_t rows_between_statistics = 100000;
+
+// The lists are recorded whether or not the figures could be gathered; the server's own
+// statistics catch up later.
+void refresh_statistics(Database& db) {
+    try {
+        db.exec(std::string(db.sql().refresh_statistics));
+    } catch (const DatabaseError& error) {
+        g_debug("history: the planner's figures were not brought up to date: %s", error.what());
+    }
 }
 
 }  // namespace
@@ -373,7 +391,11 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
     constexpr int attempts = 5;
     for (int attempt = 1;; ++attempt) {
         try {
-            record_once(*db_, *statements_, list, member_id, read_at);
+            rows_since_statistics_ += record_once(*db_, *statements_, list, member_id, read_at);
+            if (rows_since_statistics_ >= rows_between_statistics && !db_->sql().refresh_statistics.empty()) {
+                rows_since_statistics_ = 0;
+                refresh_statistics(*db_);
+            }
             return;
         } catch (const TransactionConflict&) {
             if (attempt == attempts) {

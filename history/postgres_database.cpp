@@ -24,6 +24,8 @@ struct PqApi {
     decltype(&PQsetNoticeProcessor) set_notice_processor = nullptr;
     decltype(&PQexec) exec = nullptr;
     decltype(&PQexecParams) exec_params = nullptr;
+    decltype(&PQprepare) prepare = nullptr;
+    decltype(&PQexecPrepared) exec_prepared = nullptr;
     decltype(&PQresultStatus) result_status = nullptr;
     decltype(&PQresultErrorMessage) result_error_message = nullptr;
     decltype(&PQresultErrorField) result_error_field = nullptr;
@@ -50,6 +52,7 @@ const PqApi* open_libpq() {
         library.look_up("PQreset", api.reset) &&
         library.look_up("PQsetNoticeProcessor", api.set_notice_processor) &&
         library.look_up("PQexec", api.exec) && library.look_up("PQexecParams", api.exec_params) &&
+        library.look_up("PQprepare", api.prepare) && library.look_up("PQexecPrepared", api.exec_prepared) &&
         library.look_up("PQresultStatus", api.result_status) &&
         library.look_up("PQresultErrorMessage", api.result_error_message) &&
         library.look_up("PQresultErrorField", api.result_error_field) &&
@@ -136,6 +139,10 @@ struct PostgresConnection {
     std::string failure;  // starts every message
     PGconn* conn = nullptr;
     std::int64_t changes = 0;
+    // Counts the connections made: the statements prepared on an earlier one are gone.
+    int generation = 0;
+    // The names of the statements prepared, "vkf1", "vkf2", ...
+    int prepared = 0;
     // The last statement failed for the connection's sake rather than the statement's: libpq may
     // still call a connection the server closed good.
     bool lost = false;
@@ -172,19 +179,38 @@ struct PostgresConnection {
 
     // Runs `sql` with its parameters; the result, or libpq's reason thrown.
     PGresult* run(const std::string& sql, const std::vector<std::optional<std::string>>& parameters) {
-        std::vector<const char*> values;
-        values.reserve(parameters.size());
-        for (const auto& parameter : parameters) {
-            values.push_back(parameter ? parameter->c_str() : nullptr);
-        }
+        const std::vector<const char*> values = values_of(parameters);
         return checked(pq.exec_params(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
                                       values.data(), nullptr, nullptr, 0));
+    }
+
+    // Prepares `sql` on this connection; returns the name to run it by.
+    std::string prepare(const std::string& sql, int parameters) {
+        std::string name = "vkf" + std::to_string(++prepared);
+        pq.clear(checked(pq.prepare(conn, name.c_str(), sql.c_str(), parameters, nullptr)));
+        return name;
+    }
+
+    // Runs the statement prepared as `name`.
+    PGresult* run_prepared(const std::string& name, const std::vector<std::optional<std::string>>& parameters) {
+        const std::vector<const char*> values = values_of(parameters);
+        return checked(pq.exec_prepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                        nullptr, nullptr, 0));
     }
 
     // Several statements without parameters, such as a migration's.
     void exec(const std::string& sql) { pq.clear(checked(pq.exec(conn, sql.c_str()))); }
 
   private:
+    static std::vector<const char*> values_of(const std::vector<std::optional<std::string>>& parameters) {
+        std::vector<const char*> values;
+        values.reserve(parameters.size());
+        for (const auto& parameter : parameters) {
+            values.push_back(parameter ? parameter->c_str() : nullptr);
+        }
+        return values;
+    }
+
     PGresult* checked(PGresult* result) {
         if (result == nullptr) {
             lost = true;
@@ -232,7 +258,7 @@ class PostgresStatement final : public StatementEngine {
 
     bool step() override {
         if (result_ == nullptr) {
-            result_ = connection_.run(sql_, parameters_);
+            result_ = execute();
             row_ = -1;
         }
         return ++row_ < connection_.pq.ntuples(result_);
@@ -260,6 +286,20 @@ class PostgresStatement final : public StatementEngine {
     }
 
   private:
+    // A statement run once is sent with its parameters; one run again, such as each of the
+    // recorder's for every list, is prepared on the server once and then run by its name, so the
+    // server parses and plans it once a connection. The name lasts as long as the connection.
+    PGresult* execute() {
+        if (runs_++ == 0) {
+            return connection_.run(sql_, parameters_);
+        }
+        if (prepared_in_ != connection_.generation) {
+            name_ = connection_.prepare(sql_, static_cast<int>(parameters_.size()));
+            prepared_in_ = connection_.generation;
+        }
+        return connection_.run_prepared(name_, parameters_);
+    }
+
     std::optional<std::string>& slot(int index) {
         if (parameters_.size() < static_cast<std::size_t>(index)) {
             parameters_.resize(static_cast<std::size_t>(index));
@@ -279,6 +319,9 @@ class PostgresStatement final : public StatementEngine {
     std::vector<std::optional<std::string>> parameters_;
     PGresult* result_ = nullptr;
     int row_ = -1;
+    int runs_ = 0;
+    std::string name_;
+    int prepared_in_ = -1;  // the connection's generation it was prepared on
 };
 
 }  // namespace
@@ -317,6 +360,7 @@ void PostgresDatabase::begin_write() {
     // A server that went away failed the last list; the next one tries a new connection.
     if (connection_->lost || connection_->pq.status(connection_->conn) != CONNECTION_OK) {
         connection_->lost = false;
+        ++connection_->generation;
         connection_->pq.reset(connection_->conn);
         if (connection_->pq.status(connection_->conn) != CONNECTION_OK) {
             connection_->fail(connection_->pq.error_message(connection_->conn));

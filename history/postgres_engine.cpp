@@ -76,6 +76,9 @@ const HistorySql postgres_sql{
         "WHERE f.member_id = r.member_id AND f.seen = r.seen AND f.friend_id = r.friend_id",
     .state_changed = "INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
                      "SELECT * FROM unnest(?1::bigint[], ?2::bigint[], ?3::bigint[], ?4::text[], ?5::integer[])",
+    // The server's own statistics run a minute or more behind a night's first lists: until then the
+    // planner takes the new rows for few and reads whole tables where an index would do.
+    .refresh_statistics = "ANALYZE person, snapshot, friendship, friend_state",
     .latest_snapshots =
         "SELECT DISTINCT ON (member_id) member_id, items, last_read FROM snapshot "
         "ORDER BY member_id, first_read DESC",

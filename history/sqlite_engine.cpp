@@ -80,6 +80,8 @@ const HistorySql sqlite_sql{
     .friendship_gone = "UPDATE friendship SET gone = ?4 WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3",
     .state_changed = "INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
                      "VALUES (?1, ?2, ?3, ?4, ?5)",
+    // SQLite plans without figures unless asked to gather them, and the history never asks.
+    .refresh_statistics = "",
     // SQLite takes the bare columns from the row that holds the MAX: the member's latest snapshot.
     .latest_snapshots =
         "SELECT member_id, items, last_read, MAX(first_read) FROM snapshot GROUP BY member_id "
