@@ -28,6 +28,11 @@ struct RecorderStatements {
               "s.friend_id = f.friend_id AND s.since < ?2 ORDER BY s.since DESC LIMIT 1) "
               "FROM friendship f JOIN person p ON p.id = f.friend_id WHERE f.member_id = ?1 AND f.gone IS "
               "NULL")),
+          // The same for a member none of whose friends was ever deleted or banned: the state looked
+          // up for each friend would cost more than the rest of the list.
+          listed_active(db.prepare("SELECT f.friend_id, f.seen, p.first_name, p.last_name, NULL "
+                                   "FROM friendship f JOIN person p ON p.id = f.friend_id "
+                                   "WHERE f.member_id = ?1 AND f.gone IS NULL")),
           any_state(db.prepare("SELECT 1 FROM friend_state WHERE member_id = ?1 LIMIT 1")),
           last_state(db.prepare(
               "SELECT state FROM friend_state WHERE member_id = ?1 AND friend_id = ?2 AND since < ?3 "
@@ -53,6 +58,7 @@ struct RecorderStatements {
 
     Statement latest_snapshot;
     Statement listed;
+    Statement listed_active;
     Statement any_state;
     Statement last_state;
     Statement add_snapshot;
@@ -146,11 +152,15 @@ std::int64_t count_of(Statement& statement, std::int64_t member) {
     return statement.step() ? statement.integer(0) : 0;
 }
 
+// The friends on the member's latest list; `now` is bound where the statement looks up their states.
 std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement, std::int64_t member,
-                                                    std::int64_t now) {
+                                                    std::optional<std::int64_t> now) {
     const ResetOnExit reset_after(statement);
     std::unordered_map<std::int64_t, Listed> listed;
-    statement.bind(1, member).bind(2, now);
+    statement.bind(1, member);
+    if (now) {
+        statement.bind(2, *now);
+    }
     while (statement.step()) {
         listed.emplace(
             statement.integer(0),
@@ -197,8 +207,9 @@ Recorded read_recorded(RecorderStatements& s, std::int64_t member, std::int64_t 
     if (!recorded.latest || now < recorded.latest->last_read) {
         return recorded;
     }
-    recorded.listed = listed_now(s.listed, member, now);
     recorded.any_state = any_row(s.any_state, member);
+    recorded.listed = recorded.any_state ? listed_now(s.listed, member, now)
+                                         : listed_now(s.listed_active, member, std::nullopt);
     return recorded;
 }
 
