@@ -399,10 +399,11 @@ void PostgresDatabase::lock_layout() {
 
 std::int64_t PostgresDatabase::layout() {
     // The catalog read as a table: a name looked up (to_regclass) may come from this connection's
-    // cache, older than the lock that a migration waited for.
+    // cache, older than the lock that a migration waited for. pg_class itself rather than the view
+    // pg_tables: a new connection plans the view's joins from catalogs it has not read yet.
     Statement found = prepare(
-        "SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND "
-        "tablename = 'history_layout'");
+        "SELECT count(*) FROM pg_catalog.pg_class WHERE relname = 'history_layout' AND "
+        "relnamespace = current_schema()::regnamespace AND relkind IN ('r', 'p')");
     if (!found.step() || found.integer(0) == 0) {
         return 0;
     }
