@@ -23,9 +23,11 @@ struct PqApi {
     decltype(&PQreset) reset = nullptr;
     decltype(&PQsetNoticeProcessor) set_notice_processor = nullptr;
     decltype(&PQexec) exec = nullptr;
-    decltype(&PQexecParams) exec_params = nullptr;
     decltype(&PQprepare) prepare = nullptr;
     decltype(&PQexecPrepared) exec_prepared = nullptr;
+    decltype(&PQsendQueryParams) send_query_params = nullptr;
+    decltype(&PQsetSingleRowMode) set_single_row_mode = nullptr;
+    decltype(&PQgetResult) get_result = nullptr;
     decltype(&PQresultStatus) result_status = nullptr;
     decltype(&PQresultErrorMessage) result_error_message = nullptr;
     decltype(&PQresultErrorField) result_error_field = nullptr;
@@ -51,8 +53,11 @@ const PqApi* open_libpq() {
         library.look_up("PQerrorMessage", api.error_message) && library.look_up("PQfinish", api.finish) &&
         library.look_up("PQreset", api.reset) &&
         library.look_up("PQsetNoticeProcessor", api.set_notice_processor) &&
-        library.look_up("PQexec", api.exec) && library.look_up("PQexecParams", api.exec_params) &&
+        library.look_up("PQexec", api.exec) &&
         library.look_up("PQprepare", api.prepare) && library.look_up("PQexecPrepared", api.exec_prepared) &&
+        library.look_up("PQsendQueryParams", api.send_query_params) &&
+        library.look_up("PQsetSingleRowMode", api.set_single_row_mode) &&
+        library.look_up("PQgetResult", api.get_result) &&
         library.look_up("PQresultStatus", api.result_status) &&
         library.look_up("PQresultErrorMessage", api.result_error_message) &&
         library.look_up("PQresultErrorField", api.result_error_field) &&
@@ -143,6 +148,9 @@ struct PostgresConnection {
     int generation = 0;
     // The names of the statements prepared, "vkf1", "vkf2", ...
     int prepared = 0;
+    // The statement whose rows are being read one at a time (0: none); numbered as sent.
+    std::uint64_t streaming = 0;
+    std::uint64_t sent = 0;
     // The last statement failed for the connection's sake rather than the statement's: libpq may
     // still call a connection the server closed good.
     bool lost = false;
@@ -177,29 +185,77 @@ struct PostgresConnection {
         throw DatabaseError(failure + ": " + reason(message) + ".");
     }
 
-    // Runs `sql` with its parameters; the result, or libpq's reason thrown.
-    PGresult* run(const std::string& sql, const std::vector<std::optional<std::string>>& parameters) {
-        const std::vector<const char*> values = values_of(parameters);
-        return checked(pq.exec_params(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                      values.data(), nullptr, nullptr, 0));
-    }
-
     // Prepares `sql` on this connection; returns the name to run it by.
     std::string prepare(const std::string& sql, int parameters) {
         std::string name = "vkf" + std::to_string(++prepared);
+        end_stream();
         pq.clear(checked(pq.prepare(conn, name.c_str(), sql.c_str(), parameters, nullptr)));
         return name;
     }
 
     // Runs the statement prepared as `name`.
     PGresult* run_prepared(const std::string& name, const std::vector<std::optional<std::string>>& parameters) {
+        end_stream();
         const std::vector<const char*> values = values_of(parameters);
         return checked(pq.exec_prepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
                                         nullptr, nullptr, 0));
     }
 
     // Several statements without parameters, such as a migration's.
-    void exec(const std::string& sql) { pq.clear(checked(pq.exec(conn, sql.c_str()))); }
+    void exec(const std::string& sql) {
+        end_stream();
+        pq.clear(checked(pq.exec(conn, sql.c_str())));
+    }
+
+    // Sends `sql` with its parameters, its rows to be read one at a time with next_row: a command's
+    // memory stays that of one row however many it prints. Returns the statement's number.
+    std::uint64_t send(const std::string& sql, const std::vector<std::optional<std::string>>& parameters) {
+        end_stream();
+        const std::vector<const char*> values = values_of(parameters);
+        if (pq.send_query_params(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0) == 0) {
+            lost = true;
+            fail(pq.error_message(conn));
+        }
+        streaming = ++sent;
+        if (pq.set_single_row_mode(conn) == 0) {
+            drain();
+            fail("its rows could not be read one at a time");
+        }
+        return streaming;
+    }
+
+    // The next row of the statement numbered `number`, a result of one row; null once its rows are
+    // done, or when another statement ran since and its rows were given up.
+    PGresult* next_row(std::uint64_t number) {
+        if (streaming != number || number == 0) {
+            return nullptr;
+        }
+        PGresult* result = pq.get_result(conn);
+        if (result != nullptr && pq.result_status(result) == PGRES_SINGLE_TUPLE) {
+            return result;
+        }
+        // The end: the statement's own result without rows, or its error; then nothing more.
+        drain();
+        pq.clear(checked(result));
+        return nullptr;
+    }
+
+    // A statement given up before its last row: what the server still sends of it is read and
+    // dropped, so that the connection takes the next one. A failure of it is no news then.
+    void drain() noexcept {
+        streaming = 0;
+        while (PGresult* rest = pq.get_result(conn)) {
+            pq.clear(rest);
+        }
+    }
+
+    // Ends the statement being read a row at a time, if any, before another is sent.
+    void end_stream() {
+        if (streaming != 0) {
+            drain();
+        }
+    }
 
   private:
     static std::vector<const char*> values_of(const std::vector<std::optional<std::string>>& parameters) {
@@ -246,7 +302,10 @@ class PostgresStatement final : public StatementEngine {
   public:
     PostgresStatement(PostgresConnection& connection, std::string_view sql)
         : connection_(connection), sql_(numbered_parameters(sql)) {}
-    ~PostgresStatement() override { clear(); }
+    ~PostgresStatement() override {
+        clear();
+        end_stream();
+    }
     PostgresStatement(const PostgresStatement&) = delete;
     PostgresStatement& operator=(const PostgresStatement&) = delete;
     PostgresStatement(PostgresStatement&&) = delete;
@@ -257,8 +316,26 @@ class PostgresStatement final : public StatementEngine {
     void bind_null(int index) override { slot(index).reset(); }
 
     bool step() override {
+        if (stream_ != 0) {
+            clear();
+            result_ = connection_.next_row(stream_);
+            if (result_ == nullptr) {
+                stream_ = 0;
+                done_ = true;
+                return false;
+            }
+            row_ = 0;
+            return true;
+        }
+        if (done_) {
+            return false;
+        }
         if (result_ == nullptr) {
-            result_ = execute();
+            if (runs_++ == 0) {
+                stream_ = connection_.send(sql_, parameters_);
+                return step();
+            }
+            result_ = run_prepared();
             row_ = -1;
         }
         return ++row_ < connection_.pq.ntuples(result_);
@@ -266,6 +343,8 @@ class PostgresStatement final : public StatementEngine {
 
     void reset() override {
         clear();
+        end_stream();
+        done_ = false;
         parameters_.clear();
     }
 
@@ -286,13 +365,11 @@ class PostgresStatement final : public StatementEngine {
     }
 
   private:
-    // A statement run once is sent with its parameters; one run again, such as each of the
-    // recorder's for every list, is prepared on the server once and then run by its name, so the
-    // server parses and plans it once a connection. The name lasts as long as the connection.
-    PGresult* execute() {
-        if (runs_++ == 0) {
-            return connection_.run(sql_, parameters_);
-        }
+    // A statement run once is sent with its parameters and its rows read one at a time; one run
+    // again, such as each of the recorder's for every list, is prepared on the server once and then
+    // run by its name, so the server parses and plans it once a connection (the name lasts as long
+    // as the connection), and its rows, a member's few hundred at most, are read whole.
+    PGresult* run_prepared() {
         if (prepared_in_ != connection_.generation) {
             name_ = connection_.prepare(sql_, static_cast<int>(parameters_.size()));
             prepared_in_ = connection_.generation;
@@ -314,12 +391,22 @@ class PostgresStatement final : public StatementEngine {
         }
     }
 
+    // Gives up the rows not read yet.
+    void end_stream() noexcept {
+        if (stream_ != 0 && connection_.streaming == stream_) {
+            connection_.drain();
+        }
+        stream_ = 0;
+    }
+
     PostgresConnection& connection_;
     std::string sql_;
     std::vector<std::optional<std::string>> parameters_;
     PGresult* result_ = nullptr;
     int row_ = -1;
     int runs_ = 0;
+    std::uint64_t stream_ = 0;  // the connection's number for the rows being read one at a time
+    bool done_ = false;         // its rows are all read
     std::string name_;
     int prepared_in_ = -1;  // the connection's generation it was prepared on
 };
@@ -375,6 +462,7 @@ void PostgresDatabase::commit() {
 }
 
 void PostgresDatabase::rollback() noexcept {
+    connection_->drain();
     // A connection lost has nothing to roll back; the server did it.
     PGresult* result = connection_->pq.exec(connection_->conn, "ROLLBACK");
     if (result != nullptr) {
