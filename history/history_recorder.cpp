@@ -333,7 +333,7 @@ std::size_t write_pending(RecorderStatements& s, const HistorySql& sql, const Ne
 // Writes what the new list changes: the names of friends already listed, then the new list, or
 // only its last read when it is unchanged. Returns the rows written.
 std::size_t write_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
-                bool changed) {
+                       bool changed) {
     Pending pending;
     for (const Friend& f : list.friends) {
         const auto found = recorded.listed.find(f.id);

@@ -53,8 +53,8 @@ const PqApi* open_libpq() {
         library.look_up("PQerrorMessage", api.error_message) && library.look_up("PQfinish", api.finish) &&
         library.look_up("PQreset", api.reset) &&
         library.look_up("PQsetNoticeProcessor", api.set_notice_processor) &&
-        library.look_up("PQexec", api.exec) &&
-        library.look_up("PQprepare", api.prepare) && library.look_up("PQexecPrepared", api.exec_prepared) &&
+        library.look_up("PQexec", api.exec) && library.look_up("PQprepare", api.prepare) &&
+        library.look_up("PQexecPrepared", api.exec_prepared) &&
         library.look_up("PQsendQueryParams", api.send_query_params) &&
         library.look_up("PQsetSingleRowMode", api.set_single_row_mode) &&
         library.look_up("PQgetResult", api.get_result) &&
@@ -194,7 +194,8 @@ struct PostgresConnection {
     }
 
     // Runs the statement prepared as `name`.
-    PGresult* run_prepared(const std::string& name, const std::vector<std::optional<std::string>>& parameters) {
+    PGresult* run_prepared(const std::string& name,
+                           const std::vector<std::optional<std::string>>& parameters) {
         end_stream();
         const std::vector<const char*> values = values_of(parameters);
         return checked(pq.exec_prepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
