@@ -5,9 +5,9 @@
 // writer, a new file per member). Then the reading commands on the full history: the changes
 // since the last night began, and a member's list as it was on the first night. The folder is
 // $TMPDIR (or the system's temporary folder).
-// Then the same nights recorded into PostgreSQL, on a cluster of the benchmark's own (made as the
-// tests make theirs, but flushing its commits as SQLite does), and the same two commands on it;
-// skipped, with the reason, where no server can be started.
+// Each night is recorded into PostgreSQL as well, in turn with the other two, on a cluster of the
+// benchmark's own (made as the tests make theirs, but flushing its commits as SQLite does), and the
+// same two commands run on it; skipped, with the reason, where no server can be started.
 // VKF_BENCH_POSTGRES, when set, is the address of an empty database to record into instead.
 //   bench_history [ROUNDS] [NIGHTS] [MEMBERS] [FRIENDS]   defaults 31, 30, 1000, 300
 // Prints the markdown tables of the README's history figures.
@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -213,56 +214,61 @@ class Nights {
     std::int64_t next_id_ = 900000000;
 };
 
-// What recording the nights into SQLite took, for PostgreSQL's figures to be set beside.
-struct SqliteRecording {
-    double first = 0;
-    double later = 0;  // the median night after the first
-};
-
 const char* met(bool yes) {
     return yes ? "met" : "missed";
 }
 
-// The same nights recorded into PostgreSQL on a cluster of this program's own, then the reading
-// commands on it; a table, or a line saying why it was skipped.
-void postgres_figures(int rounds, int nights, int members, int friends, const SqliteRecording& sqlite) {
-    // VKF_BENCH_POSTGRES names an empty database of a server of one's own to measure on instead.
-    const char* given = std::getenv("VKF_BENCH_POSTGRES");
+// The PostgreSQL database the nights are recorded into as well: on a cluster of this program's own,
+// or the empty one VKF_BENCH_POSTGRES names on a server of one's own. No address: skipped, and why.
+struct PostgresTarget {
     std::optional<vkf::test::PostgresServer> server;
-    if (given == nullptr || *given == '\0') {
-        vkf::bench::complain("PostgreSQL: starting a cluster of its own...");
-        server.emplace(true);
-        if (!server->unavailable().empty()) {
-            vkf::bench::complain("PostgreSQL: skipped: " + server->unavailable());
-            std::cout << "\nPostgreSQL: skipped (" << server->unavailable() << ").\n";
-            return;
-        }
-    }
-    const std::string address = server ? server->new_database() : std::string(given);
-    Nights lists(members, friends);
-    vkf::bench::complain("PostgreSQL: night 0 of " + std::to_string(nights) + "...");
-    const double first = record(lists.lists(), address, first_night);
-    std::vector<double> times;
-    std::int64_t last_night = first_night;
-    for (int n = 1; n <= nights; ++n) {
-        lists.next();
-        last_night = first_night + n * night_seconds;
-        times.push_back(record(lists.lists(), address, last_night));
-    }
-    const double later = vkf::bench::median(times);
-    const Reading reading = read_history(address, rounds, members, last_night);
+    std::string address;
+    std::string skipped;
+};
 
+void open_target(PostgresTarget& target) {
+    const char* given = std::getenv("VKF_BENCH_POSTGRES");
+    if (given != nullptr && *given != '\0') {
+        target.address = given;
+        return;
+    }
+    vkf::bench::complain("PostgreSQL: starting a cluster of its own...");
+    target.server.emplace(true);
+    if (!target.server->unavailable().empty()) {
+        target.skipped = target.server->unavailable();
+        vkf::bench::complain("PostgreSQL: skipped: " + target.skipped);
+        return;
+    }
+    target.address = target.server->new_database();
+}
+
+// The PostgreSQL figures: its recording set beside SQLite's of the same nights, recorded in turn
+// with it, and the reading commands on it.
+struct PostgresFigures {
+    double first = 0;
+    double sqlite_first = 0;
+    std::vector<double> nights;
+    std::vector<double> ratios;  // each later night's, PostgreSQL over SQLite
+    Reading reading;
+};
+
+void print_postgres(const PostgresTarget& target, const PostgresFigures& pg) {
+    if (target.address.empty()) {
+        std::cout << "\nPostgreSQL: skipped (" << target.skipped << ").\n";
+        return;
+    }
+    const double first = pg.first / pg.sqlite_first;
+    const double later = vkf::bench::median(pg.ratios);
     std::cout << "\n| PostgreSQL | measured | goal | |\n|---|---|---|---|\n"
-              << "| recording the first night into PostgreSQL vs into SQLite (" << ms(first) << " / "
-              << ms(sqlite.first) << ") | " << ratio(first / sqlite.first) << " | ≤ 2× | "
-              << met(first <= 2 * sqlite.first) << " |\n"
-              << "| recording a later night (median of " << nights << ") into PostgreSQL vs into SQLite ("
-              << ms(later) << " / " << ms(sqlite.later) << ") | " << ratio(later / sqlite.later)
-              << " | ≤ 2× | " << met(later <= 2 * sqlite.later) << " |\n"
-              << "| `changes --since` the last night (" << reading.change_lines << " lines) | "
-              << ms(reading.changes) << " | ≤ 50 ms | " << met(reading.changes <= 50) << " |\n"
-              << "| `list --at` the first night (" << reading.list_lines << " friends) | " << ms(reading.list)
-              << " | ≤ 50 ms | " << met(reading.list <= 50) << " |\n";
+              << "| recording the first night into PostgreSQL vs into SQLite (" << ms(pg.first) << " / "
+              << ms(pg.sqlite_first) << ") | " << ratio(first) << " | ≤ 2× | " << met(first <= 2) << " |\n"
+              << "| recording a later night into PostgreSQL vs into SQLite (median of " << pg.ratios.size()
+              << " nights' ratios; PostgreSQL's median night " << ms(vkf::bench::median(pg.nights)) << ") | "
+              << ratio(later) << " | ≤ 2× | " << met(later <= 2) << " |\n"
+              << "| `changes --since` the last night (" << pg.reading.change_lines << " lines) | "
+              << ms(pg.reading.changes) << " | ≤ 50 ms | " << met(pg.reading.changes <= 50) << " |\n"
+              << "| `list --at` the first night (" << pg.reading.list_lines << " friends) | "
+              << ms(pg.reading.list) << " | ≤ 50 ms | " << met(pg.reading.list <= 50) << " |\n";
 }
 
 }  // namespace
@@ -282,12 +288,19 @@ int main(int argc, char** argv) {
         const std::string path = (folder / "history.sqlite").string();
 
         Nights lists(members, friends);
+        PostgresTarget target;
+        open_target(target);
+        PostgresFigures pg;
 
         vkf::bench::complain("night 0 of " + std::to_string(nights) + "...");
         const double first_files = write_files(lists.lists(), folder / "lists");
         const double first_record = record(lists.lists(), path, first_night);
         const std::uintmax_t night_bytes = folder_bytes(folder / "lists");
         const std::uintmax_t first_size = history_bytes(path);
+        if (!target.address.empty()) {
+            pg.first = record(lists.lists(), target.address, first_night);
+            pg.sqlite_first = first_record;
+        }
 
         std::vector<double> file_times;
         std::vector<double> record_times;
@@ -295,19 +308,29 @@ int main(int argc, char** argv) {
         for (int n = 1; n <= nights; ++n) {
             lists.next();
             last_night = first_night + n * night_seconds;
-            // In turn, so that neither always runs on a disk the other has just filled.
-            if (n % 2 == 0) {
-                file_times.push_back(write_files(lists.lists(), folder / "lists"));
-                record_times.push_back(record(lists.lists(), path, last_night));
-            } else {
-                record_times.push_back(record(lists.lists(), path, last_night));
-                file_times.push_back(write_files(lists.lists(), folder / "lists"));
+            // In turn, so that none always runs on a disk another has just filled.
+            std::vector<std::function<void()>> turns{
+                [&] { file_times.push_back(write_files(lists.lists(), folder / "lists")); },
+                [&] { record_times.push_back(record(lists.lists(), path, last_night)); }};
+            if (!target.address.empty()) {
+                turns.emplace_back(
+                    [&] { pg.nights.push_back(record(lists.lists(), target.address, last_night)); });
+            }
+            std::rotate(turns.begin(), turns.begin() + n % static_cast<int>(turns.size()), turns.end());
+            for (const auto& turn : turns) {
+                turn();
+            }
+            if (!target.address.empty()) {
+                pg.ratios.push_back(pg.nights.back() / record_times.back());
             }
         }
         fs::remove_all(folder / "lists");
         const std::uintmax_t last_size = history_bytes(path);
         const Reading reading = read_history(path, rounds, members, last_night);
         fs::remove_all(folder);
+        if (!target.address.empty()) {
+            pg.reading = read_history(target.address, rounds, members, last_night);
+        }
 
         const double files = vkf::bench::median(file_times);
         const double recorded = vkf::bench::median(record_times);
@@ -326,7 +349,7 @@ int main(int argc, char** argv) {
                   << ms(first_record) << " |\n"
                   << "| a later night (median of " << nights << "): writing the files / recording | "
                   << ms(files) << " / " << ms(recorded) << " |\n";
-        postgres_figures(rounds, nights, members, friends, {first_record, recorded});
+        print_postgres(target, pg);
     } catch (const std::exception& error) {
         vkf::bench::complain(std::string("bench_history: ") + error.what());
         return 1;
