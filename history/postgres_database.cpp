@@ -4,8 +4,11 @@
 #include "base/text.h"
 #include "history/history_schema.h"
 
+#include <array>
 #include <charconv>
+#include <cstdio>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -136,6 +139,19 @@ std::string numbered_parameters(std::string_view sql) {
     return out;
 }
 
+// "vkf_" and the text's 64-bit FNV-1a hash in hexadecimal.
+std::string statement_name(std::string_view sql) {
+    constexpr std::uint64_t offset = 14695981039346656037ULL;
+    constexpr std::uint64_t prime = 1099511628211ULL;
+    std::uint64_t hash = offset;
+    for (const char c : sql) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * prime;
+    }
+    std::array<char, 17> digits{};
+    (void)std::snprintf(digits.data(), digits.size(), "%016llx", static_cast<unsigned long long>(hash));
+    return "vkf_" + std::string(digits.data());
+}
+
 }  // namespace
 
 struct PostgresConnection {
@@ -146,8 +162,10 @@ struct PostgresConnection {
     std::int64_t changes = 0;
     // Counts the connections made: the statements prepared on an earlier one are gone.
     int generation = 0;
-    // The names of the statements prepared, "vkf1", "vkf2", ...
-    int prepared = 0;
+    // The statements prepared on this connection, by name.
+    std::unordered_set<std::string> prepared;
+    // False once a statement prepared was found gone: none is prepared again.
+    bool prepared_work = true;
     // The statement whose rows are being read one at a time (0: none); numbered as sent.
     std::uint64_t streaming = 0;
     std::uint64_t sent = 0;
@@ -185,11 +203,16 @@ struct PostgresConnection {
         throw DatabaseError(failure + ": " + reason(message) + ".");
     }
 
-    // Prepares `sql` on this connection; returns the name to run it by.
+    // Prepares `sql` on this connection, once; returns the name to run it by. The name comes from
+    // the text, so that a server connection a pooler shares holds no other statement under it.
     std::string prepare(const std::string& sql, int parameters) {
-        std::string name = "vkf" + std::to_string(++prepared);
+        std::string name = statement_name(sql);
+        if (prepared.contains(name)) {
+            return name;
+        }
         end_stream();
         pq.clear(checked(pq.prepare(conn, name.c_str(), sql.c_str(), parameters, nullptr)));
+        prepared.insert(name);
         return name;
     }
 
@@ -282,7 +305,17 @@ struct PostgresConnection {
             lost = state == nullptr || std::string_view(state).starts_with("08") ||
                    std::string_view(state).starts_with("57P") || pq.status(conn) != CONNECTION_OK;
             // Class 40: the transaction was rolled back for another's sake.
-            const bool conflict = state != nullptr && std::string_view(state).starts_with("40");
+            // 26000: a statement prepared on this connection is not there; 42P05: its name is taken.
+            // A pooler that hands each transaction another server connection (PgBouncer's
+            // transaction mode) does both; the statements are sent whole from then on, and the
+            // transaction is tried again.
+            const bool unprepared = state != nullptr && (std::string_view(state) == "26000" ||
+                                                         std::string_view(state) == "42P05");
+            if (unprepared) {
+                prepared_work = false;
+            }
+            const bool conflict =
+                unprepared || (state != nullptr && std::string_view(state).starts_with("40"));
             pq.clear(result);
             if (conflict) {
                 throw TransactionConflict(failure + ": " + reason(message.c_str()) + ".");
@@ -332,7 +365,7 @@ class PostgresStatement final : public StatementEngine {
             return false;
         }
         if (result_ == nullptr) {
-            if (runs_++ == 0) {
+            if (runs_++ == 0 || !connection_.prepared_work) {
                 stream_ = connection_.send(sql_, parameters_);
                 return step();
             }
@@ -449,6 +482,7 @@ void PostgresDatabase::begin_write() {
     if (connection_->lost || connection_->pq.status(connection_->conn) != CONNECTION_OK) {
         connection_->lost = false;
         ++connection_->generation;
+        connection_->prepared.clear();
         connection_->pq.reset(connection_->conn);
         if (connection_->pq.status(connection_->conn) != CONNECTION_OK) {
             connection_->fail(connection_->pq.error_message(connection_->conn));

@@ -175,6 +175,34 @@ TEST_F(PostgresHistory, NamesWithAnArraysSignsComeBackAsWritten) {
     }
 }
 
+// A statement run again is prepared on the server; a pooler that hands each transaction another
+// server connection loses it. That transaction is tried again, and the statements go whole from then on.
+TEST_F(PostgresHistory, AStatementPreparedAndGoneIsSentWholeInTheNextTransaction) {
+    vkf::PostgresDatabase db(address);
+    vkf::Statement statement = db.prepare("SELECT ?1::bigint + 1");
+    for (const std::int64_t value : {1, 2}) {
+        statement.bind(1, value);
+        ASSERT_TRUE(statement.step());
+        EXPECT_EQ(statement.integer(0), value + 1);
+        statement.reset();
+    }
+    db.exec("DEALLOCATE ALL");
+    db.begin_write();
+    statement.bind(1, 5);
+    EXPECT_THROW(statement.step(), vkf::TransactionConflict);
+    statement.reset();
+    db.rollback();
+    for (const std::int64_t value : {6, 7}) {
+        db.begin_write();
+        statement.bind(1, value);
+        ASSERT_TRUE(statement.step());
+        EXPECT_EQ(statement.integer(0), value + 1);
+        EXPECT_FALSE(statement.step());
+        statement.reset();
+        db.commit();
+    }
+}
+
 TEST_F(PostgresHistory, CopyMovesAWholeHistoryIntoAnEmptyOneAndBack) {
     const vkf::test::TempDir dir;
     const std::string file = (dir.path() / "history.sqlite").string();
