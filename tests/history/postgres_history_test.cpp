@@ -170,7 +170,9 @@ TEST_F(PostgresHistory, NamesWithAnArraysSignsComeBackAsWritten) {
         }
         const std::string list = run(address, {"list", "8"});
         for (const auto& [first, last] : names) {
-            EXPECT_NE(list.find(first + suffix + " " + last + suffix), std::string::npos) << list;
+            std::string line = first;
+            line.append(suffix).append(" ").append(last).append(suffix);
+            EXPECT_NE(list.find(line), std::string::npos) << list;
         }
     }
 }
