@@ -18,9 +18,14 @@ namespace vkf {
 
 // The recorder's statements, prepared once for all its lists.
 struct RecorderStatements {
+    // The member's latest list read with whether some friend of the member was ever recorded deleted
+    // or banned: a statement less for each list, where each is a round trip to a server.
     explicit RecorderStatements(const Database& db)
-        : latest_snapshot(db.prepare("SELECT first_read, last_read, reported_count, items FROM snapshot "
-                                     "WHERE member_id = ?1 ORDER BY first_read DESC LIMIT 1")),
+        : latest_snapshot(db.prepare(
+              "SELECT first_read, last_read, reported_count, items, "
+              "CASE WHEN EXISTS (SELECT 1 FROM friend_state WHERE member_id = ?1) THEN 1 ELSE 0 END "
+              "FROM snapshot "
+              "WHERE member_id = ?1 ORDER BY first_read DESC LIMIT 1")),
           // Each friend with the state it was last recorded in before this second (none: active).
           listed(db.prepare(
               "SELECT f.friend_id, f.seen, p.first_name, p.last_name, "
@@ -33,7 +38,6 @@ struct RecorderStatements {
           listed_active(db.prepare("SELECT f.friend_id, f.seen, p.first_name, p.last_name, NULL "
                                    "FROM friendship f JOIN person p ON p.id = f.friend_id "
                                    "WHERE f.member_id = ?1 AND f.gone IS NULL")),
-          any_state(db.prepare("SELECT 1 FROM friend_state WHERE member_id = ?1 LIMIT 1")),
           last_state(db.prepare(
               "SELECT state FROM friend_state WHERE member_id = ?1 AND friend_id = ?2 AND since < ?3 "
               "ORDER BY since DESC LIMIT 1")),
@@ -59,7 +63,6 @@ struct RecorderStatements {
     Statement latest_snapshot;
     Statement listed;
     Statement listed_active;
-    Statement any_state;
     Statement last_state;
     Statement add_snapshot;
     Statement replace_snapshot;
@@ -82,6 +85,7 @@ struct Snapshot {
     std::int64_t last_read = 0;
     std::int64_t count = 0;
     std::int64_t items = 0;
+    bool any_state = false;  // some friend of the member was ever recorded deleted or banned
 };
 
 constexpr std::string_view active = "active";
@@ -140,8 +144,8 @@ std::optional<Snapshot> latest_snapshot(Statement& statement, std::int64_t membe
     statement.bind(1, member);
     std::optional<Snapshot> found;
     if (statement.step()) {
-        found =
-            Snapshot{statement.integer(0), statement.integer(1), statement.integer(2), statement.integer(3)};
+        found = Snapshot{statement.integer(0), statement.integer(1), statement.integer(2),
+                         statement.integer(3), statement.integer(4) != 0};
     }
     return found;
 }
@@ -168,11 +172,6 @@ std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement, std::i
                    statement.is_null(4) ? std::string(active) : std::string(statement.text(4))});
     }
     return listed;
-}
-
-bool any_row(Statement& statement, std::int64_t member) {
-    const ResetOnExit reset_after(statement);
-    return statement.bind(1, member).step();
 }
 
 std::string last_state(Statement& statement, std::int64_t member, std::int64_t friend_id, std::int64_t now) {
@@ -207,7 +206,7 @@ Recorded read_recorded(RecorderStatements& s, std::int64_t member, std::int64_t 
     if (!recorded.latest || now < recorded.latest->last_read) {
         return recorded;
     }
-    recorded.any_state = any_row(s.any_state, member);
+    recorded.any_state = recorded.latest->any_state;
     recorded.listed = recorded.any_state ? listed_now(s.listed, member, now)
                                          : listed_now(s.listed_active, member, std::nullopt);
     return recorded;
