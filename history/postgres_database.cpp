@@ -164,6 +164,9 @@ struct PostgresConnection {
     int generation = 0;
     // The statements prepared on this connection, by name.
     std::unordered_set<std::string> prepared;
+    // A transaction asked for and not sent yet: it goes with the statement that follows (a round trip
+    // less for each list), or alone before any other.
+    bool begin_pending = false;
     // False once a statement prepared was found gone: none is prepared again.
     bool prepared_work = true;
     // The statement whose rows are being read one at a time (0: none); numbered as sent.
@@ -275,9 +278,14 @@ struct PostgresConnection {
     }
 
     // Ends the statement being read a row at a time, if any, before another is sent.
+    // And begins the transaction asked for, before anything else is sent.
     void end_stream() {
         if (streaming != 0) {
             drain();
+        }
+        if (begin_pending) {
+            begin_pending = false;
+            pq.clear(checked(pq.exec(conn, "BEGIN")));
         }
     }
 
@@ -489,7 +497,8 @@ void PostgresDatabase::begin_write() {
         }
         connection_->pq.set_notice_processor(connection_->conn, &ignore_notice, nullptr);
     }
-    exec("BEGIN");
+    connection_->end_stream();
+    connection_->begin_pending = true;
 }
 
 void PostgresDatabase::commit() {
@@ -497,6 +506,10 @@ void PostgresDatabase::commit() {
 }
 
 void PostgresDatabase::rollback() noexcept {
+    if (connection_->begin_pending) {
+        connection_->begin_pending = false;
+        return;
+    }
     connection_->drain();
     // A connection lost has nothing to roll back; the server did it.
     PGresult* result = connection_->pq.exec(connection_->conn, "ROLLBACK");
@@ -507,11 +520,18 @@ void PostgresDatabase::rollback() noexcept {
 
 void PostgresDatabase::lock_member(std::int64_t member) {
     // Two runs recording one member take turns: the second reads what the first wrote. The two-key
-    // lock's space is apart from the migration's one-key lock.
-    prepare("SELECT pg_advisory_xact_lock(?1::integer, ((?2::bigint & 4294967295) - 2147483648)::integer)")
-        .bind(1, static_cast<std::int64_t>(history_application_id))
-        .bind(2, member)
-        .run();
+    // lock's space is apart from the migration's one-key lock; the member's key is its low 32 bits
+    // as a signed number. Sent with the transaction's BEGIN, numbers alone in the text.
+    constexpr std::int64_t low_bits = 0xFFFFFFFF;
+    constexpr std::int64_t half = 0x80000000;
+    const std::string lock = "SELECT pg_advisory_xact_lock((" + std::to_string(history_application_id) +
+                             ")::integer, (" + std::to_string((member & low_bits) - half) + ")::integer)";
+    if (connection_->begin_pending) {
+        connection_->begin_pending = false;
+        connection_->exec("BEGIN; " + lock);
+    } else {
+        connection_->exec(lock);
+    }
 }
 
 void PostgresDatabase::lock_layout() {

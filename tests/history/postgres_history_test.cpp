@@ -177,6 +177,22 @@ TEST_F(PostgresHistory, NamesWithAnArraysSignsComeBackAsWritten) {
     }
 }
 
+// Each member's list is recorded under a lock keyed by the low half of its id: ids at the ends of
+// that half and of the whole range are recorded like any other.
+TEST_F(PostgresHistory, MembersAtTheEndsOfTheLocksRangeAreRecorded) {
+    const std::vector<std::string> members{"4294967296", "-1", "2147483648", "9223372036854775807",
+                                           "-9223372036854775808"};
+    {
+        vkf::HistoryRecorder recorder(address);
+        for (const std::string& member : members) {
+            recorder.record(member, *vkf::parse_when("2026-03-01T03:00:00Z"), 1,
+                            {vkf::make_friend(5, "Ann", "Lee")});
+        }
+    }
+    EXPECT_EQ(count(address, "SELECT count(DISTINCT member_id) FROM snapshot"),
+              static_cast<std::int64_t>(members.size()));
+}
+
 // A statement run again is prepared on the server; a pooler that hands each transaction another
 // server connection loses it. That transaction is tried again, and the statements go whole from then on.
 TEST_F(PostgresHistory, AStatementPreparedAndGoneIsSentWholeInTheNextTransaction) {
