@@ -50,6 +50,11 @@ friendships change (half of them friends gone, half new ones). Each night is rec
 night's files by the exporter's own writer; the reading commands run in the process on the full history (the
 file's pages in the system's cache).
 
+Each night is also recorded into PostgreSQL, in turn with the other two, on a cluster the benchmark starts for
+itself as the tests do (`initdb` in a temporary folder, a Unix socket, commits flushed to the disk as SQLite's
+are), and the same two commands run on it, each on a connection of its own; the last table sets that recording
+beside SQLite's. Where no PostgreSQL server is installed, a line says that part was skipped.
+
 """
 
 

@@ -5,8 +5,12 @@
 // writer, a new file per member). Then the reading commands on the full history: the changes
 // since the last night began, and a member's list as it was on the first night. The folder is
 // $TMPDIR (or the system's temporary folder).
+// Each night is recorded into PostgreSQL as well, in turn with the other two, on a cluster of the
+// benchmark's own (made as the tests make theirs, but flushing its commits as SQLite does), and the
+// same two commands run on it; skipped, with the reason, where no server can be started.
+// VKF_BENCH_POSTGRES, when set, is the address of an empty database to record into instead.
 //   bench_history [ROUNDS] [NIGHTS] [MEMBERS] [FRIENDS]   defaults 31, 30, 1000, 300
-// Prints the markdown table of the README's history figures.
+// Prints the markdown tables of the README's history figures.
 #include "bench/timing.h"
 #include "cli/history/history_commands.h"
 #include "export/friend_list_text.h"
@@ -14,13 +18,16 @@
 #include "friends/friend_builder.h"
 #include "history/history_recorder.h"
 #include "history/person_name.h"
+#include "tests/history/postgres_server.h"
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -163,6 +170,107 @@ std::string ratio(double value) {
     return text.data();
 }
 
+// The reading commands on a full history: changes since the last night began, and a member's list as
+// it was on the first night; their lines and their medians.
+struct Reading {
+    std::size_t change_lines = 0;
+    std::size_t list_lines = 0;
+    double changes = 0;
+    double list = 0;
+};
+
+Reading read_history(const std::string& db, int rounds, int members, std::int64_t last_night) {
+    vkf::HistoryOptions changes;
+    changes.command = vkf::HistoryCommand::changes;
+    changes.db = db;
+    changes.since = vkf::HistoryTime{std::chrono::seconds{last_night}};
+    vkf::HistoryOptions list;
+    list.command = vkf::HistoryCommand::list;
+    list.db = db;
+    list.at = vkf::HistoryTime{std::chrono::seconds{first_night + night_seconds / 2}};
+    list.members = {100000000 + members / 2};
+    Reading reading;
+    reading.change_lines = command_lines(changes);
+    reading.list_lines = command_lines(list);
+    const auto medians =
+        vkf::bench::interleaved_medians({{"changes", [&] { (void)command_ms(changes); }, {}, 1},
+                                         {"list", [&] { (void)command_ms(list); }, {}, 1}},
+                                        rounds);
+    reading.changes = medians.at("changes");
+    reading.list = medians.at("list");
+    return reading;
+}
+
+// The lists of every night, the same on every pass: the first night, then 1 % changed a night.
+class Nights {
+  public:
+    Nights(int members, int friends) : lists_(first_lists(members, friends)) {}
+    [[nodiscard]] const std::vector<Member>& lists() const { return lists_; }
+    void next() { change_a_night(lists_, random_, next_id_); }
+
+  private:
+    std::vector<Member> lists_;
+    std::mt19937_64 random_{21};  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same changes on every run
+    std::int64_t next_id_ = 900000000;
+};
+
+const char* met(bool yes) {
+    return yes ? "met" : "missed";
+}
+
+// The PostgreSQL database the nights are recorded into as well: on a cluster of this program's own,
+// or the empty one VKF_BENCH_POSTGRES names on a server of one's own. No address: skipped, and why.
+struct PostgresTarget {
+    std::optional<vkf::test::PostgresServer> server;
+    std::string address;
+    std::string skipped;
+};
+
+void open_target(PostgresTarget& target) {
+    const char* given = std::getenv("VKF_BENCH_POSTGRES");
+    if (given != nullptr && *given != '\0') {
+        target.address = given;
+        return;
+    }
+    vkf::bench::complain("PostgreSQL: starting a cluster of its own...");
+    target.server.emplace(true);
+    if (!target.server->unavailable().empty()) {
+        target.skipped = target.server->unavailable();
+        vkf::bench::complain("PostgreSQL: skipped: " + target.skipped);
+        return;
+    }
+    target.address = target.server->new_database();
+}
+
+// The PostgreSQL figures: its recording set beside SQLite's of the same nights, recorded in turn
+// with it, and the reading commands on it.
+struct PostgresFigures {
+    double first = 0;
+    double sqlite_first = 0;
+    std::vector<double> nights;
+    std::vector<double> ratios;  // each later night's, PostgreSQL over SQLite
+    Reading reading;
+};
+
+void print_postgres(const PostgresTarget& target, const PostgresFigures& pg) {
+    if (target.address.empty()) {
+        std::cout << "\nPostgreSQL: skipped (" << target.skipped << ").\n";
+        return;
+    }
+    const double first = pg.first / pg.sqlite_first;
+    const double later = vkf::bench::median(pg.ratios);
+    std::cout << "\n| PostgreSQL | measured | goal | |\n|---|---|---|---|\n"
+              << "| recording the first night into PostgreSQL vs into SQLite (" << ms(pg.first) << " / "
+              << ms(pg.sqlite_first) << ") | " << ratio(first) << " | ≤ 2× | " << met(first <= 2) << " |\n"
+              << "| recording a later night into PostgreSQL vs into SQLite (median of " << pg.ratios.size()
+              << " nights' ratios; PostgreSQL's median night " << ms(vkf::bench::median(pg.nights)) << ") | "
+              << ratio(later) << " | ≤ 2× | " << met(later <= 2) << " |\n"
+              << "| `changes --since` the last night (" << pg.reading.change_lines << " lines) | "
+              << ms(pg.reading.changes) << " | ≤ 50 ms | " << met(pg.reading.changes <= 50) << " |\n"
+              << "| `list --at` the first night (" << pg.reading.list_lines << " friends) | "
+              << ms(pg.reading.list) << " | ≤ 50 ms | " << met(pg.reading.list <= 50) << " |\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,63 +287,60 @@ int main(int argc, char** argv) {
         const fs::path folder = pattern;
         const std::string path = (folder / "history.sqlite").string();
 
-        std::vector<Member> lists = first_lists(members, friends);
-        std::mt19937_64 random(21);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same changes on every run
-        std::int64_t next_id = 900000000;
+        Nights lists(members, friends);
+        PostgresTarget target;
+        open_target(target);
+        PostgresFigures pg;
 
         vkf::bench::complain("night 0 of " + std::to_string(nights) + "...");
-        const double first_files = write_files(lists, folder / "lists");
-        const double first_record = record(lists, path, first_night);
+        const double first_files = write_files(lists.lists(), folder / "lists");
+        const double first_record = record(lists.lists(), path, first_night);
         const std::uintmax_t night_bytes = folder_bytes(folder / "lists");
         const std::uintmax_t first_size = history_bytes(path);
+        if (!target.address.empty()) {
+            pg.first = record(lists.lists(), target.address, first_night);
+            pg.sqlite_first = first_record;
+        }
 
         std::vector<double> file_times;
         std::vector<double> record_times;
         std::int64_t last_night = first_night;
         for (int n = 1; n <= nights; ++n) {
-            change_a_night(lists, random, next_id);
+            lists.next();
             last_night = first_night + n * night_seconds;
-            // In turn, so that neither always runs on a disk the other has just filled.
-            if (n % 2 == 0) {
-                file_times.push_back(write_files(lists, folder / "lists"));
-                record_times.push_back(record(lists, path, last_night));
-            } else {
-                record_times.push_back(record(lists, path, last_night));
-                file_times.push_back(write_files(lists, folder / "lists"));
+            // In turn, so that none always runs on a disk another has just filled.
+            std::vector<std::function<void()>> turns{
+                [&] { file_times.push_back(write_files(lists.lists(), folder / "lists")); },
+                [&] { record_times.push_back(record(lists.lists(), path, last_night)); }};
+            if (!target.address.empty()) {
+                turns.emplace_back(
+                    [&] { pg.nights.push_back(record(lists.lists(), target.address, last_night)); });
+            }
+            std::rotate(turns.begin(), turns.begin() + n % static_cast<int>(turns.size()), turns.end());
+            for (const auto& turn : turns) {
+                turn();
+            }
+            if (!target.address.empty()) {
+                pg.ratios.push_back(pg.nights.back() / record_times.back());
             }
         }
         fs::remove_all(folder / "lists");
         const std::uintmax_t last_size = history_bytes(path);
-
-        vkf::HistoryOptions changes;
-        changes.command = vkf::HistoryCommand::changes;
-        changes.db = path;
-        changes.since = vkf::HistoryTime{std::chrono::seconds{last_night}};
-        vkf::HistoryOptions list;
-        list.command = vkf::HistoryCommand::list;
-        list.db = path;
-        list.at = vkf::HistoryTime{std::chrono::seconds{first_night + night_seconds / 2}};
-        list.members = {100000000 + members / 2};
-        const std::size_t change_lines = command_lines(changes);
-        const std::size_t list_lines = command_lines(list);
-        const auto medians =
-            vkf::bench::interleaved_medians({{"changes", [&] { (void)command_ms(changes); }, {}, 1},
-                                             {"list", [&] { (void)command_ms(list); }, {}, 1}},
-                                            rounds);
+        const Reading reading = read_history(path, rounds, members, last_night);
         fs::remove_all(folder);
+        if (!target.address.empty()) {
+            pg.reading = read_history(target.address, rounds, members, last_night);
+        }
 
         const double files = vkf::bench::median(file_times);
         const double recorded = vkf::bench::median(record_times);
         std::cout << "| figure | measured | goal | |\n|---|---|---|---|\n"
                   << "| recording a night with 1 % changed vs writing the same night's files | "
-                  << ratio(recorded / files) << " | ≤ 1.2× | " << (recorded <= 1.2 * files ? "met" : "missed")
-                  << " |\n"
-                  << "| `changes --since` the last night (" << change_lines << " lines) | "
-                  << ms(medians.at("changes")) << " | ≤ 50 ms | "
-                  << (medians.at("changes") <= 50 ? "met" : "missed") << " |\n"
-                  << "| `list --at` the first night (" << list_lines << " friends) | "
-                  << ms(medians.at("list")) << " | ≤ 50 ms | "
-                  << (medians.at("list") <= 50 ? "met" : "missed") << " |\n\n";
+                  << ratio(recorded / files) << " | ≤ 1.2× | " << met(recorded <= 1.2 * files) << " |\n"
+                  << "| `changes --since` the last night (" << reading.change_lines << " lines) | "
+                  << ms(reading.changes) << " | ≤ 50 ms | " << met(reading.changes <= 50) << " |\n"
+                  << "| `list --at` the first night (" << reading.list_lines << " friends) | "
+                  << ms(reading.list) << " | ≤ 50 ms | " << met(reading.list <= 50) << " |\n\n";
         std::cout << "| | " << members << " members × " << friends << " friends |\n|---|---|\n"
                   << "| one night's files | " << megabytes(night_bytes) << " |\n"
                   << "| history after the first night | " << megabytes(first_size) << " |\n"
@@ -244,6 +349,7 @@ int main(int argc, char** argv) {
                   << ms(first_record) << " |\n"
                   << "| a later night (median of " << nights << "): writing the files / recording | "
                   << ms(files) << " / " << ms(recorded) << " |\n";
+        print_postgres(target, pg);
     } catch (const std::exception& error) {
         vkf::bench::complain(std::string("bench_history: ") + error.what());
         return 1;

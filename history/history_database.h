@@ -39,8 +39,21 @@ struct HistorySql {
     std::string_view no_members;
     // Follows a member column: the column is one of the ids in ?2.
     std::string_view in_members;
+    // The many-row writes (row_writer.h). Their parameters are one row's values, or, where this is
+    // true, each column's values of all the rows as one array.
+    bool rows_as_arrays;
     // A person's name written when it changed (?1 id, ?2 first name, ?3 last name).
     std::string_view name_changed;
+    // A person's name written when the person is new (the same parameters).
+    std::string_view name_if_new;
+    // A friendship first seen (?1 member, ?2 seen, ?3 friend, ?4 from_start).
+    std::string_view friendship_seen;
+    // A friendship first seen gone (?1 member, ?2 seen, ?3 friend, ?4 gone).
+    std::string_view friendship_gone;
+    // A friend's state (?1 member, ?2 friend, ?3 since, ?4 state, ?5 was_listed).
+    std::string_view state_changed;
+    // Brings the planner's figures up to date after a run wrote many rows (empty: nothing to do).
+    std::string_view refresh_statistics;
     // Each member's latest snapshot: member_id, items, last_read, in ascending member order.
     std::string_view latest_snapshots;
 };

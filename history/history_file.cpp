@@ -167,7 +167,9 @@ std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
     if (is_database_address(path)) {
         auto db = std::make_unique<PostgresDatabase>(path);
         prepare_for_reading(*db);
-        db->exec("SET default_transaction_read_only = on");
+        // A reading command's statements each touch a few hundred rows through an index: starting
+        // parallel workers for them costs more than it saves.
+        db->exec("SET default_transaction_read_only = on; SET max_parallel_workers_per_gather = 0");
         return db;
     }
     if (check_header(path) == Found::empty) {

@@ -4,6 +4,7 @@
 #include "friends/id_number.h"
 #include "history/history_file.h"
 #include "history/person_name.h"
+#include "history/row_writer.h"
 
 #include <glib.h>
 
@@ -17,9 +18,14 @@ namespace vkf {
 
 // The recorder's statements, prepared once for all its lists.
 struct RecorderStatements {
+    // The member's latest list read with whether some friend of the member was ever recorded deleted
+    // or banned: a statement less for each list, where each is a round trip to a server.
     explicit RecorderStatements(const Database& db)
-        : latest_snapshot(db.prepare("SELECT first_read, last_read, reported_count, items FROM snapshot "
-                                     "WHERE member_id = ?1 ORDER BY first_read DESC LIMIT 1")),
+        : latest_snapshot(db.prepare(
+              "SELECT first_read, last_read, reported_count, items, "
+              "CASE WHEN EXISTS (SELECT 1 FROM friend_state WHERE member_id = ?1) THEN 1 ELSE 0 END "
+              "FROM snapshot "
+              "WHERE member_id = ?1 ORDER BY first_read DESC LIMIT 1")),
           // Each friend with the state it was last recorded in before this second (none: active).
           listed(db.prepare(
               "SELECT f.friend_id, f.seen, p.first_name, p.last_name, "
@@ -27,7 +33,11 @@ struct RecorderStatements {
               "s.friend_id = f.friend_id AND s.since < ?2 ORDER BY s.since DESC LIMIT 1) "
               "FROM friendship f JOIN person p ON p.id = f.friend_id WHERE f.member_id = ?1 AND f.gone IS "
               "NULL")),
-          any_state(db.prepare("SELECT 1 FROM friend_state WHERE member_id = ?1 LIMIT 1")),
+          // The same for a member none of whose friends was ever deleted or banned: the state looked
+          // up for each friend would cost more than the rest of the list.
+          listed_active(db.prepare("SELECT f.friend_id, f.seen, p.first_name, p.last_name, NULL "
+                                   "FROM friendship f JOIN person p ON p.id = f.friend_id "
+                                   "WHERE f.member_id = ?1 AND f.gone IS NULL")),
           last_state(db.prepare(
               "SELECT state FROM friend_state WHERE member_id = ?1 AND friend_id = ?2 AND since < ?3 "
               "ORDER BY since DESC LIMIT 1")),
@@ -39,24 +49,20 @@ struct RecorderStatements {
           read_again(
               db.prepare("UPDATE snapshot SET last_read = ?3 WHERE member_id = ?1 AND first_read = ?2")),
           name(db.prepare(db.sql().name_changed)),
-          first_name(db.prepare("INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) "
-                                "ON CONFLICT (id) DO NOTHING")),
+          first_name(db.prepare(db.sql().name_if_new)),
           snapshots(db.prepare("SELECT count(*) FROM snapshot WHERE member_id = ?1")),
-          seen(db.prepare(
-              "INSERT INTO friendship (member_id, seen, friend_id, from_start) VALUES (?1, ?2, ?3, ?4)")),
+          seen(db.prepare(db.sql().friendship_seen)),
           back(db.prepare(
               "UPDATE friendship SET gone = NULL WHERE member_id = ?1 AND gone = ?2 AND friend_id = ?3")),
-          gone(db.prepare(
-              "UPDATE friendship SET gone = ?4 WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3")),
+          gone(db.prepare(db.sql().friendship_gone)),
           never_there(
               db.prepare("DELETE FROM friendship WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3")),
-          state(db.prepare("INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
-                           "VALUES (?1, ?2, ?3, ?4, ?5)")),
+          state(db.prepare(db.sql().state_changed)),
           forget_states(db.prepare("DELETE FROM friend_state WHERE member_id = ?1 AND since = ?2")) {}
 
     Statement latest_snapshot;
     Statement listed;
-    Statement any_state;
+    Statement listed_active;
     Statement last_state;
     Statement add_snapshot;
     Statement replace_snapshot;
@@ -79,6 +85,7 @@ struct Snapshot {
     std::int64_t last_read = 0;
     std::int64_t count = 0;
     std::int64_t items = 0;
+    bool any_state = false;  // some friend of the member was ever recorded deleted or banned
 };
 
 constexpr std::string_view active = "active";
@@ -137,8 +144,8 @@ std::optional<Snapshot> latest_snapshot(Statement& statement, std::int64_t membe
     statement.bind(1, member);
     std::optional<Snapshot> found;
     if (statement.step()) {
-        found =
-            Snapshot{statement.integer(0), statement.integer(1), statement.integer(2), statement.integer(3)};
+        found = Snapshot{statement.integer(0), statement.integer(1), statement.integer(2),
+                         statement.integer(3), statement.integer(4) != 0};
     }
     return found;
 }
@@ -149,11 +156,15 @@ std::int64_t count_of(Statement& statement, std::int64_t member) {
     return statement.step() ? statement.integer(0) : 0;
 }
 
+// The friends on the member's latest list; `now` is bound where the statement looks up their states.
 std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement, std::int64_t member,
-                                                    std::int64_t now) {
+                                                    std::optional<std::int64_t> now) {
     const ResetOnExit reset_after(statement);
     std::unordered_map<std::int64_t, Listed> listed;
-    statement.bind(1, member).bind(2, now);
+    statement.bind(1, member);
+    if (now) {
+        statement.bind(2, *now);
+    }
     while (statement.step()) {
         listed.emplace(
             statement.integer(0),
@@ -161,11 +172,6 @@ std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement, std::i
                    statement.is_null(4) ? std::string(active) : std::string(statement.text(4))});
     }
     return listed;
-}
-
-bool any_row(Statement& statement, std::int64_t member) {
-    const ResetOnExit reset_after(statement);
-    return statement.bind(1, member).step();
 }
 
 std::string last_state(Statement& statement, std::int64_t member, std::int64_t friend_id, std::int64_t now) {
@@ -200,23 +206,37 @@ Recorded read_recorded(RecorderStatements& s, std::int64_t member, std::int64_t 
     if (!recorded.latest || now < recorded.latest->last_read) {
         return recorded;
     }
-    recorded.listed = listed_now(s.listed, member, now);
-    recorded.any_state = any_row(s.any_state, member);
+    recorded.any_state = recorded.latest->any_state;
+    recorded.listed = recorded.any_state ? listed_now(s.listed, member, now)
+                                         : listed_now(s.listed_active, member, std::nullopt);
     return recorded;
 }
 
-// A friend's state is written where it differs from the one recorded before it.
-void write_state(RecorderStatements& s, const NewList& list, const Friend& f, std::string_view before,
-                 bool was_listed) {
-    if (f.state != before) {
-        s.state.bind(1, list.member).bind(2, f.id).bind(3, list.now).bind(4, f.state);
-        s.state.bind(5, was_listed ? 1 : 0).run();
-    }
-}
+// The rows a list writes many of, gathered while the list is compared and then written kind by
+// kind (row_writer.h), in the order the foreign keys want: the people before the friendships and
+// states that name them.
+struct Pending {
+    struct State {
+        std::int64_t friend_id = 0;
+        std::string_view state;
+        bool was_listed = false;
+    };
+    struct Gone {
+        std::int64_t seen = 0;
+        std::int64_t friend_id = 0;
+    };
+    std::vector<const Friend*> names;
+    std::vector<State> states;
+    std::vector<std::int64_t> seen;  // friend ids, all first seen now
+    std::int64_t from_start = 0;
+    std::vector<Gone> gone;
+};
 
-void write_name(RecorderStatements& s, const Friend& f) {
-    Statement& statement = f.state == active ? s.name : s.first_name;
-    statement.bind(1, f.id).bind(2, f.name.first).bind(3, f.name.last).run();
+// A friend's state is written where it differs from the one recorded before it.
+void write_state(Pending& pending, const Friend& f, std::string_view before, bool was_listed) {
+    if (f.state != before) {
+        pending.states.push_back({f.id, f.state, was_listed});
+    }
 }
 
 // The new snapshot, or the latest one replaced when it is from the same second (when that was the
@@ -239,30 +259,31 @@ std::int64_t write_snapshot(RecorderStatements& s, const NewList& list, const Re
 
 // A friend new to the list, or back on it within the same second.
 void write_new_friend(RecorderStatements& s, const Database& db, const NewList& list,
-                      const Recorded& recorded, const Friend& f, std::int64_t from_start) {
-    write_name(s, f);
+                      const Recorded& recorded, const Friend& f, Pending& pending) {
+    pending.names.push_back(&f);
     const std::string before =
         recorded.any_state ? last_state(s.last_state, list.member, f.id, list.now) : std::string(active);
-    write_state(s, list, f, before, false);
+    write_state(pending, f, before, false);
     if (recorded.latest && recorded.latest->first_read == list.now) {
         s.back.bind(1, list.member).bind(2, list.now).bind(3, f.id).run();
         if (db.changes() != 0) {
             return;
         }
     }
-    s.seen.bind(1, list.member).bind(2, list.now).bind(3, f.id).bind(4, from_start).run();
+    pending.seen.push_back(f.id);
 }
 
 // Writes a list that differs from the latest one: its snapshot, the friends new to it, the ones
 // gone from it, the states changed.
-void write_new_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded) {
-    const std::int64_t from_start = write_snapshot(s, list, recorded);
+void write_new_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
+                    Pending& pending) {
+    pending.from_start = write_snapshot(s, list, recorded);
     for (const Friend& f : list.friends) {
         const auto found = recorded.listed.find(f.id);
         if (found == recorded.listed.end()) {
-            write_new_friend(s, db, list, recorded, f, from_start);
+            write_new_friend(s, db, list, recorded, f, pending);
         } else {
-            write_state(s, list, f, found->second.state, found->second.seen < list.now);
+            write_state(pending, f, found->second.state, found->second.seen < list.now);
             recorded.listed.erase(found);
         }
     }
@@ -271,42 +292,91 @@ void write_new_list(RecorderStatements& s, const Database& db, const NewList& li
         if (was.seen == list.now) {
             s.never_there.bind(1, list.member).bind(2, list.now).bind(3, id).run();
         } else {
-            s.gone.bind(1, list.member).bind(2, was.seen).bind(3, id).bind(4, list.now).run();
+            pending.gone.push_back({was.seen, id});
         }
     }
+}
+
+// Writes the rows gathered, each kind with one statement where the engine takes many rows at once.
+// Returns how many.
+std::size_t write_pending(RecorderStatements& s, const HistorySql& sql, const NewList& list,
+                          Pending& pending) {
+    // The people in the order of their ids: two runs writing the same people lock them in one order.
+    std::ranges::sort(pending.names, {}, [](const Friend* f) { return f->id; });
+    RowWriter names(s.name, sql, 3);
+    RowWriter first_names(s.first_name, sql, 3);
+    for (const Friend* f : pending.names) {
+        (f->state == active ? names : first_names).add(f->id).add(f->name.first).add(f->name.last).end_row();
+    }
+    names.flush();
+    first_names.flush();
+    RowWriter states(s.state, sql, 5);
+    for (const Pending::State& state : pending.states) {
+        states.add(list.member).add(state.friend_id).add(list.now).add(state.state);
+        states.add(state.was_listed ? 1 : 0).end_row();
+    }
+    states.flush();
+    RowWriter seen(s.seen, sql, 4);
+    for (const std::int64_t id : pending.seen) {
+        seen.add(list.member).add(list.now).add(id).add(pending.from_start).end_row();
+    }
+    seen.flush();
+    RowWriter gone(s.gone, sql, 4);
+    for (const Pending::Gone& was : pending.gone) {
+        gone.add(list.member).add(was.seen).add(was.friend_id).add(list.now).end_row();
+    }
+    gone.flush();
+    return pending.names.size() + pending.states.size() + pending.seen.size() + pending.gone.size();
 }
 
 // Writes what the new list changes: the names of friends already listed, then the new list, or
-// only its last read when it is unchanged.
-void write_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
-                bool changed) {
+// only its last read when it is unchanged. Returns the rows written.
+std::size_t write_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
+                       bool changed) {
+    Pending pending;
     for (const Friend& f : list.friends) {
         const auto found = recorded.listed.find(f.id);
         if (found != recorded.listed.end() && name_differs(found->second, f)) {
-            write_name(s, f);
+            pending.names.push_back(&f);
         }
     }
     if (changed) {
-        write_new_list(s, db, list, recorded);
+        write_new_list(s, db, list, recorded, pending);
     } else {
         s.read_again.bind(1, list.member).bind(2, recorded.latest->first_read).bind(3, list.now).run();
     }
+    return write_pending(s, db.sql(), list, pending);
 }
 
 // One list in one transaction, under a lock on the member: a second run recording it at the same
-// moment reads what the first wrote.
-void record_once(Database& db, RecorderStatements& s, const NewList& list, std::string_view member_id,
-                 HistoryTime read_at) {
+// moment reads what the first wrote. Returns the rows written.
+std::size_t record_once(Database& db, RecorderStatements& s, const NewList& list, std::string_view member_id,
+                        HistoryTime read_at) {
     WriteTransaction transaction(db);
     db.lock_member(list.member);
     Recorded recorded = read_recorded(s, list.member, list.now);
     if (recorded.latest && list.now < recorded.latest->last_read) {
         g_debug("history: the list of %s read at %s is older than the one recorded, left out",
                 std::string(member_id).c_str(), iso_time(read_at).c_str());
-        return;
+        return 0;
     }
-    write_list(s, db, list, recorded, differs(recorded, list));
+    const std::size_t rows = write_list(s, db, list, recorded, differs(recorded, list));
     transaction.commit();
+    return rows;
+}
+
+// Rows written after which the planner's figures are brought up to date: a first night of a
+// thousand members writes some hundreds of thousands, a later one a few thousand.
+constexpr std::size_t rows_between_statistics = 100000;
+
+// The lists are recorded whether or not the figures could be gathered; the server's own
+// statistics catch up later.
+void refresh_statistics(Database& db) {
+    try {
+        db.exec(std::string(db.sql().refresh_statistics));
+    } catch (const DatabaseError& error) {
+        g_debug("history: the planner's figures were not brought up to date: %s", error.what());
+    }
 }
 
 }  // namespace
@@ -331,7 +401,11 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
     constexpr int attempts = 5;
     for (int attempt = 1;; ++attempt) {
         try {
-            record_once(*db_, *statements_, list, member_id, read_at);
+            rows_since_statistics_ += record_once(*db_, *statements_, list, member_id, read_at);
+            if (rows_since_statistics_ >= rows_between_statistics && !db_->sql().refresh_statistics.empty()) {
+                rows_since_statistics_ = 0;
+                refresh_statistics(*db_);
+            }
             return;
         } catch (const TransactionConflict&) {
             if (attempt == attempts) {

@@ -5,6 +5,7 @@
 #include "history/history_database.h"
 #include "history/history_time.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -38,6 +39,7 @@ class HistoryRecorder {
   private:
     std::unique_ptr<Database> db_;
     std::unique_ptr<RecorderStatements> statements_;
+    std::size_t rows_since_statistics_ = 0;
 };
 
 }  // namespace vkf

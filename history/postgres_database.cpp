@@ -4,8 +4,11 @@
 #include "base/text.h"
 #include "history/history_schema.h"
 
+#include <array>
 #include <charconv>
+#include <cstdio>
 #include <optional>
+#include <unordered_set>
 #include <vector>
 
 #include <libpq-fe.h>
@@ -23,7 +26,11 @@ struct PqApi {
     decltype(&PQreset) reset = nullptr;
     decltype(&PQsetNoticeProcessor) set_notice_processor = nullptr;
     decltype(&PQexec) exec = nullptr;
-    decltype(&PQexecParams) exec_params = nullptr;
+    decltype(&PQprepare) prepare = nullptr;
+    decltype(&PQexecPrepared) exec_prepared = nullptr;
+    decltype(&PQsendQueryParams) send_query_params = nullptr;
+    decltype(&PQsetSingleRowMode) set_single_row_mode = nullptr;
+    decltype(&PQgetResult) get_result = nullptr;
     decltype(&PQresultStatus) result_status = nullptr;
     decltype(&PQresultErrorMessage) result_error_message = nullptr;
     decltype(&PQresultErrorField) result_error_field = nullptr;
@@ -49,7 +56,11 @@ const PqApi* open_libpq() {
         library.look_up("PQerrorMessage", api.error_message) && library.look_up("PQfinish", api.finish) &&
         library.look_up("PQreset", api.reset) &&
         library.look_up("PQsetNoticeProcessor", api.set_notice_processor) &&
-        library.look_up("PQexec", api.exec) && library.look_up("PQexecParams", api.exec_params) &&
+        library.look_up("PQexec", api.exec) && library.look_up("PQprepare", api.prepare) &&
+        library.look_up("PQexecPrepared", api.exec_prepared) &&
+        library.look_up("PQsendQueryParams", api.send_query_params) &&
+        library.look_up("PQsetSingleRowMode", api.set_single_row_mode) &&
+        library.look_up("PQgetResult", api.get_result) &&
         library.look_up("PQresultStatus", api.result_status) &&
         library.look_up("PQresultErrorMessage", api.result_error_message) &&
         library.look_up("PQresultErrorField", api.result_error_field) &&
@@ -128,6 +139,19 @@ std::string numbered_parameters(std::string_view sql) {
     return out;
 }
 
+// "vkf_" and the text's 64-bit FNV-1a hash in hexadecimal.
+std::string statement_name(std::string_view sql) {
+    constexpr std::uint64_t offset = 14695981039346656037ULL;
+    constexpr std::uint64_t prime = 1099511628211ULL;
+    std::uint64_t hash = offset;
+    for (const char c : sql) {
+        hash = (hash ^ static_cast<unsigned char>(c)) * prime;
+    }
+    std::array<char, 17> digits{};
+    (void)std::snprintf(digits.data(), digits.size(), "%016llx", static_cast<unsigned long long>(hash));
+    return "vkf_" + std::string(digits.data());
+}
+
 }  // namespace
 
 struct PostgresConnection {
@@ -136,6 +160,18 @@ struct PostgresConnection {
     std::string failure;  // starts every message
     PGconn* conn = nullptr;
     std::int64_t changes = 0;
+    // Counts the connections made: the statements prepared on an earlier one are gone.
+    int generation = 0;
+    // The statements prepared on this connection, by name.
+    std::unordered_set<std::string> prepared;
+    // A transaction asked for and not sent yet: it goes with the statement that follows (a round trip
+    // less for each list), or alone before any other.
+    bool begin_pending = false;
+    // False once a statement prepared was found gone: none is prepared again.
+    bool prepared_work = true;
+    // The statement whose rows are being read one at a time (0: none); numbered as sent.
+    std::uint64_t streaming = 0;
+    std::uint64_t sent = 0;
     // The last statement failed for the connection's sake rather than the statement's: libpq may
     // still call a connection the server closed good.
     bool lost = false;
@@ -170,21 +206,99 @@ struct PostgresConnection {
         throw DatabaseError(failure + ": " + reason(message) + ".");
     }
 
-    // Runs `sql` with its parameters; the result, or libpq's reason thrown.
-    PGresult* run(const std::string& sql, const std::vector<std::optional<std::string>>& parameters) {
+    // Prepares `sql` on this connection, once; returns the name to run it by. The name comes from
+    // the text, so that a server connection a pooler shares holds no other statement under it.
+    std::string prepare(const std::string& sql, int parameters) {
+        std::string name = statement_name(sql);
+        if (prepared.contains(name)) {
+            return name;
+        }
+        end_stream();
+        pq.clear(checked(pq.prepare(conn, name.c_str(), sql.c_str(), parameters, nullptr)));
+        prepared.insert(name);
+        return name;
+    }
+
+    // Runs the statement prepared as `name`.
+    PGresult* run_prepared(const std::string& name,
+                           const std::vector<std::optional<std::string>>& parameters) {
+        end_stream();
+        const std::vector<const char*> values = values_of(parameters);
+        return checked(pq.exec_prepared(conn, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                        nullptr, nullptr, 0));
+    }
+
+    // Several statements without parameters, such as a migration's.
+    void exec(const std::string& sql) {
+        end_stream();
+        pq.clear(checked(pq.exec(conn, sql.c_str())));
+    }
+
+    // Sends `sql` with its parameters, its rows to be read one at a time with next_row: a command's
+    // memory stays that of one row however many it prints. Returns the statement's number.
+    std::uint64_t send(const std::string& sql, const std::vector<std::optional<std::string>>& parameters) {
+        end_stream();
+        const std::vector<const char*> values = values_of(parameters);
+        if (pq.send_query_params(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0) == 0) {
+            lost = true;
+            fail(pq.error_message(conn));
+        }
+        streaming = ++sent;
+        if (pq.set_single_row_mode(conn) == 0) {
+            drain();
+            fail("its rows could not be read one at a time");
+        }
+        return streaming;
+    }
+
+    // The next row of the statement numbered `number`, a result of one row; null once its rows are
+    // done, or when another statement ran since and its rows were given up.
+    PGresult* next_row(std::uint64_t number) {
+        if (streaming != number || number == 0) {
+            return nullptr;
+        }
+        PGresult* result = pq.get_result(conn);
+        if (result != nullptr && pq.result_status(result) == PGRES_SINGLE_TUPLE) {
+            return result;
+        }
+        // The end: the statement's own result without rows, or its error; then nothing more.
+        drain();
+        pq.clear(checked(result));
+        return nullptr;
+    }
+
+    // A statement given up before its last row: what the server still sends of it is read and
+    // dropped, so that the connection takes the next one. A failure of it is no news then.
+    void drain() noexcept {
+        streaming = 0;
+        while (PGresult* rest = pq.get_result(conn)) {
+            pq.clear(rest);
+        }
+    }
+
+    // Ends the statement being read a row at a time, if any, before another is sent.
+    // And begins the transaction asked for, before anything else is sent.
+    void end_stream() {
+        if (streaming != 0) {
+            drain();
+        }
+        if (begin_pending) {
+            begin_pending = false;
+            pq.clear(checked(pq.exec(conn, "BEGIN")));
+        }
+    }
+
+  private:
+    static std::vector<const char*> values_of(const std::vector<std::optional<std::string>>& parameters) {
         std::vector<const char*> values;
         values.reserve(parameters.size());
         for (const auto& parameter : parameters) {
             values.push_back(parameter ? parameter->c_str() : nullptr);
         }
-        return checked(pq.exec_params(conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                      values.data(), nullptr, nullptr, 0));
+        return values;
     }
 
-    // Several statements without parameters, such as a migration's.
-    void exec(const std::string& sql) { pq.clear(checked(pq.exec(conn, sql.c_str()))); }
-
-  private:
     PGresult* checked(PGresult* result) {
         if (result == nullptr) {
             lost = true;
@@ -199,7 +313,17 @@ struct PostgresConnection {
             lost = state == nullptr || std::string_view(state).starts_with("08") ||
                    std::string_view(state).starts_with("57P") || pq.status(conn) != CONNECTION_OK;
             // Class 40: the transaction was rolled back for another's sake.
-            const bool conflict = state != nullptr && std::string_view(state).starts_with("40");
+            // 26000: a statement prepared on this connection is not there; 42P05: its name is taken.
+            // A pooler that hands each transaction another server connection (PgBouncer's
+            // transaction mode) does both; the statements are sent whole from then on, and the
+            // transaction is tried again.
+            const bool unprepared = state != nullptr && (std::string_view(state) == "26000" ||
+                                                         std::string_view(state) == "42P05");
+            if (unprepared) {
+                prepared_work = false;
+            }
+            const bool conflict =
+                unprepared || (state != nullptr && std::string_view(state).starts_with("40"));
             pq.clear(result);
             if (conflict) {
                 throw TransactionConflict(failure + ": " + reason(message.c_str()) + ".");
@@ -220,7 +344,10 @@ class PostgresStatement final : public StatementEngine {
   public:
     PostgresStatement(PostgresConnection& connection, std::string_view sql)
         : connection_(connection), sql_(numbered_parameters(sql)) {}
-    ~PostgresStatement() override { clear(); }
+    ~PostgresStatement() override {
+        clear();
+        end_stream();
+    }
     PostgresStatement(const PostgresStatement&) = delete;
     PostgresStatement& operator=(const PostgresStatement&) = delete;
     PostgresStatement(PostgresStatement&&) = delete;
@@ -231,8 +358,26 @@ class PostgresStatement final : public StatementEngine {
     void bind_null(int index) override { slot(index).reset(); }
 
     bool step() override {
+        if (stream_ != 0) {
+            clear();
+            result_ = connection_.next_row(stream_);
+            if (result_ == nullptr) {
+                stream_ = 0;
+                done_ = true;
+                return false;
+            }
+            row_ = 0;
+            return true;
+        }
+        if (done_) {
+            return false;
+        }
         if (result_ == nullptr) {
-            result_ = connection_.run(sql_, parameters_);
+            if (runs_++ == 0 || !connection_.prepared_work) {
+                stream_ = connection_.send(sql_, parameters_);
+                return step();
+            }
+            result_ = run_prepared();
             row_ = -1;
         }
         return ++row_ < connection_.pq.ntuples(result_);
@@ -240,6 +385,8 @@ class PostgresStatement final : public StatementEngine {
 
     void reset() override {
         clear();
+        end_stream();
+        done_ = false;
         parameters_.clear();
     }
 
@@ -260,6 +407,18 @@ class PostgresStatement final : public StatementEngine {
     }
 
   private:
+    // A statement run once is sent with its parameters and its rows read one at a time; one run
+    // again, such as each of the recorder's for every list, is prepared on the server once and then
+    // run by its name, so the server parses and plans it once a connection (the name lasts as long
+    // as the connection), and its rows, a member's few hundred at most, are read whole.
+    PGresult* run_prepared() {
+        if (prepared_in_ != connection_.generation) {
+            name_ = connection_.prepare(sql_, static_cast<int>(parameters_.size()));
+            prepared_in_ = connection_.generation;
+        }
+        return connection_.run_prepared(name_, parameters_);
+    }
+
     std::optional<std::string>& slot(int index) {
         if (parameters_.size() < static_cast<std::size_t>(index)) {
             parameters_.resize(static_cast<std::size_t>(index));
@@ -274,11 +433,24 @@ class PostgresStatement final : public StatementEngine {
         }
     }
 
+    // Gives up the rows not read yet.
+    void end_stream() noexcept {
+        if (stream_ != 0 && connection_.streaming == stream_) {
+            connection_.drain();
+        }
+        stream_ = 0;
+    }
+
     PostgresConnection& connection_;
     std::string sql_;
     std::vector<std::optional<std::string>> parameters_;
     PGresult* result_ = nullptr;
     int row_ = -1;
+    int runs_ = 0;
+    std::uint64_t stream_ = 0;  // the connection's number for the rows being read one at a time
+    bool done_ = false;         // its rows are all read
+    std::string name_;
+    int prepared_in_ = -1;  // the connection's generation it was prepared on
 };
 
 }  // namespace
@@ -317,13 +489,16 @@ void PostgresDatabase::begin_write() {
     // A server that went away failed the last list; the next one tries a new connection.
     if (connection_->lost || connection_->pq.status(connection_->conn) != CONNECTION_OK) {
         connection_->lost = false;
+        ++connection_->generation;
+        connection_->prepared.clear();
         connection_->pq.reset(connection_->conn);
         if (connection_->pq.status(connection_->conn) != CONNECTION_OK) {
             connection_->fail(connection_->pq.error_message(connection_->conn));
         }
         connection_->pq.set_notice_processor(connection_->conn, &ignore_notice, nullptr);
     }
-    exec("BEGIN");
+    connection_->end_stream();
+    connection_->begin_pending = true;
 }
 
 void PostgresDatabase::commit() {
@@ -331,6 +506,11 @@ void PostgresDatabase::commit() {
 }
 
 void PostgresDatabase::rollback() noexcept {
+    if (connection_->begin_pending) {
+        connection_->begin_pending = false;
+        return;
+    }
+    connection_->drain();
     // A connection lost has nothing to roll back; the server did it.
     PGresult* result = connection_->pq.exec(connection_->conn, "ROLLBACK");
     if (result != nullptr) {
@@ -340,11 +520,18 @@ void PostgresDatabase::rollback() noexcept {
 
 void PostgresDatabase::lock_member(std::int64_t member) {
     // Two runs recording one member take turns: the second reads what the first wrote. The two-key
-    // lock's space is apart from the migration's one-key lock.
-    prepare("SELECT pg_advisory_xact_lock(?1::integer, ((?2::bigint & 4294967295) - 2147483648)::integer)")
-        .bind(1, static_cast<std::int64_t>(history_application_id))
-        .bind(2, member)
-        .run();
+    // lock's space is apart from the migration's one-key lock; the member's key is its low 32 bits
+    // as a signed number. Sent with the transaction's BEGIN, numbers alone in the text.
+    constexpr std::int64_t low_bits = 0xFFFFFFFF;
+    constexpr std::int64_t half = 0x80000000;
+    const std::string lock = "SELECT pg_advisory_xact_lock((" + std::to_string(history_application_id) +
+                             ")::integer, (" + std::to_string((member & low_bits) - half) + ")::integer)";
+    if (connection_->begin_pending) {
+        connection_->begin_pending = false;
+        connection_->exec("BEGIN; " + lock);
+    } else {
+        connection_->exec(lock);
+    }
 }
 
 void PostgresDatabase::lock_layout() {
@@ -355,10 +542,11 @@ void PostgresDatabase::lock_layout() {
 
 std::int64_t PostgresDatabase::layout() {
     // The catalog read as a table: a name looked up (to_regclass) may come from this connection's
-    // cache, older than the lock that a migration waited for.
+    // cache, older than the lock that a migration waited for. pg_class itself rather than the view
+    // pg_tables: a new connection plans the view's joins from catalogs it has not read yet.
     Statement found = prepare(
-        "SELECT count(*) FROM pg_catalog.pg_tables WHERE schemaname = current_schema() AND "
-        "tablename = 'history_layout'");
+        "SELECT count(*) FROM pg_catalog.pg_class WHERE relname = 'history_layout' AND "
+        "relnamespace = current_schema()::regnamespace AND relkind IN ('r', 'p')");
     if (!found.step() || found.integer(0) == 0) {
         return 0;
     }

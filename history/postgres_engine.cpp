@@ -57,11 +57,31 @@ const HistorySql postgres_sql{
     .friend_state_for_reading = "",
     .no_members = "CAST(?2 AS text) IS NULL",
     .in_members = " IN (SELECT value::bigint FROM json_array_elements_text(CAST(?2 AS text)::json))",
+    // Each statement is a round trip to the server: a member's rows go in one.
+    .rows_as_arrays = true,
     .name_changed =
-        "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
+        "INSERT INTO person (id, first_name, last_name) "
+        "SELECT * FROM unnest(?1::bigint[], ?2::text[], ?3::text[]) ON CONFLICT (id) DO UPDATE "
         "SET first_name = excluded.first_name, last_name = excluded.last_name "
         "WHERE person.first_name IS DISTINCT FROM excluded.first_name "
         "OR person.last_name IS DISTINCT FROM excluded.last_name",
+    .name_if_new =
+        "INSERT INTO person (id, first_name, last_name) "
+        "SELECT * FROM unnest(?1::bigint[], ?2::text[], ?3::text[]) ON CONFLICT (id) DO NOTHING",
+    .friendship_seen =
+        "INSERT INTO friendship (member_id, seen, friend_id, from_start) "
+        "SELECT * FROM unnest(?1::bigint[], ?2::bigint[], ?3::bigint[], ?4::integer[])",
+    .friendship_gone =
+        "UPDATE friendship f SET gone = r.gone "
+        "FROM unnest(?1::bigint[], ?2::bigint[], ?3::bigint[], ?4::bigint[]) "
+        "AS r (member_id, seen, friend_id, gone) "
+        "WHERE f.member_id = r.member_id AND f.seen = r.seen AND f.friend_id = r.friend_id",
+    .state_changed =
+        "INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
+        "SELECT * FROM unnest(?1::bigint[], ?2::bigint[], ?3::bigint[], ?4::text[], ?5::integer[])",
+    // The server's own statistics run a minute or more behind a night's first lists: until then the
+    // planner takes the new rows for few and reads whole tables where an index would do.
+    .refresh_statistics = "ANALYZE person, snapshot, friendship, friend_state",
     .latest_snapshots =
         "SELECT DISTINCT ON (member_id) member_id, items, last_read FROM snapshot "
         "ORDER BY member_id, first_read DESC",

@@ -6,8 +6,10 @@ tests change between runs.
     history_e2e_test.py BUILD_DIR SOURCE_DIR [unittest arguments]
 """
 
+import glob
 import json
 import os
+import pwd
 import re
 import shutil
 import signal
@@ -15,6 +17,7 @@ import sqlite3
 import stat
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -253,6 +256,99 @@ class Concurrent(HistoryRun):
         self.assertEqual(self.integrity(), ([("ok",)], []))
         self.assertEqual(sorted(self.members()), self.MEMBERS)
         self.assertEqual(self.history("--db=" + self.db, "changes").stdout, b"")
+
+
+class PostgresCluster:
+    """A PostgreSQL server of the test's own, as the C++ tests start theirs: initdb in a temporary folder (as
+    nobody when run as root), a Unix socket there and no TCP port; `unavailable` says why there is none."""
+
+    def __init__(self):
+        self.folder = None
+        self.unavailable = None
+        bins = sorted(os.path.dirname(p) for p in glob.glob("/usr/lib/postgresql/*/bin/initdb"))
+        if not bins:
+            self.unavailable = "no PostgreSQL server installed (the package postgresql)"
+            return
+        self.bin = bins[-1]
+        self.folder = tempfile.mkdtemp(prefix="vkfpg")
+        self.as_owner = []
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.folder, nobody.pw_uid, nobody.pw_gid)
+            self.as_owner = ["setpriv", "--reuid=nobody", "--regid=%d" % nobody.pw_gid, "--clear-groups"]
+        data = os.path.join(self.folder, "data")
+        if not self.run("initdb", "-D", data, "-U", "vkf", "-A", "trust", "-E", "UTF8", "--locale=C", "--no-sync"):
+            self.unavailable = "initdb failed"
+            return
+        with open(os.path.join(data, "pg_hba.conf"), "w") as f:
+            f.write("local all vkf trust\nlocal all all scram-sha-256\n")
+        if not self.run("pg_ctl", "-D", data, "-w", "-l", os.path.join(self.folder, "server.log"), "-o",
+                        "-c listen_addresses='' -k %s -c fsync=off" % self.folder, "start"):
+            self.unavailable = "the server did not start"
+            return
+        if not self.run("createdb", "-h", self.folder, "-U", "vkf", "history"):
+            self.unavailable = "the database could not be made"
+
+    def run(self, program, *args):
+        return subprocess.run(self.as_owner + [os.path.join(self.bin, program), *args], cwd="/",
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120).returncode == 0
+
+    def address(self, user="vkf"):
+        return "postgresql://%s@/history?host=%s" % (user, self.folder)
+
+    def stop(self):
+        if self.folder:
+            self.run("pg_ctl", "-D", os.path.join(self.folder, "data"), "-m", "immediate", "-w", "stop")
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class Postgres(HistoryRun):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.cluster = PostgresCluster()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cluster.stop()
+        super().tearDownClass()
+
+    def setUp(self):
+        super().setUp()
+        if self.cluster.unavailable:
+            self.skipTest(self.cluster.unavailable)
+
+    def test_the_exporter_records_into_a_database_that_the_reader_reads(self):
+        address = self.cluster.address()
+        run = self.export("-q", "--rate=0", "--history=" + address, "-o", self.out, "100000001", "100000002")
+        self.assertEqual((run.returncode, run.stderr), (0, ""), run)
+        members = self.members(address)
+        self.assertEqual(sorted(members), ["100000001", "100000002"])
+        for member in members:
+            with self.subTest(member=member):
+                self.assertEqual(members[member][0], LISTS[member].count(b"\n"))
+                run = self.history("--db=" + address, "list", member)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (0, LISTS[member], ""), run)
+
+        # A friend gone the next night is a change the reader prints.
+        time.sleep(1.1)
+        self.set_reply("100000002", reply([]))
+        run = self.export("-q", "--rate=0", "--history=" + address, "-o", self.out, "100000002")
+        self.assertEqual((run.returncode, run.stderr), (0, ""), run)
+        run = self.history("--db=" + address, "changes", "100000002")
+        self.assertEqual((run.returncode, run.stderr), (0, ""), run)
+        gone = run.stdout.decode().splitlines()
+        self.assertEqual(len(gone), LISTS["100000002"].count(b"\n"), run)
+        self.assertTrue(all(re.fullmatch(ISO + " 100000002 - .*", line) for line in gone), gone)
+
+    def test_a_login_the_server_refuses_fails_before_any_request(self):
+        address = self.cluster.address("stranger")
+        run = self.export("--rate=0", "--history=" + address, "-o", self.out, "100000001")
+        self.assertEqual((run.returncode, run.stdout), (1, b""), run)
+        self.assertTrue(run.stderr.startswith('vkfriends-export: The history "' + address + '" could not be used: '),
+                        run)
+        self.assertEqual(self.requests(), "", "a request went out")
+        self.assertIsNone(self.folder(), "the output folder was made")
 
 
 class Linking(unittest.TestCase):

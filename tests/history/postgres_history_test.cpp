@@ -142,6 +142,85 @@ TEST_F(PostgresHistory, EveryCommandPrintsTheSameBytesAsOverSqlite) {
     }
 }
 
+// Names go to the server inside arrays: the signs an array's text gives a meaning to come back as
+// they were written, both when a person is new and when a name changes.
+TEST_F(PostgresHistory, NamesWithAnArraysSignsComeBackAsWritten) {
+    const vkf::test::TempDir dir;
+    const std::string file = (dir.path() / "history.sqlite").string();
+    const std::vector<std::pair<std::string, std::string>> names{
+        {"Jo \"J\"", "{x,y}"}, {"NULL", "null"}, {"", " back\\slash "}, {"\\\"", "\"\\"}, {"a,b", "}{"}};
+    const auto night = [&](vkf::HistoryRecorder& recorder, const char* when, const std::string& suffix) {
+        TUsers users;
+        std::int64_t id = 50;
+        for (const auto& [first, last] : names) {
+            users.push_back(vkf::make_friend(++id, first + suffix, last + suffix));
+        }
+        recorder.record("8", *vkf::parse_when(when), static_cast<std::int64_t>(users.size()), users);
+    };
+    vkf::HistoryRecorder into_sqlite(file);
+    vkf::HistoryRecorder into_postgres(address);
+    for (const std::string suffix : {"", "\""}) {
+        const char* when = suffix.empty() ? "2026-03-01T03:00:00Z" : "2026-03-02T03:00:00Z";
+        night(into_sqlite, when, suffix);
+        night(into_postgres, when, suffix);
+        for (const auto& command :
+             std::vector<std::vector<std::string>>{{"list", "8"}, {"changes"}, {"members"}}) {
+            SCOPED_TRACE(command.front() + suffix);
+            EXPECT_EQ(run(address, command), run(file, command));
+        }
+        const std::string list = run(address, {"list", "8"});
+        for (const auto& [first, last] : names) {
+            std::string line = first;
+            line.append(suffix).append(" ").append(last).append(suffix);
+            EXPECT_NE(list.find(line), std::string::npos) << list;
+        }
+    }
+}
+
+// Each member's list is recorded under a lock keyed by the low half of its id: ids at the ends of
+// that half and of the whole range are recorded like any other.
+TEST_F(PostgresHistory, MembersAtTheEndsOfTheLocksRangeAreRecorded) {
+    const std::vector<std::string> members{"4294967296", "-1", "2147483648", "9223372036854775807",
+                                           "-9223372036854775808"};
+    {
+        vkf::HistoryRecorder recorder(address);
+        for (const std::string& member : members) {
+            recorder.record(member, *vkf::parse_when("2026-03-01T03:00:00Z"), 1,
+                            {vkf::make_friend(5, "Ann", "Lee")});
+        }
+    }
+    EXPECT_EQ(count(address, "SELECT count(DISTINCT member_id) FROM snapshot"),
+              static_cast<std::int64_t>(members.size()));
+}
+
+// A statement run again is prepared on the server; a pooler that hands each transaction another
+// server connection loses it. That transaction is tried again, and the statements go whole from then on.
+TEST_F(PostgresHistory, AStatementPreparedAndGoneIsSentWholeInTheNextTransaction) {
+    vkf::PostgresDatabase db(address);
+    vkf::Statement statement = db.prepare("SELECT ?1::bigint + 1");
+    for (const std::int64_t value : {1, 2}) {
+        statement.bind(1, value);
+        ASSERT_TRUE(statement.step());
+        EXPECT_EQ(statement.integer(0), value + 1);
+        statement.reset();
+    }
+    db.exec("DEALLOCATE ALL");
+    db.begin_write();
+    statement.bind(1, 5);
+    EXPECT_THROW(statement.step(), vkf::TransactionConflict);
+    statement.reset();
+    db.rollback();
+    for (const std::int64_t value : {6, 7}) {
+        db.begin_write();
+        statement.bind(1, value);
+        ASSERT_TRUE(statement.step());
+        EXPECT_EQ(statement.integer(0), value + 1);
+        EXPECT_FALSE(statement.step());
+        statement.reset();
+        db.commit();
+    }
+}
+
 TEST_F(PostgresHistory, CopyMovesAWholeHistoryIntoAnEmptyOneAndBack) {
     const vkf::test::TempDir dir;
     const std::string file = (dir.path() / "history.sqlite").string();

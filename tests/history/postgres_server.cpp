@@ -29,7 +29,7 @@ std::string server_bin() {
 
 }  // namespace
 
-PostgresServer::PostgresServer() {
+PostgresServer::PostgresServer(bool durable) : durable_(durable) {
     bin_ = server_bin();
     if (bin_.empty()) {
         unavailable_ = "no PostgreSQL server installed (the package postgresql)";
@@ -79,7 +79,8 @@ bool PostgresServer::run(const std::string& command) const {
 
 bool PostgresServer::start() {
     return run(bin_ + "/pg_ctl -D " + folder_ + "/data -w -l " + folder_ +
-               "/server.log -o \"-c listen_addresses='' -k " + folder_ + " -c fsync=off\" start");
+               "/server.log -o \"-c listen_addresses='' -k " + folder_ + (durable_ ? "" : " -c fsync=off") +
+               "\" start");
 }
 
 std::string PostgresServer::address(const std::string& database, const std::string& user,

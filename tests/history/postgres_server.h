@@ -1,14 +1,15 @@
 #pragma once
 // A PostgreSQL server of the tests' own: a cluster made with initdb in a temporary folder (as
 // nobody when the tests run as root), listening on a Unix socket in that folder alone, no TCP
-// port; stopped and removed with the object.
+// port; stopped and removed with the object. The tests' cluster skips fsync; a durable one flushes
+// its commits as a server in use does, for timing against SQLite's flushed commits.
 #include <string>
 
 namespace vkf::test {
 
 class PostgresServer {
   public:
-    PostgresServer();
+    explicit PostgresServer(bool durable = false);
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -36,6 +37,7 @@ class PostgresServer {
     std::string bin_;
     std::string as_owner_;  // the prefix that runs a command as the cluster's owner
     std::string unavailable_;
+    bool durable_ = false;
     int databases_ = 0;
 };
 

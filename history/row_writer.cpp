@@ -1,0 +1,73 @@
+#include "history/row_writer.h"
+
+namespace vkf {
+
+RowWriter::RowWriter(Statement& statement, const HistorySql& sql, int columns)
+    : statement_(statement), arrays_(sql.rows_as_arrays), columns_(static_cast<std::size_t>(columns)) {}
+
+void RowWriter::next_column() {
+    if (column_ >= static_cast<int>(columns_.size())) {
+        throw DatabaseError("A row of the history has more values than its statement takes.");
+    }
+    ++column_;
+}
+
+RowWriter& RowWriter::add(std::int64_t value) {
+    next_column();
+    if (!arrays_) {
+        statement_.bind(column_, value);
+        return *this;
+    }
+    std::string& elements = columns_.at(static_cast<std::size_t>(column_) - 1);
+    if (!elements.empty()) {
+        elements += ',';
+    }
+    elements += std::to_string(value);
+    return *this;
+}
+
+RowWriter& RowWriter::add(std::string_view text) {
+    next_column();
+    if (!arrays_) {
+        statement_.bind(column_, text);
+        return *this;
+    }
+    // An array's element in double quotes, its quotes and backslashes escaped: a name is taken as
+    // it is, blanks, commas, braces and the word NULL included.
+    std::string& elements = columns_.at(static_cast<std::size_t>(column_) - 1);
+    if (!elements.empty()) {
+        elements += ',';
+    }
+    elements += '"';
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            elements += '\\';
+        }
+        elements += c;
+    }
+    elements += '"';
+    return *this;
+}
+
+void RowWriter::end_row() {
+    column_ = 0;
+    if (!arrays_) {
+        statement_.run();
+        return;
+    }
+    pending_ = true;
+}
+
+void RowWriter::flush() {
+    if (!pending_) {
+        return;
+    }
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+        statement_.bind(static_cast<int>(i) + 1, "{" + columns_[i] + "}");
+        columns_[i].clear();
+    }
+    pending_ = false;
+    statement_.run();
+}
+
+}  // namespace vkf
