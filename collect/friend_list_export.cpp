@@ -218,6 +218,9 @@ class ExportRun {
                 aside_.add(WrittenAside{member.id, read_at, member.count, member.friends.size(),
                                         services_.record ? std::move(member.friends) : TUsers{}, std::nullopt,
                                         member.friend_of_member});
+                if (aside_.full()) {
+                    put_in_place();
+                }
                 return;
             }
             told_saved(member.id, read_at, member.count, member.friends, member.friends.size());

@@ -17,6 +17,7 @@ void ListsAside::add(WrittenAside list) {
     if (aside_.empty()) {
         started_ = services_.now();
     }
+    kept_friends_ += list.users.size();
     aside_.push_back(std::move(list));
 }
 
@@ -41,6 +42,7 @@ std::vector<AsideOutcome> ListsAside::put_in_place() {
     }
     std::vector<WrittenAside> group;
     group.swap(aside_);
+    kept_friends_ = 0;
     // Only the lists written aside are the group's; a member failed meanwhile keeps its failure.
     const std::vector<GroupMember> ended = services_.put_in_place();
     std::size_t next = 0;

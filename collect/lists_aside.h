@@ -32,6 +32,9 @@ struct AsideOutcome {
     std::optional<std::string> failure;
 };
 
+// About one long reply's worth of records.
+inline constexpr std::size_t most_kept_friends = 10000;
+
 class ListsAside {
   public:
     // `services` must outlive it; `rate` is the run's (0: no limit).
@@ -41,6 +44,9 @@ class ListsAside {
     [[nodiscard]] bool grouped() const { return static_cast<bool>(services_.put_in_place); }
     [[nodiscard]] bool empty() const { return aside_.empty(); }
     [[nodiscard]] std::size_t size() const { return aside_.size(); }
+    // Whether the friends kept for the history reach the most a group may hold: lists kept for
+    // their group must not make a run's memory grow with the group.
+    [[nodiscard]] bool full() const { return kept_friends_ >= most_kept_friends; }
 
     void add(WrittenAside list);
 
@@ -58,6 +64,7 @@ class ListsAside {
     const ExportServices& services_;
     int rate_;
     std::vector<WrittenAside> aside_;
+    std::size_t kept_friends_ = 0;
     RequestPacer::Clock::time_point started_{};
 };
 

@@ -81,4 +81,22 @@ TEST(ListsAside, EachListEndsAsTheDiskSaysInTheOrderAdded) {
     EXPECT_TRUE(aside.empty());
 }
 
+TEST(ListsAside, FriendsKeptForTheHistoryBoundAGroup) {
+    Disk disk;
+    const vkf::ExportServices services = disk.services();
+    vkf::ListsAside aside(services, 0);
+    vkf::WrittenAside kept = written("1");
+    kept.users.resize(vkf::most_kept_friends - 1);
+    aside.add(std::move(kept));
+    aside.add(written("2"));  // its friends not kept: no history
+    EXPECT_FALSE(aside.full());
+    vkf::WrittenAside one_more = written("3");
+    one_more.users.resize(1);
+    aside.add(std::move(one_more));
+    EXPECT_TRUE(aside.full());
+    disk.ended = {{"1", std::nullopt}, {"2", std::nullopt}, {"3", std::nullopt}};
+    EXPECT_EQ(aside.put_in_place().size(), 3U);
+    EXPECT_FALSE(aside.full());
+}
+
 }  // namespace
