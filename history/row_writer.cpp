@@ -12,16 +12,21 @@ void RowWriter::next_column() {
     ++column_;
 }
 
+std::string& RowWriter::next_element() {
+    std::string& elements = columns_.at(static_cast<std::size_t>(column_) - 1);
+    if (!elements.empty()) {
+        elements += ',';
+    }
+    return elements;
+}
+
 RowWriter& RowWriter::add(std::int64_t value) {
     next_column();
     if (!arrays_) {
         statement_.bind(column_, value);
         return *this;
     }
-    std::string& elements = columns_.at(static_cast<std::size_t>(column_) - 1);
-    if (!elements.empty()) {
-        elements += ',';
-    }
+    std::string& elements = next_element();
     elements += std::to_string(value);
     return *this;
 }
@@ -34,10 +39,7 @@ RowWriter& RowWriter::add(std::string_view text) {
     }
     // An array's element in double quotes, its quotes and backslashes escaped: a name is taken as
     // it is, blanks, commas, braces and the word NULL included.
-    std::string& elements = columns_.at(static_cast<std::size_t>(column_) - 1);
-    if (!elements.empty()) {
-        elements += ',';
-    }
+    std::string& elements = next_element();
     elements += '"';
     for (const char c : text) {
         if (c == '"' || c == '\\') {

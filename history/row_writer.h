@@ -33,6 +33,8 @@ class RowWriter {
 
   private:
     void next_column();
+    // The array text of this column, ready for its next element.
+    std::string& next_element();
 
     Statement& statement_;
     bool arrays_;
