@@ -45,11 +45,16 @@ struct ExportServices {
     // Puts the lists `save` wrote aside since the last call in place together (a folder of lists):
     // each member's id and, when it failed, why, in the order saved. Left empty, a list is in place
     // once `save` returns.
+    // With `seal_group`: the lists of the oldest group sealed and not yet handed back, or, with none
+    // sealed, of a group sealed now.
     std::function<std::vector<GroupMember>()> put_in_place;
     // Puts the lists saved so far in place once the run is over, given how many there are (one
     // table for all members is written whole only then); or nothing, when each save put its list
     // in place. Throws the user's sentence: then none of them counts as saved.
     std::function<void(std::size_t saved)> finish;
+    // Makes the lists `save` wrote aside since the last group a group of their own, put in place
+    // while the run goes on; or nothing, when put_in_place alone does that.
+    std::function<void()> seal_group;
 };
 
 }  // namespace vkf

@@ -145,7 +145,7 @@ class ExportRun {
                 break;
             }
             if (aside_.size() + batch.size() > save_group_most) {
-                put_in_place();
+                put_in_place_soon();
             }
             const auto asked = services_.now();
             // Each member's page is taken in (and a whole list saved) as soon as it is read; a member
@@ -154,15 +154,20 @@ class ExportRun {
                 finish_page(std::move(batch[index]), result);
             });
             if (aside_.due_after(services_.now() - asked)) {
-                put_in_place();
+                put_in_place_soon();
             }
         }
     }
 
     // Puts the lists written aside in place, then tells each as saved (or failed): a list is told,
     // and recorded in the history, only once its file has its name.
-    void put_in_place() {
-        for (const AsideOutcome& ended : aside_.put_in_place()) {
+    void put_in_place() { tell(aside_.put_in_place()); }
+
+    // The group gathering goes in place while the next one gathers, where that pays.
+    void put_in_place_soon() { tell(aside_.put_in_place_soon()); }
+
+    void tell(const std::vector<AsideOutcome>& outcomes) {
+        for (const AsideOutcome& ended : outcomes) {
             const WrittenAside& list = ended.list;
             try {
                 if (ended.failure) {

@@ -1,5 +1,6 @@
 #include "collect/lists_aside.h"
 
+#include <iterator>
 #include <utility>
 
 namespace vkf {
@@ -36,16 +37,48 @@ RequestPacer::Clock::duration ListsAside::time_left() const {
 }
 
 std::vector<AsideOutcome> ListsAside::put_in_place() {
-    std::vector<AsideOutcome> outcomes;
+    std::vector<AsideOutcome> outcomes = take_under_way();
     if (aside_.empty()) {
         return outcomes;
     }
     std::vector<WrittenAside> group;
     group.swap(aside_);
     kept_friends_ = 0;
-    // Only the lists written aside are the group's; a member failed meanwhile keeps its failure.
+    std::vector<AsideOutcome> more = outcomes_of(std::move(group));
+    outcomes.insert(outcomes.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+    return outcomes;
+}
+
+std::vector<AsideOutcome> ListsAside::put_in_place_soon() {
+    // At the service's rate each request's lists are told as soon as they are in place.
+    if (!services_.seal_group || (rate_ > 0 && rate_ <= service_rate)) {
+        return put_in_place();
+    }
+    std::vector<AsideOutcome> outcomes = take_under_way();
+    if (!aside_.empty()) {
+        under_way_.swap(aside_);
+        kept_friends_ = 0;
+        services_.seal_group();
+    }
+    return outcomes;
+}
+
+std::vector<AsideOutcome> ListsAside::take_under_way() {
+    if (under_way_.empty()) {
+        return {};
+    }
+    std::vector<WrittenAside> group;
+    group.swap(under_way_);
+    return outcomes_of(std::move(group));
+}
+
+// Puts the oldest group sealed in place, or, with none sealed, the lists saved since: `group`.
+// Only the lists written aside are the services' group; a member failed meanwhile keeps its failure.
+std::vector<AsideOutcome> ListsAside::outcomes_of(std::vector<WrittenAside> group) {
     const std::vector<GroupMember> ended = services_.put_in_place();
     std::size_t next = 0;
+    std::vector<AsideOutcome> outcomes;
     outcomes.reserve(group.size());
     for (WrittenAside& list : group) {
         std::optional<std::string> failure = list.failure;

@@ -42,7 +42,9 @@ class ListsAside {
 
     // Whether lists go aside at all: only where the run puts them in place itself.
     [[nodiscard]] bool grouped() const { return static_cast<bool>(services_.put_in_place); }
-    [[nodiscard]] bool empty() const { return aside_.empty(); }
+    // No list is waiting for its group to be put in place, gathering or under way.
+    [[nodiscard]] bool empty() const { return aside_.empty() && under_way_.empty(); }
+    // The lists of the group gathering.
     [[nodiscard]] std::size_t size() const { return aside_.size(); }
     // Whether the friends kept for the history reach the most a group may hold: lists kept for
     // their group must not make a run's memory grow with the group.
@@ -57,13 +59,22 @@ class ListsAside {
     // How long the group may still wait, at most (less than zero: overdue).
     [[nodiscard]] RequestPacer::Clock::duration time_left() const;
 
-    // Puts the group in place and hands back each list with how it ended, in the order added.
+    // Puts every list added in place and hands back each with how it ended, in the order added.
     std::vector<AsideOutcome> put_in_place();
 
+    // Faster than the service's rate, where the services can: starts putting the group gathering
+    // in place while the run goes on, and hands back the lists of the group under way before it,
+    // once it is in place. Otherwise as put_in_place.
+    std::vector<AsideOutcome> put_in_place_soon();
+
   private:
+    std::vector<AsideOutcome> take_under_way();
+    std::vector<AsideOutcome> outcomes_of(std::vector<WrittenAside> group);
+
     const ExportServices& services_;
     int rate_;
     std::vector<WrittenAside> aside_;
+    std::vector<WrittenAside> under_way_;  // sealed, being put in place
     std::size_t kept_friends_ = 0;
     RequestPacer::Clock::time_point started_{};
 };

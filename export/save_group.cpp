@@ -20,7 +20,9 @@ namespace vkf {
 
 using namespace file_replacing;
 
-static_assert(save_group_most < unfinished_files_kept, "the window's save keeps a name too");
+static_assert(
+    2 * save_group_most < unfinished_files_kept,
+    "a group is put in place while the next one is written, and the window's save keeps a name too");
 
 namespace {
 
@@ -46,12 +48,23 @@ struct SaveGroup::Pending {
     std::string name;                // the name the file takes
     FileDescriptor old{-1};          // the file replaced, locked until the new one has its name
     std::unique_ptr<TempFile> temp;  // none when the list was written in place
-    FileDescriptor folder{-1};       // opened before the writes, so its flush sees their errors
+    // Opened before the writes, so its flush sees their errors; shared by the group's lists of a folder.
+    std::shared_ptr<const FileDescriptor> folder;
 };
 
 SaveGroup::SaveGroup(GroupFlushes flushes) : flushes_(std::move(flushes)) {}
 
 SaveGroup::~SaveGroup() = default;
+
+// The folder's descriptor the group's lists in it share, opened at the first of them.
+std::shared_ptr<const FileDescriptor> SaveGroup::open_folder(const std::string& folder) {
+    std::shared_ptr<const FileDescriptor>& open = folders_[folder];
+    if (!open || !open->valid()) {
+        open = std::make_shared<const FileDescriptor>(
+            ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    return open;
+}
 
 std::size_t SaveGroup::size() const {
     return pending_.size();
@@ -86,8 +99,7 @@ void SaveGroup::add(const std::string& key, const std::string& path, std::string
     } else {
         member->name = final_name(path);
     }
-    member->folder =
-        FileDescriptor(::open(folder_of(member->name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    member->folder = open_folder(folder_of(member->name));
     member->temp = std::make_unique<TempFile>(member->name, replacing ? 0600 : 0666);
     if (const int error = member->temp->error(); error != 0) {
         member->temp.reset();
@@ -108,7 +120,7 @@ void SaveGroup::add(const std::string& key, const std::string& path, std::string
         copy_owner_and_mode(member->temp->fd(), info);
     }
     write_all(member->temp->fd(), text);
-    if (!member->folder.valid()) {
+    if (!member->folder->valid()) {
         throw_unable_to_create(path, errno);
     }
     // The disk starts on the bytes now; the group's flush then mostly waits for what is done.
@@ -119,19 +131,21 @@ void SaveGroup::add(const std::string& key, const std::string& path, std::string
 std::vector<GroupMember> SaveGroup::put_in_place() {
     std::vector<std::unique_ptr<Pending>> group;
     group.swap(pending_);
+    folders_.clear();
     std::vector<GroupMember> ended;
     ended.reserve(group.size());
     // One flush of the data for each file system the group writes to (one, nearly always).
+    std::set<const FileDescriptor*> folders_seen;
     std::set<dev_t> flushed;
     bool data_failed = false;
     for (const auto& member : group) {
         struct stat folder {};
-        if (!member->temp || data_failed || ::fstat(member->folder.get(), &folder) != 0 ||
-            flushed.contains(folder.st_dev)) {
+        if (!member->temp || data_failed || !folders_seen.insert(member->folder.get()).second ||
+            ::fstat(member->folder->get(), &folder) != 0 || flushed.contains(folder.st_dev)) {
             continue;
         }
         flushed.insert(folder.st_dev);
-        if (flushes_.data(member->folder.get()) != 0) {
+        if (flushes_.data(member->folder->get()) != 0) {
             data_failed = true;
         }
     }

@@ -3,8 +3,11 @@
 // them instead of two each: each list goes to a hidden file beside its name as it comes, and a
 // flush then puts the whole group in place, as a database commits a group of transactions. A crash
 // at any moment leaves each name with its old file or its new one, whole.
+#include "base/file_descriptor.h"
+
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,7 +17,8 @@
 namespace vkf {
 
 // The most members a group holds: each keeps a hidden file's name for the stop signal's handler,
-// and up to two descriptors (its new file, and the old one locked).
+// and up to two descriptors (its new file, and the old one locked); a group is put in place while
+// the next one is written, so twice this many at most.
 inline constexpr std::size_t save_group_most = 160;
 
 // How a member of a group ended: in place, or failed with the sentence the user reads.
@@ -59,8 +63,11 @@ class SaveGroup {
 
   private:
     struct Pending;
+    std::shared_ptr<const FileDescriptor> open_folder(const std::string& folder);
+
     GroupFlushes flushes_;
     std::vector<std::unique_ptr<Pending>> pending_;
+    std::map<std::string, std::shared_ptr<const FileDescriptor>> folders_;  // the group's, by path
 };
 
 }  // namespace vkf

@@ -6,8 +6,8 @@
 
 namespace vkf {
 
-// How many hidden files may be kept at once; a save group holds no more than this.
-inline constexpr std::size_t unfinished_files_kept = 192;
+// How many hidden files may be kept at once: two save groups' worth, and the window's save.
+inline constexpr std::size_t unfinished_files_kept = 352;
 
 // Makes a file as g_mkstemp_full(`path_template`, `flags`, `mode`) does (the "XXXXXX" at the end of
 // the template filled in place) and keeps its name for remove_unfinished_files. Every signal is

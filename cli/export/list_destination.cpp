@@ -5,6 +5,7 @@
 #include "export/abandoned_files.h"
 #include "export/link_chain.h"
 #include "export/safe_file_write.h"
+#include "export/save_group_thread.h"
 
 #include <cerrno>
 #include <cstring>
@@ -100,12 +101,11 @@ SaveList save_to_folder(const std::filesystem::path& folder, std::string_view ex
 
 GroupedFolder save_to_folder_in_groups(const std::filesystem::path& folder, std::string_view extension) {
     prepare_folder(folder, extension);
-    auto group = std::make_shared<SaveGroup>();
-    return {
-        [group, folder, extension = std::string(extension)](const std::string& id, std::string_view text) {
-            group->add(id, (folder / (id + extension)).string(), text);
-        },
-        [group] { return group->put_in_place(); }};
+    auto group = std::make_shared<SaveGroupThread>();
+    return {[group, folder, extension = std::string(extension)](const std::string& id, std::string text) {
+                group->add(id, (folder / (id + extension)).string(), std::move(text));
+            },
+            [group] { return group->put_in_place(); }, [group] { group->seal(); }};
 }
 
 ListSaved file_exists(const std::string& path) {

@@ -35,10 +35,12 @@ SaveList save_to_file(const std::string& path);
 SaveList save_to_folder(const std::filesystem::path& folder, std::string_view extension);
 
 // The lists of a folder written as save_to_folder writes them, but put in place in groups: `save`
-// writes each aside, `put_in_place` gives the group its names with one flush (save_group.h).
+// hands each over to be written aside on a thread of its own, `put_in_place` gives a group its names
+// with one flush (save_group_thread.h), and `seal_group` starts on that while the run goes on.
 struct GroupedFolder {
     SaveList save;
     std::function<std::vector<GroupMember>()> put_in_place;
+    std::function<void()> seal_group;
 };
 GroupedFolder save_to_folder_in_groups(const std::filesystem::path& folder, std::string_view extension);
 

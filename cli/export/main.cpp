@@ -42,11 +42,11 @@ std::vector<std::string> member_ids(const vkf::Options& options) {
 vkf::GroupedFolder destination(const vkf::Options& options, vkf::OutputKind kind) {
     switch (kind) {
         case vkf::OutputKind::file:
-            return {vkf::save_to_file(*options.output), nullptr};
+            return {vkf::save_to_file(*options.output), nullptr, nullptr};
         case vkf::OutputKind::folder:
             return vkf::save_to_folder_in_groups(*options.output, vkf::list_file_extension(options.format));
         default:
-            return {vkf::save_to_standard_output(), nullptr};
+            return {vkf::save_to_standard_output(), nullptr, nullptr};
     }
 }
 
@@ -129,6 +129,7 @@ int run(int argc, char** argv) {
         &progress,
         lists.put_in_place,
         table ? [&table](std::size_t saved) { table->finish(saved); } : std::function<void(std::size_t)>{},
+        lists.seal_group,
     };
     const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr,
                                        options.depth};

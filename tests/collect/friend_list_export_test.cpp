@@ -319,6 +319,7 @@ class ExportRun : public ::testing::Test {
             nullptr,
             {},  // each list is in place once saved
             finish,
+            {},  // nor groups sealed ahead
         };
     }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -79,6 +80,56 @@ TEST(ListsAside, EachListEndsAsTheDiskSaysInTheOrderAdded) {
                         {"3", "Unable to create file \"3.txt\": No space left on device"},
                         {"4", "Stream write error"}}));
     EXPECT_TRUE(aside.empty());
+}
+
+// Faster than the service's rate a group goes in place while the next gathers, and is told when
+// the next one is sealed; at the rate, or where the disk cannot seal, each group is told at once.
+// Either way the lists are told in the order added.
+TEST(ListsAside, FasterThanTheServiceAGroupGoesInPlaceWhileTheNextGathers) {
+    struct Case {
+        int rate;
+        bool can_seal;
+        bool under_way;
+    };
+    for (const Case& c :
+         {Case{0, true, true}, Case{10, true, true}, Case{3, true, false}, Case{0, false, false}}) {
+        // The disk's groups, handed back one a call.
+        std::deque<std::vector<vkf::GroupMember>> groups{{{"1", std::nullopt}, {"2", std::nullopt}},
+                                                         {{"3", std::nullopt}}};
+        int seals = 0;
+        vkf::ExportServices services;
+        services.now = [] { return Clock::time_point{}; };
+        services.put_in_place = [&groups] {
+            std::vector<vkf::GroupMember> group = groups.front();
+            groups.pop_front();
+            return group;
+        };
+        if (c.can_seal) {
+            services.seal_group = [&seals] { ++seals; };
+        }
+        vkf::ListsAside aside(services, c.rate);
+        std::vector<std::string> told;
+        const auto tell = [&told](const std::vector<vkf::AsideOutcome>& outcomes) {
+            for (const vkf::AsideOutcome& outcome : outcomes) {
+                EXPECT_FALSE(outcome.failure) << outcome.list.id;
+                told.push_back(outcome.list.id);
+            }
+        };
+        aside.add(written("1"));
+        aside.add(written("2"));
+        tell(aside.put_in_place_soon());
+        EXPECT_EQ(told.size(), c.under_way ? 0U : 2U) << c.rate;
+        EXPECT_EQ(aside.empty(), !c.under_way) << "a group under way is still waited for";
+        EXPECT_EQ(aside.size(), 0U);
+        aside.add(written("3"));
+        tell(aside.put_in_place_soon());
+        EXPECT_EQ(told.size(), c.under_way ? 2U : 3U) << c.rate;
+        tell(aside.put_in_place());
+        EXPECT_EQ(told, (std::vector<std::string>{"1", "2", "3"})) << c.rate;
+        EXPECT_EQ(seals, c.under_way ? 2 : 0);
+        EXPECT_TRUE(groups.empty());
+        EXPECT_TRUE(aside.empty());
+    }
 }
 
 TEST(ListsAside, FriendsKeptForTheHistoryBoundAGroup) {
