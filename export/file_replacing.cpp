@@ -97,6 +97,17 @@ void write_all(int fd, std::string_view bytes) {
     }
 }
 
+void write_all_to_new_file(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written == 0 || errno != EINTR) {
+            throw_write_error();
+        }
+    }
+}
+
 namespace {
 
 // Whether the disk reports room for what writing `size` bytes over the file adds to it: the bytes

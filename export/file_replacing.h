@@ -33,6 +33,10 @@ void lock_whole_file(int fd, const std::string& path);
 // Writes all of `bytes`, or throws "Stream write error" when the file takes less.
 void write_all(int fd, std::string_view bytes);
 
+// The same, into a new file of the save's own: a regular file never raises SIGPIPE nor makes a
+// writer wait, so none of write_all's care for pipes is needed.
+void write_all_to_new_file(int fd, std::string_view bytes);
+
 // Overwrites the open file itself, making sure first that a full disk leaves the old list whole.
 void write_in_place(int fd, const struct stat& info, std::string_view text);
 
@@ -64,7 +68,7 @@ class TempFile {
 
     // Writes everything to the disk and closes the file; a failure at any step is a write error.
     void write_and_flush(std::string_view text) {
-        write_all(fd_.get(), text);
+        write_all_to_new_file(fd_.get(), text);
         flush_and_close();
     }
 

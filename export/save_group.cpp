@@ -119,12 +119,12 @@ void SaveGroup::add(const std::string& key, const std::string& path, std::string
         }
         copy_owner_and_mode(member->temp->fd(), info);
     }
-    write_all(member->temp->fd(), text);
+    // The bytes go to the disk with the group's flush: the kernel then writes the files together,
+    // where starting each one's write-back here cost a round to the device for every list.
+    write_all_to_new_file(member->temp->fd(), text);
     if (!member->folder->valid()) {
         throw_unable_to_create(path, errno);
     }
-    // The disk starts on the bytes now; the group's flush then mostly waits for what is done.
-    (void)::sync_file_range(member->temp->fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
     pending_.push_back(std::move(member));
 }
 
