@@ -2,6 +2,7 @@
 
 #include "http/http_errors.h"
 #include "lookup/batch_search.h"
+#include "lookup/vk_addresses.h"
 #include "lookup/vk_api_error.h"
 
 #include <algorithm>
@@ -94,6 +95,20 @@ std::string BatchAsker::get(const std::string& url, std::string_view secret) {
     return body;
 }
 
+namespace {
+
+std::vector<FriendsCall> calls_of(std::span<const MemberWork> members) {
+    std::vector<FriendsCall> calls;
+    calls.reserve(members.size());
+    for (const MemberWork& member : members) {
+        // Only members whose ids are numbers of 64 bits are ever put in a batch.
+        calls.push_back(FriendsCall{member.number.value_or(0), member.offset});
+    }
+    return calls;
+}
+
+}  // namespace
+
 void BatchAsker::send(std::span<const MemberWork> members, const CallDone& done) {
     if (members.size() == 1) {
         const MemberWork& member = members.front();
@@ -102,13 +117,16 @@ void BatchAsker::send(std::span<const MemberWork> members, const CallDone& done)
         done(0, result);
         return;
     }
-    std::vector<FriendsCall> calls;
-    calls.reserve(members.size());
-    for (const MemberWork& member : members) {
-        // Only members whose ids are numbers of 64 bits are ever put in a batch.
-        calls.push_back(FriendsCall{member.number.value_or(0), member.offset});
+    ask_friends_batch(calls_of(members), access_token_, get_, done);
+}
+
+std::string BatchAsker::address_of(std::span<const MemberWork> members) const {
+    if (members.size() == 1) {
+        const MemberWork& member = members.front();
+        return member.offset == 0 ? friends_get_url(member.id, access_token_)
+                                  : friends_page_url(member.id, member.offset, access_token_);
     }
-    ask_friends_batch(calls, access_token_, get_, done);
+    return execute_url(calls_of(members), access_token_);
 }
 
 // Waits until the pacer lets the next request go and books its start; false when a stop came first.

@@ -47,6 +47,9 @@ class BatchAsker {
     // or more than the client takes) is asked again in two halves, down to members alone.
     void ask(std::span<const MemberWork> members, const MemberDone& done);
 
+    // The address ask sends first for `members`.
+    [[nodiscard]] std::string address_of(std::span<const MemberWork> members) const;
+
   private:
     enum class Answer { given, too_large, stopped };
 

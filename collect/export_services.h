@@ -55,6 +55,11 @@ struct ExportServices {
     // Makes the lists `save` wrote aside since the last group a group of their own, put in place
     // while the run goes on; or nothing, when put_in_place alone does that.
     std::function<void()> seal_group;
+    // Sends the request for `url` on the run's connection once the reply under way is read, if
+    // `still_wanted` says so of that reply's body, so the service prepares it while that reply is
+    // read; `get` of `url` then takes its reply (HttpClient::send_ahead). Or nothing.
+    using StillWanted = std::function<bool(std::string_view reply)>;
+    std::function<void(const std::string& url, StillWanted still_wanted)> send_ahead;
 };
 
 }  // namespace vkf

@@ -139,14 +139,17 @@ class ExportRun {
 
     template <typename Skip>
     void ask_all(const Skip& skip) {
+        std::vector<MemberWork> next;
         while (services_.stop_signal() == 0) {
-            std::vector<MemberWork> batch = queue_.next_batch(settings_.batch, skip);
+            std::vector<MemberWork> batch =
+                next.empty() ? queue_.next_batch(settings_.batch, skip) : std::move(next);
             if (batch.empty()) {
                 break;
             }
             if (aside_.size() + batch.size() > save_group_most) {
                 put_in_place_soon();
             }
+            next = ask_next_ahead(skip);
             const auto asked = services_.now();
             // Each member's page is taken in (and a whole list saved) as soon as it is read; a member
             // that a stop kept from being asked is left as it was.
@@ -157,6 +160,24 @@ class ExportRun {
                 put_in_place_soon();
             }
         }
+    }
+
+    // As fast as it goes, the next batch goes out as soon as this one's reply is read: the service
+    // prepares it while that reply is read and saved. Its members are taken now; a member this
+    // batch leaves for a later page comes after them. Not after a stop, nor after a reply that is
+    // not the lists (a refusal: asked again, this one goes first).
+    template <typename Skip>
+    std::vector<MemberWork> ask_next_ahead(const Skip& skip) {
+        if (settings_.rate != 0 || !services_.send_ahead) {
+            return {};
+        }
+        std::vector<MemberWork> next = queue_.next_batch(settings_.batch, skip);
+        if (!next.empty()) {
+            services_.send_ahead(asker_.address_of(next), [this](std::string_view reply) {
+                return services_.stop_signal() == 0 && reply.starts_with(R"({"response":)");
+            });
+        }
+        return next;
     }
 
     // Puts the lists written aside in place, then tells each as saved (or failed): a list is told,

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -57,7 +58,86 @@ class HttpClient::Session {
     // `secret` is hidden in every debug line; the caller hides it in what is thrown.
     std::string get(const std::string& url, std::string_view secret) {
         secret_ = secret;
+        if (ahead_ && ahead_->url == url) {
+            ahead_.reset();  // asked for now: nothing to send ahead
+        }
         const Address address = parse_https_address(url);
+        if (std::optional<std::string> body = reply_sent_ahead(url, address)) {
+            send_ahead_now(*body);
+            return std::move(*body);
+        }
+        std::string body = get_anew(address);
+        send_ahead_now(body);
+        return body;
+    }
+
+    void send_ahead(const std::string& url, std::function<bool(std::string_view reply)> still_wanted) {
+        ahead_ = Ahead{url, std::move(still_wanted)};
+    }
+
+  private:
+    // A request to send once the reply under way is read, while it is still wanted.
+    struct Ahead {
+        std::string url;
+        std::function<bool(std::string_view reply)> still_wanted;
+    };
+
+    // The reply of the request sent ahead for `url`, when one was; a reply sent ahead for another
+    // address is another request's, and goes with its connection.
+    std::optional<std::string> reply_sent_ahead(const std::string& url, const Address& address) {
+        if (sent_ahead_.empty()) {
+            return std::nullopt;
+        }
+        const bool same = std::exchange(sent_ahead_, {}) == url;
+        if (!same || !connection_) {
+            drop_connection();
+            return std::nullopt;
+        }
+        deadline_ = Clock::now() + options_.limits.whole_request;
+        request_sent_ = Clock::now();
+        try {
+            return read_reply(address);
+        } catch (const ConnectionLost&) {
+            // As on a kept connection: the server may have closed it as the request went out.
+            drop_connection();
+            debug("The kept connection broke before the reply came; sending again on a new one.");
+            return std::nullopt;
+        }
+    }
+
+    // Sends the request registered ahead on the connection `reply` left open, unless it is no
+    // longer wanted after that reply or is for another server. A failure only gives the connection
+    // up: the request is then sent as any other when it is asked for.
+    void send_ahead_now(std::string_view reply) {
+        if (!ahead_) {
+            return;
+        }
+        const Ahead ahead = std::move(*ahead_);
+        ahead_.reset();
+        if (!connection_ || !ahead.still_wanted(reply)) {
+            return;
+        }
+        try {
+            const Address address = parse_https_address(ahead.url);
+            if (address.authority != connected_origin_) {
+                return;
+            }
+            debug("GET https://" + address.authority + address.path);
+            const std::string request =
+                request_text(address, cookies_.header_for(address.host, address.path, std::time(nullptr)));
+            deadline_ = Clock::now() + options_.limits.whole_request;
+            if (send_request(request)) {
+                drop_connection();
+                return;
+            }
+            sent_ahead_ = ahead.url;
+        } catch (const HttpError& error) {
+            debug(std::string("The request sent ahead could not go out: ") + error.what());
+            drop_connection();
+        }
+    }
+
+    std::string get_anew(const Address& address) {
         debug("GET https://" + address.authority + address.path);
         const std::string request =
             request_text(address, cookies_.header_for(address.host, address.path, std::time(nullptr)));
@@ -84,7 +164,6 @@ class HttpClient::Session {
         }
     }
 
-  private:
     void debug(const std::string& line) const { g_debug("%s", hidden(line, secret_).c_str()); }
 
     // True when the connection left open by the last request can carry this one. A connection the
@@ -262,6 +341,8 @@ class HttpClient::Session {
     Clock::time_point request_sent_;
     // Open while there is a connection to keep; none between a failure and the next request.
     std::unique_ptr<TlsConnection> connection_;
+    std::optional<Ahead> ahead_;  // to send once the reply under way is read
+    std::string sent_ahead_;      // the address of the request sent ahead, its reply not read yet
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}
@@ -283,6 +364,14 @@ std::string HttpClient::get(const std::string& url, std::string_view secret) {
         // Every message about the request passes here, so here is where the secret is hidden.
         throw HttpError(hidden(error.what(), secret));
     }
+}
+
+void HttpClient::send_ahead(const std::string& url,
+                            std::function<bool(std::string_view reply)> still_wanted) {
+    if (!session_) {
+        session_ = std::make_unique<Session>(options_, cookies_);
+    }
+    session_->send_ahead(url, std::move(still_wanted));
 }
 
 }  // namespace vkf

@@ -130,6 +130,9 @@ int run(int argc, char** argv) {
         lists.put_in_place,
         table ? [&table](std::size_t saved) { table->finish(saved); } : std::function<void(std::size_t)>{},
         lists.seal_group,
+        [&client](const std::string& url, vkf::ExportServices::StillWanted still_wanted) {
+            client.send_ahead(url, std::move(still_wanted));
+        },
     };
     const vkf::ExportSettings settings{options.rate, options.batch, options.format, table != nullptr,
                                        options.depth};

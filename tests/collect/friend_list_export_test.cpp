@@ -106,6 +106,19 @@ std::vector<std::string> calls_in(const std::string& url) {
 }
 
 // A scripted service and a clock that moves only when the run waits.
+// "execute 1,2@5000" or "friends.get 3" for a request's address.
+std::string request_named(const std::string& url) {
+    if (url.find("/method/execute?") == std::string::npos) {
+        const std::string offset = parameter(url, "offset");
+        return "friends.get " + parameter(url, "user_id") + (offset.empty() ? "" : "@" + offset);
+    }
+    std::string joined;
+    for (const std::string& call : calls_in(url)) {
+        joined += (joined.empty() ? "" : ",") + call;
+    }
+    return "execute " + joined;
+}
+
 class ExportRun : public ::testing::Test {
   protected:
     // Each id answers with the next of its replies (the last one again once they run out); a reply
@@ -135,6 +148,8 @@ class ExportRun : public ::testing::Test {
     vkf::RowOrder* table = nullptr;
     // Puts the saved lists in place at the end (one table), when set.
     std::function<void(std::size_t saved)> finish;
+    // Takes the requests the run sends ahead, when set.
+    std::function<void(const std::string& url, vkf::ExportServices::StillWanted still_wanted)> send_ahead;
     // What the run handed to the history, in order: id, whether its file was saved by then, count,
     // friends' ids.
     struct Recorded {
@@ -320,6 +335,7 @@ class ExportRun : public ::testing::Test {
             {},  // each list is in place once saved
             finish,
             {},  // nor groups sealed ahead
+            send_ahead,
         };
     }
 
@@ -774,6 +790,58 @@ TEST_F(ExportRun, LongListsAreAskedForPageByPageInTheNextBatches) {
               "[4/5] 1: 12000 friends\n"
               "[5/5] 5: 2 friends\n"
               "5 members: 5 saved, 0 failed\n");
+}
+
+// As fast as it goes, the next batch is sent ahead before this one's request goes out, to be read
+// once this one's reply is; the pages this batch leaves for later go in the batch after it. At a
+// rate nothing is sent ahead, and a stop makes what was sent ahead unwanted.
+TEST_F(ExportRun, AsFastAsItGoesTheNextBatchIsSentAheadOfItsTurn) {
+    struct Case {
+        int rate;
+        std::vector<std::string> requests;  // "ahead" where sent ahead
+    };
+    for (const Case& c : {Case{0,
+                               {"ahead execute 3,4", "execute 1,2", "ahead execute 1@5000,5", "execute 3,4",
+                                "execute 1@5000,5"}},
+                          Case{3, {"execute 1,2", "execute 1@5000,3", "execute 4,5"}}}) {
+        SCOPED_TRACE(c.rate);
+        forget_requests();
+        settings.batch = 2;
+        replies = {{"1", {page_reply(7000, 100000, 5000), page_reply(7000, 105000, 2000)}},
+                   {"2", {list_reply("21")}},
+                   {"3", {list_reply("31")}},
+                   {"4", {list_reply("41")}},
+                   {"5", {list_reply("51")}}};
+        send_ahead = [this](const std::string& url, const vkf::ExportServices::StillWanted& still_wanted) {
+            EXPECT_TRUE(still_wanted(R"({"response":[]})"));
+            EXPECT_FALSE(still_wanted(R"({"error":{"error_code":6}})"))
+                << "a refusal is asked for again first";
+            requests.push_back("ahead " + request_named(url));
+        };
+        const vkf::ExportTally tally = run({"1", "2", "3", "4", "5"}, c.rate);
+        EXPECT_EQ(requests, c.requests);
+        EXPECT_EQ(tally.saved, 5U);
+        EXPECT_EQ(saved["1"], lines_of(100000, 106999));
+    }
+    // A stop during a request: the batch sent ahead of it is no longer wanted once its reply is read.
+    forget_requests();
+    replies = {{"1", {list_reply("1")}}, {"2", {list_reply("2")}}, {"3", {list_reply("3")}}};
+    vkf::ExportServices::StillWanted wanted;
+    send_ahead = [&wanted](const std::string& /*url*/, vkf::ExportServices::StillWanted still_wanted) {
+        wanted = std::move(still_wanted);
+    };
+    during_request = [this](const std::string& id) {
+        if (id == "2") {
+            stop = SIGINT;
+        }
+    };
+    settings.batch = 1;
+    const vkf::ExportTally tally = run({"1", "2", "3"}, 0);
+    EXPECT_EQ(asked, (std::vector<std::string>{"1", "2"}));
+    ASSERT_TRUE(wanted);
+    EXPECT_FALSE(wanted(R"({"response":{"count":0,"items":[]}})")) << "the stop came while 2 was asked for";
+    EXPECT_EQ(tally.stop_signal, SIGINT);
+    EXPECT_EQ(tally.saved, 2U);
 }
 
 TEST_F(ExportRun, AListEndsAtItsCountOrAShortPageAndAFailedPageFailsTheMember) {

@@ -639,6 +639,87 @@ TEST_F(HttpClientTest, KeepsTheConnectionUnlessToldOrLost) {
     }
 }
 
+// A request sent ahead goes out on the kept connection once the reply before it is read, and its
+// reply is handed over only to a get for the same address.
+TEST_F(HttpClientTest, ARequestSentAheadIsReadByTheGetForItsAddressAlone) {
+    const std::string second =
+        "https://api.vk.com/method/friends.get?user_id=2&access_token=" + token + "&v=5.130";
+    const std::string other =
+        "https://api.vk.com/method/friends.get?user_id=3&access_token=" + token + "&v=5.130";
+    struct Case {
+        const char* name;
+        std::vector<Script> scripts;
+        bool wanted;
+        std::string next;  // the address asked for after the first
+        std::string body;  // what that get hands back
+        int connections;
+        std::size_t requests;
+    };
+    const std::string first_reply = ok_reply("first");
+    const std::vector<Case> cases{
+        {"asked for next: read without sending again",
+         {Script{true,
+                 {test::read_request(), test::send(first_reply), test::read_request(),
+                  test::send(ok_reply("second"))}}},
+         true,
+         second,
+         "second",
+         1,
+         2},
+        {"another address asked for: the reply ahead goes with its connection",
+         {Script{true,
+                 {test::read_request(), test::send(first_reply), test::read_request(),
+                  test::send(ok_reply("second"))}},
+          answer(ok_reply("other"))},
+         true,
+         other,
+         "other",
+         2,
+         3},
+        {"no longer wanted when the reply was read: sent when asked for",
+         {Script{true,
+                 {test::read_request(), test::send(first_reply), test::read_request(),
+                  test::send(ok_reply("second"))}}},
+         false,
+         second,
+         "second",
+         1,
+         2},
+        {"closed by the server as it came: sent again on a new connection",
+         {Script{true, {test::read_request(), test::send(first_reply), test::read_request(), test::close()}},
+          answer(ok_reply("second"))},
+         true,
+         second,
+         "second",
+         2,
+         3},
+        {"the reply before closes the connection: nothing sent ahead",
+         {answer(ok_reply("first", "Connection: close\r\n")), answer(ok_reply("second"))},
+         true,
+         second,
+         "second",
+         2,
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.scripts);
+        HttpClient client(options());
+        client.send_ahead(second, [&c](std::string_view reply) {
+            EXPECT_EQ(reply, "first");
+            return c.wanted;
+        });
+        EXPECT_EQ(client.get(url, token), "first");
+        EXPECT_EQ(client.get(c.next, token), c.body);
+        EXPECT_EQ(server_->connections(), c.connections);
+        const std::vector<std::string> requests = server_->requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        EXPECT_NE(requests[1].find("user_id=2&"), std::string::npos);
+        EXPECT_NE(requests.back().find(c.next.substr(c.next.find("user_id"), 10)), std::string::npos);
+        server_.reset();
+    }
+}
+
 TEST_F(HttpClientTest, UnusableLibraryFailsBeforeAnyConnection) {
     // A name that is not there, and a library that is there but is not OpenSSL's.
     for (const char* name : {"libssl-does-not-exist.so.3", "libc.so.6"}) {
