@@ -58,16 +58,18 @@ class HttpClient::Session {
     // `secret` is hidden in every debug line; the caller hides it in what is thrown.
     std::string get(const std::string& url, std::string_view secret) {
         secret_ = secret;
-        if (ahead_ && ahead_->url == url) {
-            ahead_.reset();  // asked for now: nothing to send ahead
+        // Only this get sends it, and only once its reply is read whole.
+        std::optional<Ahead> ahead = std::exchange(ahead_, std::nullopt);
+        if (ahead && ahead->url == url) {
+            ahead.reset();  // asked for now: nothing to send ahead
         }
         const Address address = parse_https_address(url);
         if (std::optional<std::string> body = reply_sent_ahead(url, address)) {
-            send_ahead_now(*body);
+            send_ahead_now(ahead, *body);
             return std::move(*body);
         }
         std::string body = get_anew(address);
-        send_ahead_now(body);
+        send_ahead_now(ahead, body);
         return body;
     }
 
@@ -108,17 +110,12 @@ class HttpClient::Session {
     // Sends the request registered ahead on the connection `reply` left open, unless it is no
     // longer wanted after that reply or is for another server. A failure only gives the connection
     // up: the request is then sent as any other when it is asked for.
-    void send_ahead_now(std::string_view reply) {
-        if (!ahead_) {
-            return;
-        }
-        const Ahead ahead = std::move(*ahead_);
-        ahead_.reset();
-        if (!connection_ || !ahead.still_wanted(reply)) {
+    void send_ahead_now(const std::optional<Ahead>& ahead, std::string_view reply) {
+        if (!ahead || !connection_ || !ahead->still_wanted(reply)) {
             return;
         }
         try {
-            const Address address = parse_https_address(ahead.url);
+            const Address address = parse_https_address(ahead->url);
             if (address.authority != connected_origin_) {
                 return;
             }
@@ -130,7 +127,7 @@ class HttpClient::Session {
                 drop_connection();
                 return;
             }
-            sent_ahead_ = ahead.url;
+            sent_ahead_ = ahead->url;
         } catch (const HttpError& error) {
             debug(std::string("The request sent ahead could not go out: ") + error.what());
             drop_connection();
@@ -341,7 +338,7 @@ class HttpClient::Session {
     Clock::time_point request_sent_;
     // Open while there is a connection to keep; none between a failure and the next request.
     std::unique_ptr<TlsConnection> connection_;
-    std::optional<Ahead> ahead_;  // to send once the reply under way is read
+    std::optional<Ahead> ahead_;  // to send once the next get's reply is read
     std::string sent_ahead_;      // the address of the request sent ahead, its reply not read yet
 };
 

@@ -47,9 +47,10 @@ class HttpClient {
     // once more on a new connection; no other failure is retried.
     std::string get(const std::string& url, std::string_view secret = {});
 
-    // Sends a GET for `url` on the same connection as soon as the next get has read a reply whole,
-    // if `still_wanted` says so of that reply's body, so that the server prepares it while the
-    // caller reads that reply; a get for `url` after it reads its reply without sending it again.
+    // Sends a GET for `url` on the same connection as soon as the next get has read its reply
+    // whole, if `still_wanted` says so of that reply's body, so that the server prepares it while
+    // the caller reads that reply; a get for `url` after it reads its reply without sending it again.
+    // A next get that fails, or is for `url` itself, sends nothing ahead.
     // The next get for any other address gives that connection up first, and its reply with it.
     // Nothing is sent where the connection was closed or leads to another server; a request that
     // cannot go out gives up the connection, and is sent as any other when asked for.

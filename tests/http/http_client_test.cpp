@@ -718,6 +718,18 @@ TEST_F(HttpClientTest, ARequestSentAheadIsReadByTheGetForItsAddressAlone) {
         EXPECT_NE(requests.back().find(c.next.substr(c.next.find("user_id"), 10)), std::string::npos);
         server_.reset();
     }
+    // A get that fails sends nothing ahead: the request goes out when it is asked for.
+    start({Script{
+        true,
+        {test::read_request(), test::send("HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n"),
+         test::read_request(), test::send(ok_reply("second"))}}});
+    HttpClient client(options());
+    client.send_ahead(second, [](std::string_view /*reply*/) { return true; });
+    EXPECT_EQ(failure_of(client), "HTTP/1.1 503 Service Unavailable");
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server_->requests().size(), 1U);
+    EXPECT_EQ(client.get(second, token), "second");
+    EXPECT_EQ(server_->requests().size(), 2U);
 }
 
 TEST_F(HttpClientTest, UnusableLibraryFailsBeforeAnyConnection) {
