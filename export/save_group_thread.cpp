@@ -10,8 +10,9 @@ namespace vkf {
 
 namespace {
 
-// Lists waiting for the thread beyond this make the caller wait: about one reply of long lists.
-constexpr std::size_t most_queued_bytes = std::size_t{8} << 20;
+// Lists waiting for the thread beyond this make the caller wait: a dozen lists of 5,000 friends,
+// hundreds of common ones.
+constexpr std::size_t most_queued_bytes = std::size_t{4} << 20;
 
 }  // namespace
 

@@ -157,11 +157,11 @@ TEST(SaveGroupThread, ASlowDiskHoldsTheCallerBackInsteadOfGrowingMemory) {
     std::atomic<int> handed_over{0};
     std::thread caller([&] {
         for (int i = 1; i <= 4; ++i) {
-            saving.add(std::to_string(i), path(d, std::to_string(i)), std::string(std::size_t{4} << 20, 'x'));
+            saving.add(std::to_string(i), path(d, std::to_string(i)), std::string(std::size_t{3} << 20, 'x'));
             ++handed_over;
         }
     });
-    // Two lists of 4 MB fill the queue; the third waits for the flush.
+    // Two lists of 3 MB fill the queue; the third waits for the flush.
     for (int waited = 0; handed_over < 2 && waited < 1000; ++waited) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -172,7 +172,7 @@ TEST(SaveGroupThread, ASlowDiskHoldsTheCallerBackInsteadOfGrowingMemory) {
     EXPECT_EQ(handed_over.load(), 4);
     EXPECT_EQ(told(saving.put_in_place()), (Ended{{"0", std::nullopt}}));
     EXPECT_EQ(saving.put_in_place().size(), 4U);
-    EXPECT_EQ(fs::file_size(d / "4.txt"), std::size_t{4} << 20);
+    EXPECT_EQ(fs::file_size(d / "4.txt"), std::size_t{3} << 20);
 }
 
 // A child saving groups over old lists, each put in place while the next is written, is killed at
