@@ -1,13 +1,12 @@
 #pragma once
 // Save groups (save_group.h) written on a thread of their own: the run reads the next reply while
-// the lists before it go to their hidden files, and a group sealed is put in place on another
-// thread while the next one is written.
+// the lists before it go to their hidden files, and a group sealed is put in place there while
+// the next one gathers.
 #include "export/save_group.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -52,32 +51,23 @@ class SaveGroupThread {
         std::string key;
         std::optional<std::string> failure;
     };
-    struct Group {
-        std::unique_ptr<SaveGroup> files;
-        std::vector<Written> written;
-    };
 
-    void write_lists();
-    void put_groups_in_place();
+    void work();
     void write(Job& job);
-    static std::vector<GroupMember> put_in_place(Group& group);
+    std::vector<GroupMember> flush();
 
-    GroupFlushes flushes_;
-    Group gathering_;  // the writing thread's
+    SaveGroup group_;               // touched only by the thread
+    std::vector<Written> written_;  // the thread's: the group's lists so far
     std::mutex mutex_;
-    std::condition_variable wake_writer_;   // a job, or the end
-    std::condition_variable wake_flusher_;  // a group to put in place, or the end
-    std::condition_variable done_;          // room in the queue, a group put in place
+    std::condition_variable wake_;  // the thread: a job, or the end
+    std::condition_variable done_;  // the caller: room in the queue, or a group put in place
     std::deque<Job> jobs_;
     std::size_t queued_bytes_ = 0;
     std::size_t unsealed_ = 0;  // lists handed over since the last seal
     std::size_t sealed_ = 0;    // groups sealed and not yet handed back
-    // The group being put in place: one at a time, while the next one is written.
-    std::optional<Group> sealed_group_;
     std::deque<std::vector<GroupMember>> ended_;
     bool stopping_ = false;
-    std::thread writer_;
-    std::thread flusher_;
+    std::thread thread_;
 };
 
 }  // namespace vkf

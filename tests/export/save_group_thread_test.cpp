@@ -140,8 +140,8 @@ TEST(SaveGroupThread, WhatIsNotPutInPlaceGoesWithIt) {
     EXPECT_TRUE(read(d / "1.txt") == "old one\n" || read(d / "1.txt") == "new one\n");
 }
 
-// While the disk holds a group's flush, with the next group sealed behind it, lists handed over
-// wait in memory only up to a bound: the caller is held back beyond it until the disk moves again.
+// While the disk holds a group's flush, lists handed over wait in memory only up to a bound: the
+// caller is held back beyond it until the disk moves again.
 TEST(SaveGroupThread, ASlowDiskHoldsTheCallerBackInsteadOfGrowingMemory) {
     const vkf::test::TempDir dir;
     const fs::path& d = dir.path();
@@ -154,11 +154,9 @@ TEST(SaveGroupThread, ASlowDiskHoldsTheCallerBackInsteadOfGrowingMemory) {
                                  [](int fd) { return ::fsync(fd); }});
     saving.add("0", path(d, "0"), "first\n");
     saving.seal();
-    saving.add("1", path(d, "1"), "second\n");
-    saving.seal();
     std::atomic<int> handed_over{0};
     std::thread caller([&] {
-        for (int i = 2; i <= 5; ++i) {
+        for (int i = 1; i <= 4; ++i) {
             saving.add(std::to_string(i), path(d, std::to_string(i)), std::string(std::size_t{3} << 20, 'x'));
             ++handed_over;
         }
@@ -173,9 +171,8 @@ TEST(SaveGroupThread, ASlowDiskHoldsTheCallerBackInsteadOfGrowingMemory) {
     caller.join();
     EXPECT_EQ(handed_over.load(), 4);
     EXPECT_EQ(told(saving.put_in_place()), (Ended{{"0", std::nullopt}}));
-    EXPECT_EQ(told(saving.put_in_place()), (Ended{{"1", std::nullopt}}));
     EXPECT_EQ(saving.put_in_place().size(), 4U);
-    EXPECT_EQ(fs::file_size(d / "5.txt"), std::size_t{3} << 20);
+    EXPECT_EQ(fs::file_size(d / "4.txt"), std::size_t{3} << 20);
 }
 
 // A child saving groups over old lists, each put in place while the next is written, is killed at
