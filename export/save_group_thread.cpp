@@ -1,5 +1,7 @@
 #include "export/save_group_thread.h"
 
+#include "export/unfinished_file.h"
+
 #include <csignal>
 #include <exception>
 #include <utility>
@@ -83,6 +85,7 @@ std::vector<GroupMember> SaveGroupThread::put_in_place() {
 }
 
 void SaveGroupThread::work() {
+    signals_held_on_this_thread();
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });

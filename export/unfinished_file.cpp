@@ -26,15 +26,26 @@ static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler reads it
 // Static, so a handler never waits for memory; the pages of unused slots are never touched.
 std::array<KeptName, unfinished_files_kept> kept_names{};
 
-// Holds back every signal that can be held back while it lives.
+// Whether this thread holds back every signal for good.
+thread_local bool signals_held_for_good = false;
+
+// Holds back every signal that can be held back while it lives, where the thread does not already.
 class SignalsHeld {
   public:
     SignalsHeld() noexcept {
+        if (signals_held_for_good) {
+            return;
+        }
         sigset_t all;
         sigfillset(&all);
         pthread_sigmask(SIG_BLOCK, &all, &previous_);
+        restore_ = true;
     }
-    ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    ~SignalsHeld() {
+        if (restore_) {
+            pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+        }
+    }
     SignalsHeld(const SignalsHeld&) = delete;
     SignalsHeld& operator=(const SignalsHeld&) = delete;
     SignalsHeld(SignalsHeld&&) = delete;
@@ -42,6 +53,7 @@ class SignalsHeld {
 
   private:
     sigset_t previous_{};
+    bool restore_ = false;
 };
 
 KeptName* free_slot() noexcept {
@@ -54,6 +66,10 @@ KeptName* free_slot() noexcept {
 }
 
 }  // namespace
+
+void signals_held_on_this_thread() noexcept {
+    signals_held_for_good = true;
+}
 
 int make_unfinished_file(char* path_template, int flags, int mode) noexcept {
     const SignalsHeld held;

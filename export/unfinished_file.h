@@ -16,6 +16,11 @@ inline constexpr std::size_t unfinished_files_kept = 352;
 // locked (flock) while its descriptor stays open. Saves run one at a time, not always from one thread.
 int make_unfinished_file(char* path_template, int flags, int mode) noexcept;
 
+// Tells make_unfinished_file that the calling thread holds back every signal for as long as it
+// runs (a thread that writes saves and takes no signal), so that it need not hold them back for
+// each file itself.
+void signals_held_on_this_thread() noexcept;
+
 // The file made under `path` has its final name, or is gone: nothing is left to remove. Called
 // only once that is so, so that a signal just before it still finds the file.
 void forget_unfinished_file(const char* path) noexcept;

@@ -47,6 +47,8 @@ TlsLibrary::TlsLibrary(const std::string& file_name, const TlsSettings& settings
     // tells whether it came whole); the HTTP/1.1 exchange is ours, so no protocol is offered
     // in the handshake (no ALPN).
     api_.context_set_options(context_.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Whatever the socket holds is taken in one read, not a record's header and then its body.
+    api_.context_ctrl(context_.get(), SSL_CTRL_SET_READ_AHEAD, 1, nullptr);
     api_.context_set_verify(context_.get(), SSL_VERIFY_PEER, nullptr);
     trust_roots(settings);
 }
