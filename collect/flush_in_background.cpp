@@ -7,8 +7,7 @@
 
 namespace vkf {
 
-FlushInBackground::FlushInBackground(std::chrono::steady_clock::duration delay, std::function<void()> work)
-    : work_(std::move(work)) {
+FlushInBackground::FlushInBackground(std::function<void()> work) : work_(std::move(work)) {
     // The new thread starts with every signal blocked (it inherits the mask), so Ctrl-C and the
     // like are always taken by the thread that asks the service and watches for a stop.
     sigset_t all;
@@ -16,7 +15,7 @@ FlushInBackground::FlushInBackground(std::chrono::steady_clock::duration delay, 
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-        thread_ = std::thread([this, delay] { wait_then_work(delay); });
+        thread_ = std::thread([this] { serve(); });
     } catch (...) {
         pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         throw;
@@ -25,38 +24,64 @@ FlushInBackground::FlushInBackground(std::chrono::steady_clock::duration delay, 
 }
 
 FlushInBackground::~FlushInBackground() {
-    stop();
+    call_off();
+    {
+        const std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void FlushInBackground::start(std::chrono::steady_clock::duration delay) {
+    {
+        const std::lock_guard lock(mutex_);
+        due_ = std::chrono::steady_clock::now() + delay;
+        armed_ = true;
+    }
+    wake_.notify_one();
+}
+
+void FlushInBackground::call_off() noexcept {
+    (void)stop_waiting();
 }
 
 void FlushInBackground::finish() {
-    stop();
-    if (failure_) {
-        std::rethrow_exception(std::exchange(failure_, nullptr));
+    if (std::exception_ptr failure = stop_waiting()) {
+        std::rethrow_exception(failure);
     }
 }
 
-void FlushInBackground::wait_then_work(std::chrono::steady_clock::duration delay) {
-    {
-        std::unique_lock lock(mutex_);
-        if (called_off_.wait_for(lock, delay, [this] { return stopping_; })) {
+// Calls the work off or waits for it; what it threw, if it ran.
+std::exception_ptr FlushInBackground::stop_waiting() {
+    std::unique_lock lock(mutex_);
+    armed_ = false;
+    wake_.notify_one();
+    done_.wait(lock, [this] { return !running_; });
+    return std::exchange(failure_, nullptr);
+}
+
+void FlushInBackground::serve() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return armed_ || ending_; });
+        if (ending_) {
             return;
         }
-    }
-    try {
-        work_();
-    } catch (...) {
-        failure_ = std::current_exception();
-    }
-}
-
-void FlushInBackground::stop() {
-    {
-        const std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    called_off_.notify_one();
-    if (thread_.joinable()) {
-        thread_.join();
+        if (wake_.wait_until(lock, due_, [this] { return !armed_ || ending_; })) {
+            continue;  // called off before its moment
+        }
+        armed_ = false;
+        running_ = true;
+        lock.unlock();
+        try {
+            work_();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        lock.lock();
+        running_ = false;
+        done_.notify_all();
     }
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -129,9 +130,18 @@ class ExportRun {
                 return services_.get(url, secret);
             }
             // Nothing else touches the group until the reply is back, so the flush runs alone.
-            FlushInBackground flush(aside_.time_left(), [this] { put_in_place(); });
-            std::string body = services_.get(url, secret);
-            flush.finish();
+            if (!flush_) {
+                flush_ = std::make_unique<FlushInBackground>([this] { put_in_place(); });
+            }
+            flush_->start(aside_.time_left());
+            std::string body;
+            try {
+                body = services_.get(url, secret);
+            } catch (...) {
+                flush_->call_off();
+                throw;
+            }
+            flush_->finish();
             return body;
         };
         return asking;
@@ -293,6 +303,7 @@ class ExportRun {
     const ExportServices& services_;
     const ExportServices asking_;
     ListsAside aside_;
+    std::unique_ptr<FlushInBackground> flush_;  // made at the first request a group waits through
     MemberQueue queue_;
     BatchAsker asker_;
     ExportTally tally_;

@@ -1,5 +1,6 @@
-// The group's flush while a reply is awaited: it runs once its moment comes, never when called off
-// first, hands its failure back, and leaves every signal to the thread that watches for a stop.
+// The group's flush while a reply is awaited: it runs once its moment comes, on one thread for
+// every request, never when called off first, hands its failure back, and leaves every signal to
+// the thread that watches for a stop.
 #include "collect/flush_in_background.h"
 
 #include <gtest/gtest.h>
@@ -19,18 +20,22 @@ using namespace std::chrono_literals;
 TEST(FlushInBackground, RunsOnceItsMomentComesWhileTheCallerIsBusy) {
     std::atomic<int> runs{0};
     std::atomic<bool> signal_blocked{false};
-    vkf::FlushInBackground flush(10ms, [&] {
+    vkf::FlushInBackground flush([&] {
         sigset_t mask;
         pthread_sigmask(SIG_SETMASK, nullptr, &mask);
         signal_blocked = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
         ++runs;
     });
-    // The caller, meanwhile, waits for a reply; the work is done by the time it returns.
-    for (int i = 0; i < 500 && runs == 0; ++i) {
-        std::this_thread::sleep_for(10ms);
+    // One thread for every request: each start runs the work once more.
+    for (int request = 1; request <= 3; ++request) {
+        flush.start(10ms);
+        // The caller, meanwhile, waits for a reply; the work is done by the time it returns.
+        for (int i = 0; i < 500 && runs < request; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        flush.finish();
+        EXPECT_EQ(runs, request);
     }
-    flush.finish();
-    EXPECT_EQ(runs, 1);
     EXPECT_TRUE(signal_blocked);
     // The caller's own mask is as it was.
     sigset_t mask;
@@ -41,22 +46,37 @@ TEST(FlushInBackground, RunsOnceItsMomentComesWhileTheCallerIsBusy) {
 TEST(FlushInBackground, CalledOffBeforeItsMomentItNeverRuns) {
     std::atomic<int> runs{0};
     {
-        vkf::FlushInBackground flush(1h, [&] { ++runs; });
+        vkf::FlushInBackground flush([&] { ++runs; });
+        flush.start(1h);
         flush.finish();
+        flush.start(1h);
+        flush.call_off();
     }
     {
-        const vkf::FlushInBackground dropped(1h, [&] { ++runs; });
+        vkf::FlushInBackground dropped([&] { ++runs; });
+        dropped.start(1h);
+    }
+    {
+        const vkf::FlushInBackground never_started([&] { ++runs; });
     }
     EXPECT_EQ(runs, 0);
 }
 
 TEST(FlushInBackground, AFailureComesBackFromFinish) {
-    std::atomic<bool> began{false};
-    vkf::FlushInBackground flush(0ms, [&] {
-        began = true;
+    std::atomic<int> began{0};
+    vkf::FlushInBackground flush([&] {
+        ++began;
         throw std::runtime_error("Stream write error");
     });
-    for (int i = 0; i < 500 && !began; ++i) {
+    // Called off once it has run, the failure goes with it.
+    flush.start(0ms);
+    for (int i = 0; i < 500 && began < 1; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    flush.call_off();
+    EXPECT_NO_THROW(flush.finish());
+    flush.start(0ms);
+    for (int i = 0; i < 500 && began < 2; ++i) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_THROW(
