@@ -3,9 +3,9 @@
 // statements, a write transaction. What the engines say differently (the layout's types, the
 // members given as a list, a few functions) is in HistorySql, one instance per engine, side by
 // side in sqlite_engine.cpp and postgres_engine.cpp; every other statement is shared.
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,14 +25,17 @@ class TransactionConflict : public DatabaseError {
     using DatabaseError::DatabaseError;
 };
 
-// The newest layout this program knows.
+// The newest layout this program knows of the one both engines share; PostgreSQL's goes a step
+// further on its own (postgres_history_version).
 inline constexpr std::int64_t history_version = 2;
+inline constexpr std::int64_t postgres_history_version = 3;
 
 // The statements that differ between the engines. ?2 in the members' parts is the ids given as a
 // JSON array, or NULL for every member.
 struct HistorySql {
     // migrations[n] takes a database of layout n to layout n + 1; layout 0 is one with nothing in it.
-    std::array<std::string_view, history_version> migrations;
+    // The engine's newest layout is their number.
+    std::span<const std::string_view> migrations;
     // For reading a database of layout 1: an empty friend_state of the connection's own.
     std::string_view friend_state_for_reading;
     // "?2 holds no ids": every member.

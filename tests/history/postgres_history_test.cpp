@@ -305,7 +305,44 @@ TEST_F(PostgresHistory, TwoRunsStartingTogetherMigrateOnce) {
     }
     EXPECT_EQ(failures, std::vector<std::string>{});
     EXPECT_EQ(count(address, "SELECT count(*) FROM history_layout"), 1);
-    EXPECT_EQ(count(address, "SELECT max(version) FROM history_layout"), vkf::history_version);
+    EXPECT_EQ(count(address, "SELECT max(version) FROM history_layout"), vkf::postgres_history_version);
+}
+
+// A history made before PostgreSQL's own step, its foreign keys in place, loses them and keeps its rows;
+// a list recorded into it then reads as it does over SQLite.
+TEST_F(PostgresHistory, AnOlderLayoutIsBroughtUpToDateWithoutForeignKeys) {
+    const auto at = [](const char* when) { return *vkf::parse_when(when); };
+    const vkf::test::TempDir dir;
+    const std::string file = (dir.path() / "history.sqlite").string();
+    {
+        vkf::HistoryRecorder recorder(file);
+        recorder.record("1", at("2026-03-01T03:00:00Z"), 2,
+                        {vkf::make_friend(5, "Ann", "Lee"), vkf::make_friend(6, "Bob", "Kim")});
+    }
+    {
+        // The same first list, as the recorder of layout 2 wrote it.
+        vkf::PostgresDatabase db(address);
+        db.exec(std::string(vkf::postgres_sql.migrations[0]));
+        db.exec(std::string(vkf::postgres_sql.migrations[1]));
+        db.set_layout(vkf::history_version);
+        db.exec("INSERT INTO snapshot VALUES (1, 1772334000, 1772334000, 2, 2); "
+                "INSERT INTO person VALUES (5, 'Ann', 'Lee'), (6, 'Bob', 'Kim'); "
+                "INSERT INTO friendship VALUES (1, 1772334000, 5, NULL, 1), (1, 1772334000, 6, NULL, 1)");
+    }
+    EXPECT_EQ(count(address, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), 5);
+    for (const std::string& db : {address, file}) {
+        vkf::HistoryRecorder recorder(db);
+        recorder.record("1", at("2026-03-02T03:00:00Z"), 2,
+                        {vkf::make_friend(5, "Ann", "Lee"), vkf::make_friend(7, "Cy", "Ode")});
+    }
+    EXPECT_EQ(count(address, "SELECT max(version) FROM history_layout"), vkf::postgres_history_version);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), 0);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM friendship"), 3);
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"changes"}, {"members"}, {"list", "--at=2026-03-01T12:00:00Z", "1"}, {"list", "1"}}) {
+        SCOPED_TRACE(command.back());
+        EXPECT_EQ(run(address, command), run(file, command));
+    }
 }
 
 TEST_F(PostgresHistory, ThePasswordIsInNoMessage) {
