@@ -12,9 +12,9 @@ std::int64_t newest(const Database& db) {
 }
 
 [[noreturn]] void newer_layout(const Database& db, std::int64_t version) {
-    throw DatabaseError("The history \"" + db.name() + "\" was written by a newer vkfriends (history layout " +
-                        std::to_string(version) + "; this version knows up to " + std::to_string(newest(db)) +
-                        ").");
+    throw DatabaseError("The history \"" + db.name() +
+                        "\" was written by a newer vkfriends (history layout " + std::to_string(version) +
+                        "; this version knows up to " + std::to_string(newest(db)) + ").");
 }
 
 }  // namespace

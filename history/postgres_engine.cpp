@@ -69,8 +69,8 @@ END
 $$;
 )sql";
 
-constexpr std::array<std::string_view, postgres_history_version> migrations{first_layout_sql, friend_state_sql,
-                                                                            no_foreign_keys_sql};
+constexpr std::array<std::string_view, postgres_history_version> migrations{
+    first_layout_sql, friend_state_sql, no_foreign_keys_sql};
 
 }  // namespace
 

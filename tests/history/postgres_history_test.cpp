@@ -325,9 +325,10 @@ TEST_F(PostgresHistory, AnOlderLayoutIsBroughtUpToDateWithoutForeignKeys) {
         db.exec(std::string(vkf::postgres_sql.migrations[0]));
         db.exec(std::string(vkf::postgres_sql.migrations[1]));
         db.set_layout(vkf::history_version);
-        db.exec("INSERT INTO snapshot VALUES (1, 1772334000, 1772334000, 2, 2); "
-                "INSERT INTO person VALUES (5, 'Ann', 'Lee'), (6, 'Bob', 'Kim'); "
-                "INSERT INTO friendship VALUES (1, 1772334000, 5, NULL, 1), (1, 1772334000, 6, NULL, 1)");
+        db.exec(
+            "INSERT INTO snapshot VALUES (1, 1772334000, 1772334000, 2, 2); "
+            "INSERT INTO person VALUES (5, 'Ann', 'Lee'), (6, 'Bob', 'Kim'); "
+            "INSERT INTO friendship VALUES (1, 1772334000, 5, NULL, 1), (1, 1772334000, 6, NULL, 1)");
     }
     EXPECT_EQ(count(address, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), 5);
     for (const std::string& db : {address, file}) {
