@@ -365,8 +365,10 @@ std::size_t record_once(Database& db, RecorderStatements& s, const NewList& list
     return rows;
 }
 
-// Rows written after which the planner's figures are brought up to date: a first night of a
-// thousand members writes some hundreds of thousands, a later one a few thousand.
+// Rows written after which the planner's figures are first brought up to date: a first night of a
+// thousand members writes some hundreds of thousands, a later one a few thousand. Each time after,
+// twice as many: the figures matter while the tables grow from little, and the planner scales
+// those it has by a table's size, whereas each refresh reads a sample of every table.
 constexpr std::size_t rows_between_statistics = 100000;
 
 // The lists are recorded whether or not the figures could be gathered; the server's own
@@ -382,7 +384,9 @@ void refresh_statistics(Database& db) {
 }  // namespace
 
 HistoryRecorder::HistoryRecorder(const std::string& path)
-    : db_(open_history_for_recording(path)), statements_(std::make_unique<RecorderStatements>(*db_)) {}
+    : db_(open_history_for_recording(path)),
+      statements_(std::make_unique<RecorderStatements>(*db_)),
+      rows_before_statistics_(rows_between_statistics) {}
 
 HistoryRecorder::~HistoryRecorder() = default;
 
@@ -402,8 +406,9 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
     for (int attempt = 1;; ++attempt) {
         try {
             rows_since_statistics_ += record_once(*db_, *statements_, list, member_id, read_at);
-            if (rows_since_statistics_ >= rows_between_statistics && !db_->sql().refresh_statistics.empty()) {
+            if (rows_since_statistics_ >= rows_before_statistics_ && !db_->sql().refresh_statistics.empty()) {
                 rows_since_statistics_ = 0;
+                rows_before_statistics_ *= 2;
                 refresh_statistics(*db_);
             }
             return;
