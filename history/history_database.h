@@ -75,6 +75,12 @@ class StatementEngine {
     virtual void bind(int index, std::string_view text) = 0;
     virtual void bind_null(int index) = 0;
     virtual bool step() = 0;
+    // Runs a statement whose rows are not read. An engine may send it within a write transaction
+    // without waiting for it; its failure is thrown by a later call then, at the latest by commit.
+    virtual void run() {
+        while (step()) {
+        }
+    }
     virtual void reset() = 0;
     [[nodiscard]] virtual std::int64_t integer(int column) const = 0;
     [[nodiscard]] virtual bool is_null(int column) const = 0;
@@ -101,7 +107,8 @@ class Statement {
 
     // Runs the statement to its next row: true while there is one, false when it is done.
     bool step() { return engine_->step(); }
-    // Runs a statement that returns no rows; reset after, whether it ran or failed.
+    // Runs a statement whose rows are not read; reset after, whether it ran or failed. Within a
+    // write transaction its failure may be thrown by a later statement, or by commit.
     void run();
     // Ready to run again with new parameters.
     void reset() { engine_->reset(); }
@@ -131,8 +138,7 @@ class ResetOnExit {
 
 inline void Statement::run() {
     const ResetOnExit reset_after(*this);
-    while (step()) {
-    }
+    engine_->run();
 }
 
 class Database {
@@ -147,7 +153,7 @@ class Database {
     // Runs one or more statements that return no rows.
     virtual void exec(const std::string& sql) = 0;
     [[nodiscard]] virtual Statement prepare(std::string_view sql) const = 0;
-    // The rows the last statement run changed.
+    // The rows the last statement run changed (run's, once it ran).
     [[nodiscard]] virtual std::int64_t changes() const = 0;
     [[nodiscard]] virtual const HistorySql& sql() const = 0;
 
