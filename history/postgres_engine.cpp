@@ -51,11 +51,13 @@ CREATE INDEX friend_state_changed ON friend_state (since, member_id, friend_id) 
 CREATE INDEX friend_state_person ON friend_state (friend_id, since);
 )sql";
 
-// Layout 3, PostgreSQL's own: the foreign keys taken off. Each row that names a person or a
-// snapshot had the server look that one up and lock it, which cost more than writing the row. The
-// recorder writes each person and snapshot before what names it, in the same transaction, and
-// nothing deletes either; the primary keys and indexes stay.
-constexpr std::string_view no_foreign_keys_sql = R"sql(
+// Layout 3, PostgreSQL's own: the foreign keys taken off, and the index of the open friendships.
+// Each row that names a person or a snapshot had the server look that one up and lock it, which
+// cost more than writing the row; the recorder writes each person and snapshot before what names
+// it, in the same transaction, and nothing deletes either. A member's open friendships are read as
+// fast from the primary key, as SQLite reads them, and every row written kept the index up to date.
+// The primary keys and the other indexes stay.
+constexpr std::string_view lighter_writes_sql = R"sql(
 DO $$
 DECLARE
     c record;
@@ -67,10 +69,11 @@ BEGIN
     END LOOP;
 END
 $$;
+DROP INDEX IF EXISTS friendship_open;
 )sql";
 
 constexpr std::array<std::string_view, postgres_history_version> migrations{
-    first_layout_sql, friend_state_sql, no_foreign_keys_sql};
+    first_layout_sql, friend_state_sql, lighter_writes_sql};
 
 }  // namespace
 

@@ -308,9 +308,10 @@ TEST_F(PostgresHistory, TwoRunsStartingTogetherMigrateOnce) {
     EXPECT_EQ(count(address, "SELECT max(version) FROM history_layout"), vkf::postgres_history_version);
 }
 
-// A history made before PostgreSQL's own step, its foreign keys in place, loses them and keeps its rows;
+// A history made before PostgreSQL's own step, its foreign keys and the open friendships' index in
+// place, loses them and keeps its rows;
 // a list recorded into it then reads as it does over SQLite.
-TEST_F(PostgresHistory, AnOlderLayoutIsBroughtUpToDateWithoutForeignKeys) {
+TEST_F(PostgresHistory, AnOlderLayoutIsBroughtUpToDateWithoutForeignKeysOrTheOpenIndex) {
     const auto at = [](const char* when) { return *vkf::parse_when(when); };
     const vkf::test::TempDir dir;
     const std::string file = (dir.path() / "history.sqlite").string();
@@ -331,6 +332,7 @@ TEST_F(PostgresHistory, AnOlderLayoutIsBroughtUpToDateWithoutForeignKeys) {
             "INSERT INTO friendship VALUES (1, 1772334000, 5, NULL, 1), (1, 1772334000, 6, NULL, 1)");
     }
     EXPECT_EQ(count(address, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), 5);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM pg_class WHERE relname = 'friendship_open'"), 1);
     for (const std::string& db : {address, file}) {
         vkf::HistoryRecorder recorder(db);
         recorder.record("1", at("2026-03-02T03:00:00Z"), 2,
@@ -338,6 +340,7 @@ TEST_F(PostgresHistory, AnOlderLayoutIsBroughtUpToDateWithoutForeignKeys) {
     }
     EXPECT_EQ(count(address, "SELECT max(version) FROM history_layout"), vkf::postgres_history_version);
     EXPECT_EQ(count(address, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), 0);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM pg_class WHERE relname = 'friendship_open'"), 0);
     EXPECT_EQ(count(address, "SELECT count(*) FROM friendship"), 3);
     for (const auto& command : std::vector<std::vector<std::string>>{
              {"changes"}, {"members"}, {"list", "--at=2026-03-01T12:00:00Z", "1"}, {"list", "1"}}) {
