@@ -81,6 +81,9 @@ class StatementEngine {
         while (step()) {
         }
     }
+    // Sends the statement ahead of its first step, where the engine can, to go to the server in
+    // one trip with the statements sent before it and the one whose rows are read next.
+    virtual void send() {}
     virtual void reset() = 0;
     [[nodiscard]] virtual std::int64_t integer(int column) const = 0;
     [[nodiscard]] virtual bool is_null(int column) const = 0;
@@ -105,6 +108,9 @@ class Statement {
         return *this;
     }
 
+    // Sends the statement with its parameters bound, where the engine can, to be stepped later:
+    // statements sent one after another go to a server in one trip (see StatementEngine::send).
+    void send() { engine_->send(); }
     // Runs the statement to its next row: true while there is one, false when it is done.
     bool step() { return engine_->step(); }
     // Runs a statement whose rows are not read; reset after, whether it ran or failed. Within a

@@ -168,6 +168,13 @@ std::string statement_name(std::string_view sql) {
 // socket meanwhile, and a bound keeps the server from ever waiting for the program to read them.
 constexpr std::size_t most_queued = 64;
 
+// What the pipeline sent and is not answered yet: the name it prepares (empty: a statement run),
+// and where the statement's result goes when it is read later (none: dropped).
+struct Queued {
+    std::string prepares;
+    PGresult** into = nullptr;
+};
+
 // A statement's failure as the server words it; no state: libpq's own, the connection's.
 struct Failure {
     std::string message;
@@ -202,9 +209,8 @@ struct PostgresConnection {
     // commit: a list costs a round trip or three to the server rather than one a statement.
     bool in_transaction = false;
     bool pipelined = false;
-    // What the pipeline sent and is not answered yet, in order: for each, the name it prepares, or
-    // empty for a statement run.
-    std::vector<std::string> queued;
+    // What the pipeline sent and is not answered yet, in order.
+    std::vector<Queued> queued;
     std::unordered_set<std::string> preparing;  // the names `queued` prepares
 
     PostgresConnection(const PqApi& api, std::string secret, std::string prefix)
@@ -241,8 +247,10 @@ struct PostgresConnection {
     [[nodiscard]] bool pipelining() const { return pq.pipelines && in_transaction; }
 
     // Sends a statement in the pipeline without waiting for its answer: by its name where it is
-    // prepared (prepared in the same go the first time), else whole.
-    void queue(const std::string& sql, const std::vector<std::optional<std::string>>& parameters) {
+    // prepared (prepared in the same go the first time), else whole. Its result goes to `into`,
+    // if given, once read.
+    void queue(const std::string& sql, const std::vector<std::optional<std::string>>& parameters,
+               PGresult** into = nullptr) {
         if (queued.size() >= most_queued) {
             collect();
         }
@@ -251,6 +259,7 @@ struct PostgresConnection {
         const int count = static_cast<int>(values.size());
         if (!prepared_work) {
             send_text(sql, values);
+            queued.back().into = into;
             return;
         }
         std::string name = statement_name(sql);
@@ -260,14 +269,22 @@ struct PostgresConnection {
                 fail(pq.error_message(conn));
             }
             preparing.insert(name);
-            queued.push_back(std::move(name));
-            name = queued.back();
+            queued.push_back({name});
         }
         if (pq.send_query_prepared(conn, name.c_str(), count, values.data(), nullptr, nullptr, 0) == 0) {
             lost = true;
             fail(pq.error_message(conn));
         }
-        queued.emplace_back();
+        queued.push_back({{}, into});
+    }
+
+    // The result a statement waits for is no longer wanted (the statement is reset).
+    void forget(PGresult** into) noexcept {
+        for (Queued& sent : queued) {
+            if (sent.into == into) {
+                sent.into = nullptr;
+            }
+        }
     }
 
     // Sends `sql` whole in the pipeline, without waiting for its answer.
@@ -296,11 +313,13 @@ struct PostgresConnection {
             while (PGresult* result = pq.get_result(conn)) {
                 const ExecStatusType status = pq.result_status(result);
                 if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
-                    if (!queued[i].empty()) {
-                        prepared.insert(queued[i]);
+                    if (!queued[i].prepares.empty()) {
+                        prepared.insert(queued[i].prepares);
                     }
                     changes = changes_of(result);
-                    if (keep_last && i + 1 == queued.size() && last == nullptr) {
+                    if (queued[i].into != nullptr && *queued[i].into == nullptr) {
+                        std::swap(*queued[i].into, result);
+                    } else if (keep_last && i + 1 == queued.size() && last == nullptr) {
                         std::swap(last, result);
                     }
                 } else if (status != PGRES_PIPELINE_ABORTED && !failed) {
@@ -508,6 +527,7 @@ class PostgresStatement final : public StatementEngine {
     PostgresStatement(PostgresConnection& connection, std::string_view sql)
         : connection_(connection), sql_(numbered_parameters(sql)) {}
     ~PostgresStatement() override {
+        connection_.forget(&result_);
         clear();
         end_stream();
     }
@@ -532,7 +552,26 @@ class PostgresStatement final : public StatementEngine {
         done_ = true;
     }
 
+    void send() override {
+        if (!connection_.pipelining()) {
+            return;
+        }
+        clear();
+        end_stream();
+        ++runs_;
+        connection_.queue(sql_, parameters_, &result_);
+        sent_ = true;
+    }
+
     bool step() override {
+        if (sent_) {
+            sent_ = false;
+            connection_.collect();
+            row_ = -1;
+            if (result_ == nullptr) {
+                done_ = true;
+            }
+        }
         if (stream_ != 0) {
             clear();
             result_ = connection_.next_row(stream_);
@@ -559,6 +598,8 @@ class PostgresStatement final : public StatementEngine {
     }
 
     void reset() override {
+        connection_.forget(&result_);
+        sent_ = false;
         clear();
         end_stream();
         done_ = false;
@@ -629,6 +670,7 @@ class PostgresStatement final : public StatementEngine {
     int runs_ = 0;
     std::uint64_t stream_ = 0;  // the connection's number for the rows being read one at a time
     bool done_ = false;         // its rows are all read
+    bool sent_ = false;         // sent in the pipeline, its result not looked at yet
     std::string name_;
     int prepared_in_ = -1;  // the connection's generation it was prepared on
 };
