@@ -388,6 +388,37 @@ TEST_F(PostgresHistory, ThePasswordIsInNoMessage) {
     }
 }
 
+// A member's writes go to the server together with its COMMIT: the one the server refuses fails
+// the list with the server's reason, nothing of that list stays, and the next list goes in.
+TEST_F(PostgresHistory, AWriteTheServerRefusesFailsItsListWithTheReasonAndLeavesNothingOfIt) {
+    const auto at = [](const char* when) { return *vkf::parse_when(when); };
+    vkf::HistoryRecorder recorder(address);
+    {
+        vkf::PostgresDatabase db(address);
+        db.exec("ALTER TABLE friendship ADD CONSTRAINT not_13 CHECK (friend_id <> 13)");
+    }
+    recorder.record("5", at("2026-03-01T03:15:00Z"), 1, {vkf::make_friend(11, "A", "B")});
+    for (const char* member : {"5", "6"}) {
+        SCOPED_TRACE(member);
+        try {
+            recorder.record(member, at("2026-03-02T03:15:00Z"), 2,
+                            {vkf::make_friend(12, "C", "D"), vkf::make_friend(13, "E", "F")});
+            FAIL() << "a row the server refuses was recorded";
+        } catch (const vkf::DatabaseError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("The history \"" + address + "\" could not be used: ERROR: ", 0), 0)
+                << message;
+            EXPECT_NE(message.find("violates check constraint \"not_13\""), std::string::npos) << message;
+        }
+    }
+    recorder.record("7", at("2026-03-02T03:16:00Z"), 1, {vkf::make_friend(14, "G", "H")});
+    EXPECT_EQ(run(address, {"members"}),
+              "5 1 2026-03-01T03:15:00Z\n"
+              "7 1 2026-03-02T03:16:00Z\n");
+    EXPECT_EQ(count(address, "SELECT count(*) FROM person WHERE id IN (12, 13)"), 0);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM snapshot"), 2);
+}
+
 TEST_F(PostgresHistory, AServerGoneFailsOneListAndTheNextReconnects) {
     vkf::HistoryRecorder recorder(address);
     const auto list = TUsers{vkf::make_friend(11, "A", "B")};
