@@ -253,6 +253,30 @@ TEST_F(PostgresHistory, CopyMovesAWholeHistoryIntoAnEmptyOneAndBack) {
     EXPECT_EQ(count(address, "SELECT count(*) FROM snapshot"), 8);
 }
 
+// Copy writes a row a statement, sent in a pipeline whose answers are read every few dozen: a history of
+// many more rows than that arrives whole.
+TEST_F(PostgresHistory, ACopyOfManyMoreRowsThanAPipelineHoldsArrivesWhole) {
+    const vkf::test::TempDir dir;
+    const std::string file = (dir.path() / "history.sqlite").string();
+    {
+        vkf::HistoryRecorder recorder(file);
+        TUsers friends;
+        for (std::int64_t id = 1; id <= 300; ++id) {
+            friends.push_back(vkf::make_friend(id, "Name" + std::to_string(id), "Last"));
+        }
+        recorder.record("1", *vkf::parse_when("2026-03-01T03:00:00Z"), 300, friends);
+        friends.erase(friends.begin(), friends.begin() + 100);
+        recorder.record("1", *vkf::parse_when("2026-03-02T03:00:00Z"), 200, friends);
+    }
+    EXPECT_EQ(run("", {"copy", file, address}),
+              "Copied 2 lists of 1 members (300 friendships, 300 people, 0 states); the counts match.\n");
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"changes"}, {"list", "--at=2026-03-01T12:00:00Z", "1"}, {"list", "1"}}) {
+        SCOPED_TRACE(command.back());
+        EXPECT_EQ(run(address, command), run(file, command));
+    }
+}
+
 TEST_F(PostgresHistory, TwoRunsRecordingOneMemberAtOnceCountItOnce) {
     constexpr int members = 20;
     std::vector<std::string> failures;
