@@ -206,7 +206,7 @@ struct PostgresConnection {
     bool lost = false;
     // Within a write transaction the statements whose answers are not needed yet are sent at once
     // (libpq's pipeline mode), and their answers read together when a statement needs its own or at
-    // commit: a list costs a round trip or three to the server rather than one a statement.
+    // commit: a list costs the recorder two round trips to the server rather than one a statement.
     bool in_transaction = false;
     bool pipelined = false;
     // What the pipeline sent and is not answered yet, in order.
