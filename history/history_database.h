@@ -3,9 +3,9 @@
 // statements, a write transaction. What the engines say differently (the layout's types, the
 // members given as a list, a few functions) is in HistorySql, one instance per engine, side by
 // side in sqlite_engine.cpp and postgres_engine.cpp; every other statement is shared.
-#include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,14 +25,17 @@ class TransactionConflict : public DatabaseError {
     using DatabaseError::DatabaseError;
 };
 
-// The newest layout this program knows.
+// The newest layout this program knows of the one both engines share; PostgreSQL's goes a step
+// further on its own (postgres_history_version).
 inline constexpr std::int64_t history_version = 2;
+inline constexpr std::int64_t postgres_history_version = 3;
 
 // The statements that differ between the engines. ?2 in the members' parts is the ids given as a
 // JSON array, or NULL for every member.
 struct HistorySql {
     // migrations[n] takes a database of layout n to layout n + 1; layout 0 is one with nothing in it.
-    std::array<std::string_view, history_version> migrations;
+    // The engine's newest layout is their number.
+    std::span<const std::string_view> migrations;
     // For reading a database of layout 1: an empty friend_state of the connection's own.
     std::string_view friend_state_for_reading;
     // "?2 holds no ids": every member.
@@ -72,6 +75,15 @@ class StatementEngine {
     virtual void bind(int index, std::string_view text) = 0;
     virtual void bind_null(int index) = 0;
     virtual bool step() = 0;
+    // Runs a statement whose rows are not read. An engine may send it within a write transaction
+    // without waiting for it; its failure is thrown by a later call then, at the latest by commit.
+    virtual void run() {
+        while (step()) {
+        }
+    }
+    // Sends the statement ahead of its first step, where the engine can, to go to the server in
+    // one trip with the statements sent before it and the one whose rows are read next.
+    virtual void send() {}
     virtual void reset() = 0;
     [[nodiscard]] virtual std::int64_t integer(int column) const = 0;
     [[nodiscard]] virtual bool is_null(int column) const = 0;
@@ -96,9 +108,13 @@ class Statement {
         return *this;
     }
 
+    // Sends the statement with its parameters bound, where the engine can, to be stepped later:
+    // statements sent one after another go to a server in one trip (see StatementEngine::send).
+    void send() { engine_->send(); }
     // Runs the statement to its next row: true while there is one, false when it is done.
     bool step() { return engine_->step(); }
-    // Runs a statement that returns no rows; reset after, whether it ran or failed.
+    // Runs a statement whose rows are not read; reset after, whether it ran or failed. Within a
+    // write transaction its failure may be thrown by a later statement, or by commit.
     void run();
     // Ready to run again with new parameters.
     void reset() { engine_->reset(); }
@@ -128,8 +144,7 @@ class ResetOnExit {
 
 inline void Statement::run() {
     const ResetOnExit reset_after(*this);
-    while (step()) {
-    }
+    engine_->run();
 }
 
 class Database {
@@ -144,7 +159,7 @@ class Database {
     // Runs one or more statements that return no rows.
     virtual void exec(const std::string& sql) = 0;
     [[nodiscard]] virtual Statement prepare(std::string_view sql) const = 0;
-    // The rows the last statement run changed.
+    // The rows the last statement run changed (run's, once it ran).
     [[nodiscard]] virtual std::int64_t changes() const = 0;
     [[nodiscard]] virtual const HistorySql& sql() const = 0;
 

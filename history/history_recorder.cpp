@@ -27,17 +27,15 @@ struct RecorderStatements {
               "FROM snapshot "
               "WHERE member_id = ?1 ORDER BY first_read DESC LIMIT 1")),
           // Each friend with the state it was last recorded in before this second (none: active).
+          // Where none of the member's friends was ever deleted or banned, asked once, no state is
+          // looked up: for each friend it would cost more than the rest of the list.
           listed(db.prepare(
               "SELECT f.friend_id, f.seen, p.first_name, p.last_name, "
+              "CASE WHEN EXISTS (SELECT 1 FROM friend_state WHERE member_id = ?1) THEN "
               "(SELECT s.state FROM friend_state s WHERE s.member_id = f.member_id AND "
-              "s.friend_id = f.friend_id AND s.since < ?2 ORDER BY s.since DESC LIMIT 1) "
+              "s.friend_id = f.friend_id AND s.since < ?2 ORDER BY s.since DESC LIMIT 1) END "
               "FROM friendship f JOIN person p ON p.id = f.friend_id WHERE f.member_id = ?1 AND f.gone IS "
               "NULL")),
-          // The same for a member none of whose friends was ever deleted or banned: the state looked
-          // up for each friend would cost more than the rest of the list.
-          listed_active(db.prepare("SELECT f.friend_id, f.seen, p.first_name, p.last_name, NULL "
-                                   "FROM friendship f JOIN person p ON p.id = f.friend_id "
-                                   "WHERE f.member_id = ?1 AND f.gone IS NULL")),
           last_state(db.prepare(
               "SELECT state FROM friend_state WHERE member_id = ?1 AND friend_id = ?2 AND since < ?3 "
               "ORDER BY since DESC LIMIT 1")),
@@ -62,7 +60,6 @@ struct RecorderStatements {
 
     Statement latest_snapshot;
     Statement listed;
-    Statement listed_active;
     Statement last_state;
     Statement add_snapshot;
     Statement replace_snapshot;
@@ -139,9 +136,9 @@ std::vector<Friend> friends_in(const TUsers& users, const std::string& path) {
     return friends;
 }
 
-std::optional<Snapshot> latest_snapshot(Statement& statement, std::int64_t member) {
+// The latest snapshot, its statement bound and sent.
+std::optional<Snapshot> latest_snapshot(Statement& statement) {
     const ResetOnExit reset_after(statement);
-    statement.bind(1, member);
     std::optional<Snapshot> found;
     if (statement.step()) {
         found = Snapshot{statement.integer(0), statement.integer(1), statement.integer(2),
@@ -156,15 +153,9 @@ std::int64_t count_of(Statement& statement, std::int64_t member) {
     return statement.step() ? statement.integer(0) : 0;
 }
 
-// The friends on the member's latest list; `now` is bound where the statement looks up their states.
-std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement, std::int64_t member,
-                                                    std::optional<std::int64_t> now) {
-    const ResetOnExit reset_after(statement);
+// The friends on the member's latest list, their statement bound and sent.
+std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement) {
     std::unordered_map<std::int64_t, Listed> listed;
-    statement.bind(1, member);
-    if (now) {
-        statement.bind(2, *now);
-    }
     while (statement.step()) {
         listed.emplace(
             statement.integer(0),
@@ -199,16 +190,19 @@ bool name_differs(const Listed& was, const Friend& now) {
     return now.state == active && (was.first_name != now.name.first || was.last_name != now.name.last);
 }
 
-// What the history holds of the member now.
+// What the history holds of the member now. Its latest list and the friends on it are asked for
+// together, one trip to a server; the friends are read only where the list is needed.
 Recorded read_recorded(RecorderStatements& s, std::int64_t member, std::int64_t now) {
+    const ResetOnExit reset_listed(s.listed);
+    s.latest_snapshot.bind(1, member).send();
+    s.listed.bind(1, member).bind(2, now).send();
     Recorded recorded;
-    recorded.latest = latest_snapshot(s.latest_snapshot, member);
+    recorded.latest = latest_snapshot(s.latest_snapshot);
     if (!recorded.latest || now < recorded.latest->last_read) {
         return recorded;
     }
     recorded.any_state = recorded.latest->any_state;
-    recorded.listed = recorded.any_state ? listed_now(s.listed, member, now)
-                                         : listed_now(s.listed_active, member, std::nullopt);
+    recorded.listed = listed_now(s.listed);
     return recorded;
 }
 
@@ -365,8 +359,10 @@ std::size_t record_once(Database& db, RecorderStatements& s, const NewList& list
     return rows;
 }
 
-// Rows written after which the planner's figures are brought up to date: a first night of a
-// thousand members writes some hundreds of thousands, a later one a few thousand.
+// Rows written after which the planner's figures are first brought up to date: a first night of a
+// thousand members writes some hundreds of thousands, a later one a few thousand. Each time after,
+// twice as many: the figures matter while the tables grow from little, and the planner scales
+// those it has by a table's size, whereas each refresh reads a sample of every table.
 constexpr std::size_t rows_between_statistics = 100000;
 
 // The lists are recorded whether or not the figures could be gathered; the server's own
@@ -382,7 +378,9 @@ void refresh_statistics(Database& db) {
 }  // namespace
 
 HistoryRecorder::HistoryRecorder(const std::string& path)
-    : db_(open_history_for_recording(path)), statements_(std::make_unique<RecorderStatements>(*db_)) {}
+    : db_(open_history_for_recording(path)),
+      statements_(std::make_unique<RecorderStatements>(*db_)),
+      rows_before_statistics_(rows_between_statistics) {}
 
 HistoryRecorder::~HistoryRecorder() = default;
 
@@ -402,8 +400,9 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
     for (int attempt = 1;; ++attempt) {
         try {
             rows_since_statistics_ += record_once(*db_, *statements_, list, member_id, read_at);
-            if (rows_since_statistics_ >= rows_between_statistics && !db_->sql().refresh_statistics.empty()) {
+            if (rows_since_statistics_ >= rows_before_statistics_ && !db_->sql().refresh_statistics.empty()) {
                 rows_since_statistics_ = 0;
+                rows_before_statistics_ *= 2;
                 refresh_statistics(*db_);
             }
             return;

@@ -40,6 +40,7 @@ class HistoryRecorder {
     std::unique_ptr<Database> db_;
     std::unique_ptr<RecorderStatements> statements_;
     std::size_t rows_since_statistics_ = 0;
+    std::size_t rows_before_statistics_;  // rows_since_statistics_ at which they are brought up to date
 };
 
 }  // namespace vkf

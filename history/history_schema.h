@@ -20,7 +20,10 @@
 // indexed by time (friendship_added, friendship_removed), each index holding the changes alone,
 // so what changed last night is read from a few pages, however long the history.
 //
-// SQLite keeps the layout in PRAGMA user_version, PostgreSQL in the table history_layout.
+// SQLite keeps the layout in PRAGMA user_version, PostgreSQL in the table history_layout. PostgreSQL's
+// layout goes a step further on its own (3): no foreign keys, no index of the open friendships, for
+// the server checked each key and kept the index on every row written; the recorder writes each
+// person and snapshot before what names them, and nothing deletes either.
 #include "history/history_database.h"
 
 #include <chrono>

@@ -43,6 +43,13 @@ struct PqApi {
     decltype(&PQconninfoParse) conninfo_parse = nullptr;
     decltype(&PQconninfoFree) conninfo_free = nullptr;
     decltype(&PQfreemem) freemem = nullptr;
+    // Pipeline mode (libpq 14 on); without it every statement waits for its answer.
+    decltype(&PQenterPipelineMode) enter_pipeline_mode = nullptr;
+    decltype(&PQexitPipelineMode) exit_pipeline_mode = nullptr;
+    decltype(&PQpipelineSync) pipeline_sync = nullptr;
+    decltype(&PQsendPrepare) send_prepare = nullptr;
+    decltype(&PQsendQueryPrepared) send_query_prepared = nullptr;
+    bool pipelines = false;
 };
 
 const PqApi* open_libpq() {
@@ -69,6 +76,11 @@ const PqApi* open_libpq() {
         library.look_up("PQgetisnull", api.getisnull) && library.look_up("PQcmdTuples", api.cmd_tuples) &&
         library.look_up("PQconninfoParse", api.conninfo_parse) &&
         library.look_up("PQconninfoFree", api.conninfo_free) && library.look_up("PQfreemem", api.freemem);
+    api.pipelines = library.look_up("PQenterPipelineMode", api.enter_pipeline_mode) &&
+                    library.look_up("PQexitPipelineMode", api.exit_pipeline_mode) &&
+                    library.look_up("PQpipelineSync", api.pipeline_sync) &&
+                    library.look_up("PQsendPrepare", api.send_prepare) &&
+                    library.look_up("PQsendQueryPrepared", api.send_query_prepared);
     return found ? &api : nullptr;
 }
 
@@ -152,6 +164,23 @@ std::string statement_name(std::string_view sql) {
     return "vkf_" + std::string(digits.data());
 }
 
+// Statements sent in a pipeline before their answers are read: their answers, small, wait in the
+// socket meanwhile, and a bound keeps the server from ever waiting for the program to read them.
+constexpr std::size_t most_queued = 64;
+
+// What the pipeline sent and is not answered yet: the name it prepares (empty: a statement run),
+// and where the statement's result goes when it is read later (none: dropped).
+struct Queued {
+    std::string prepares;
+    PGresult** into = nullptr;
+};
+
+// A statement's failure as the server words it; no state: libpq's own, the connection's.
+struct Failure {
+    std::string message;
+    std::optional<std::string> state;
+};
+
 }  // namespace
 
 struct PostgresConnection {
@@ -175,6 +204,14 @@ struct PostgresConnection {
     // The last statement failed for the connection's sake rather than the statement's: libpq may
     // still call a connection the server closed good.
     bool lost = false;
+    // Within a write transaction the statements whose answers are not needed yet are sent at once
+    // (libpq's pipeline mode), and their answers read together when a statement needs its own or at
+    // commit: a list costs the recorder two round trips to the server rather than one a statement.
+    bool in_transaction = false;
+    bool pipelined = false;
+    // What the pipeline sent and is not answered yet, in order.
+    std::vector<Queued> queued;
+    std::unordered_set<std::string> preparing;  // the names `queued` prepares
 
     PostgresConnection(const PqApi& api, std::string secret, std::string prefix)
         : pq(api), password(std::move(secret)), failure(std::move(prefix)) {}
@@ -204,6 +241,120 @@ struct PostgresConnection {
 
     [[noreturn]] void fail(const char* message) const {
         throw DatabaseError(failure + ": " + reason(message) + ".");
+    }
+
+    // Whether the statements of a write transaction go in a pipeline now.
+    [[nodiscard]] bool pipelining() const { return pq.pipelines && in_transaction; }
+
+    // Sends a statement in the pipeline without waiting for its answer: by its name where it is
+    // prepared (prepared in the same go the first time), else whole. Its result goes to `into`,
+    // if given, once read.
+    void queue(const std::string& sql, const std::vector<std::optional<std::string>>& parameters,
+               PGresult** into = nullptr) {
+        if (queued.size() >= most_queued) {
+            collect();
+        }
+        enter();
+        const std::vector<const char*> values = values_of(parameters);
+        const int count = static_cast<int>(values.size());
+        if (!prepared_work) {
+            send_text(sql, values);
+            queued.back().into = into;
+            return;
+        }
+        std::string name = statement_name(sql);
+        if (!prepared.contains(name) && !preparing.contains(name)) {
+            if (pq.send_prepare(conn, name.c_str(), sql.c_str(), count, nullptr) == 0) {
+                lost = true;
+                fail(pq.error_message(conn));
+            }
+            preparing.insert(name);
+            queued.push_back({name});
+        }
+        if (pq.send_query_prepared(conn, name.c_str(), count, values.data(), nullptr, nullptr, 0) == 0) {
+            lost = true;
+            fail(pq.error_message(conn));
+        }
+        queued.push_back({{}, into});
+    }
+
+    // The result a statement waits for is no longer wanted (the statement is reset).
+    void forget(PGresult** into) noexcept {
+        for (Queued& sent : queued) {
+            if (sent.into == into) {
+                sent.into = nullptr;
+            }
+        }
+    }
+
+    // Sends `sql` whole in the pipeline, without waiting for its answer.
+    void send_text(const std::string& sql, const std::vector<const char*>& values = {}) {
+        enter();
+        if (pq.send_query_params(conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0) == 0) {
+            lost = true;
+            fail(pq.error_message(conn));
+        }
+        queued.emplace_back();
+    }
+
+    // Reads the answers to what the pipeline sent and leaves it. Throws the first failure among them
+    // (the server skipped the transaction's statements after it); returns the last statement's
+    // result when `keep_last`, for the caller to clear.
+    PGresult* collect(bool keep_last = false) {
+        if (!pipelined) {
+            return nullptr;
+        }
+        pipelined = false;
+        const bool synced = pq.pipeline_sync(conn) != 0;
+        std::optional<Failure> failed;
+        PGresult* last = nullptr;
+        for (std::size_t i = 0; synced && i < queued.size() && pq.status(conn) == CONNECTION_OK; ++i) {
+            while (PGresult* result = pq.get_result(conn)) {
+                const ExecStatusType status = pq.result_status(result);
+                if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+                    if (!queued[i].prepares.empty()) {
+                        prepared.insert(queued[i].prepares);
+                    }
+                    changes = changes_of(result);
+                    if (queued[i].into != nullptr && *queued[i].into == nullptr) {
+                        std::swap(*queued[i].into, result);
+                    } else if (keep_last && i + 1 == queued.size() && last == nullptr) {
+                        std::swap(last, result);
+                    }
+                } else if (status != PGRES_PIPELINE_ABORTED && !failed) {
+                    failed = failure_of(result);
+                }
+                if (result != nullptr) {
+                    pq.clear(result);
+                }
+            }
+        }
+        queued.clear();
+        preparing.clear();
+        bool ended = false;
+        if (synced && pq.status(conn) == CONNECTION_OK) {
+            PGresult* sync = pq.get_result(conn);
+            ended = sync != nullptr && pq.result_status(sync) == PGRES_PIPELINE_SYNC;
+            if (sync != nullptr) {
+                pq.clear(sync);
+            }
+            ended = ended && pq.exit_pipeline_mode(conn) != 0;
+        }
+        if (!ended) {
+            // Out of step with the server: the next transaction starts on a new connection.
+            lost = true;
+            if (!failed) {
+                failed = Failure{pq.error_message(conn), std::nullopt};
+            }
+        }
+        if (failed) {
+            if (last != nullptr) {
+                pq.clear(last);
+            }
+            throw_failure(*failed);
+        }
+        return last;
     }
 
     // Prepares `sql` on this connection, once; returns the name to run it by. The name comes from
@@ -277,12 +428,14 @@ struct PostgresConnection {
         }
     }
 
-    // Ends the statement being read a row at a time, if any, before another is sent.
-    // And begins the transaction asked for, before anything else is sent.
+    // Ends the statement being read a row at a time, if any, and reads the pipeline's answers, before
+    // a statement that waits for its own is sent. And begins the transaction asked for, before
+    // anything else is sent.
     void end_stream() {
         if (streaming != 0) {
             drain();
         }
+        collect();
         if (begin_pending) {
             begin_pending = false;
             pq.clear(checked(pq.exec(conn, "BEGIN")));
@@ -290,6 +443,24 @@ struct PostgresConnection {
     }
 
   private:
+    // Enters the pipeline, the transaction's BEGIN first when it is still to be sent.
+    void enter() {
+        if (pipelined) {
+            return;
+        }
+        if (streaming != 0) {
+            drain();
+        }
+        if (pq.enter_pipeline_mode(conn) == 0) {
+            fail(pq.error_message(conn));
+        }
+        pipelined = true;
+        if (begin_pending) {
+            begin_pending = false;
+            send_text("BEGIN");
+        }
+    }
+
     static std::vector<const char*> values_of(const std::vector<std::optional<std::string>>& parameters) {
         std::vector<const char*> values;
         values.reserve(parameters.size());
@@ -306,35 +477,46 @@ struct PostgresConnection {
         }
         const ExecStatusType status = pq.result_status(result);
         if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-            const std::string message = pq.result_error_message(result);
-            const char* state = pq.result_error_field(result, PG_DIAG_SQLSTATE);
-            // No state: libpq's own error, the connection's. 08: the connection; 57P: the server
-            // shutting down.
-            lost = state == nullptr || std::string_view(state).starts_with("08") ||
-                   std::string_view(state).starts_with("57P") || pq.status(conn) != CONNECTION_OK;
-            // Class 40: the transaction was rolled back for another's sake.
-            // 26000: a statement prepared on this connection is not there; 42P05: its name is taken.
-            // A pooler that hands each transaction another server connection (PgBouncer's
-            // transaction mode) does both; the statements are sent whole from then on, and the
-            // transaction is tried again.
-            const bool unprepared = state != nullptr && (std::string_view(state) == "26000" ||
-                                                         std::string_view(state) == "42P05");
-            if (unprepared) {
-                prepared_work = false;
-            }
-            const bool conflict =
-                unprepared || (state != nullptr && std::string_view(state).starts_with("40"));
+            const Failure failed = failure_of(result);
             pq.clear(result);
-            if (conflict) {
-                throw TransactionConflict(failure + ": " + reason(message.c_str()) + ".");
-            }
-            fail(message.c_str());
+            throw_failure(failed);
         }
+        changes = changes_of(result);
+        return result;
+    }
+
+    Failure failure_of(PGresult* result) const {
+        const char* state = pq.result_error_field(result, PG_DIAG_SQLSTATE);
+        return {pq.result_error_message(result),
+                state != nullptr ? std::optional<std::string>(state) : std::nullopt};
+    }
+
+    std::int64_t changes_of(PGresult* result) const {
         std::int64_t count = 0;
         const std::string_view tuples = pq.cmd_tuples(result);
         std::from_chars(tuples.data(), tuples.data() + tuples.size(), count);
-        changes = count;
-        return result;
+        return count;
+    }
+
+    [[noreturn]] void throw_failure(const Failure& failed) {
+        const std::optional<std::string>& state = failed.state;
+        // No state: libpq's own error, the connection's. 08: the connection; 57P: the server
+        // shutting down.
+        lost = !state || state->starts_with("08") || state->starts_with("57P") ||
+               pq.status(conn) != CONNECTION_OK;
+        // Class 40: the transaction was rolled back for another's sake.
+        // 26000: a statement prepared on this connection is not there; 42P05: its name is taken.
+        // A pooler that hands each transaction another server connection (PgBouncer's
+        // transaction mode) does both; the statements are sent whole from then on, and the
+        // transaction is tried again.
+        const bool unprepared = state && (*state == "26000" || *state == "42P05");
+        if (unprepared) {
+            prepared_work = false;
+        }
+        if (unprepared || (state && state->starts_with("40"))) {
+            throw TransactionConflict(failure + ": " + reason(failed.message.c_str()) + ".");
+        }
+        fail(failed.message.c_str());
     }
 };
 
@@ -345,6 +527,7 @@ class PostgresStatement final : public StatementEngine {
     PostgresStatement(PostgresConnection& connection, std::string_view sql)
         : connection_(connection), sql_(numbered_parameters(sql)) {}
     ~PostgresStatement() override {
+        connection_.forget(&result_);
         clear();
         end_stream();
     }
@@ -357,7 +540,38 @@ class PostgresStatement final : public StatementEngine {
     void bind(int index, std::string_view text) override { slot(index) = std::string(text); }
     void bind_null(int index) override { slot(index).reset(); }
 
+    void run() override {
+        if (!connection_.pipelining()) {
+            StatementEngine::run();
+            return;
+        }
+        clear();
+        end_stream();
+        ++runs_;
+        connection_.queue(sql_, parameters_);
+        done_ = true;
+    }
+
+    void send() override {
+        if (!connection_.pipelining()) {
+            return;
+        }
+        clear();
+        end_stream();
+        ++runs_;
+        connection_.queue(sql_, parameters_, &result_);
+        sent_ = true;
+    }
+
     bool step() override {
+        if (sent_) {
+            sent_ = false;
+            connection_.collect();
+            row_ = -1;
+            if (result_ == nullptr) {
+                done_ = true;
+            }
+        }
         if (stream_ != 0) {
             clear();
             result_ = connection_.next_row(stream_);
@@ -384,6 +598,8 @@ class PostgresStatement final : public StatementEngine {
     }
 
     void reset() override {
+        connection_.forget(&result_);
+        sent_ = false;
         clear();
         end_stream();
         done_ = false;
@@ -412,6 +628,11 @@ class PostgresStatement final : public StatementEngine {
     // run by its name, so the server parses and plans it once a connection (the name lasts as long
     // as the connection), and its rows, a member's few hundred at most, are read whole.
     PGresult* run_prepared() {
+        // Sent after what the pipeline holds, in the same go.
+        if (connection_.pipelined) {
+            connection_.queue(sql_, parameters_);
+            return connection_.collect(true);
+        }
         if (prepared_in_ != connection_.generation) {
             name_ = connection_.prepare(sql_, static_cast<int>(parameters_.size()));
             prepared_in_ = connection_.generation;
@@ -449,6 +670,7 @@ class PostgresStatement final : public StatementEngine {
     int runs_ = 0;
     std::uint64_t stream_ = 0;  // the connection's number for the rows being read one at a time
     bool done_ = false;         // its rows are all read
+    bool sent_ = false;         // sent in the pipeline, its result not looked at yet
     std::string name_;
     int prepared_in_ = -1;  // the connection's generation it was prepared on
 };
@@ -482,6 +704,7 @@ Statement PostgresDatabase::prepare(std::string_view sql) const {
 }
 
 std::int64_t PostgresDatabase::changes() const {
+    connection_->collect();
     return connection_->changes;
 }
 
@@ -499,16 +722,30 @@ void PostgresDatabase::begin_write() {
     }
     connection_->end_stream();
     connection_->begin_pending = true;
+    connection_->in_transaction = true;
 }
 
 void PostgresDatabase::commit() {
-    exec("COMMIT");
+    if (connection_->pipelining()) {
+        // With what the pipeline holds: a failure of any of it leaves the COMMIT undone.
+        connection_->send_text("COMMIT");
+        connection_->collect();
+    } else {
+        exec("COMMIT");
+    }
+    connection_->in_transaction = false;
 }
 
 void PostgresDatabase::rollback() noexcept {
-    if (connection_->begin_pending) {
+    connection_->in_transaction = false;
+    if (connection_->begin_pending && !connection_->pipelined) {
         connection_->begin_pending = false;
         return;
+    }
+    try {
+        connection_->collect();
+    } catch (const DatabaseError&) {
+        // The failure that led here has been thrown already, or is the same.
     }
     connection_->drain();
     // A connection lost has nothing to roll back; the server did it.
@@ -526,7 +763,9 @@ void PostgresDatabase::lock_member(std::int64_t member) {
     constexpr std::int64_t half = 0x80000000;
     const std::string lock = "SELECT pg_advisory_xact_lock((" + std::to_string(history_application_id) +
                              ")::integer, (" + std::to_string((member & low_bits) - half) + ")::integer)";
-    if (connection_->begin_pending) {
+    if (connection_->pipelining()) {
+        connection_->send_text(lock);
+    } else if (connection_->begin_pending) {
         connection_->begin_pending = false;
         connection_->exec("BEGIN; " + lock);
     } else {

@@ -2,6 +2,8 @@
 // layout is SQLite's, its integers 64-bit as SQLite's are.
 #include "history/postgres_database.h"
 
+#include <array>
+
 namespace vkf {
 
 namespace {
@@ -49,10 +51,34 @@ CREATE INDEX friend_state_changed ON friend_state (since, member_id, friend_id) 
 CREATE INDEX friend_state_person ON friend_state (friend_id, since);
 )sql";
 
+// Layout 3, PostgreSQL's own: the foreign keys taken off, and the index of the open friendships.
+// Each row that names a person or a snapshot had the server look that one up and lock it, which
+// cost more than writing the row; the recorder writes each person and snapshot before what names
+// it, in the same transaction, and nothing deletes either. A member's open friendships are read as
+// fast from the primary key, as SQLite reads them, and every row written kept the index up to date.
+// The primary keys and the other indexes stay.
+constexpr std::string_view lighter_writes_sql = R"sql(
+DO $$
+DECLARE
+    c record;
+BEGIN
+    FOR c IN SELECT conrelid::regclass AS t, conname FROM pg_constraint
+             WHERE contype = 'f' AND conrelid IN ('friendship'::regclass, 'friend_state'::regclass)
+    LOOP
+        EXECUTE format('ALTER TABLE %s DROP CONSTRAINT %I', c.t, c.conname);
+    END LOOP;
+END
+$$;
+DROP INDEX IF EXISTS friendship_open;
+)sql";
+
+constexpr std::array<std::string_view, postgres_history_version> migrations{
+    first_layout_sql, friend_state_sql, lighter_writes_sql};
+
 }  // namespace
 
 const HistorySql postgres_sql{
-    .migrations = {first_layout_sql, friend_state_sql},
+    .migrations = migrations,
     // Every PostgreSQL history was made with layout 2 at least.
     .friend_state_for_reading = "",
     .no_members = "CAST(?2 AS text) IS NULL",

@@ -1,6 +1,8 @@
 // The statements SQLite says its own way; postgres_engine.cpp has the same ones for PostgreSQL.
 #include "history/sqlite_database.h"
 
+#include <array>
+
 namespace vkf {
 
 namespace {
@@ -61,10 +63,12 @@ CREATE INDEX friendship_added ON friendship (seen, member_id, friend_id, from_st
 CREATE INDEX friendship_removed ON friendship (gone, member_id, friend_id) WHERE gone IS NOT NULL;
 )sql";
 
+constexpr std::array<std::string_view, history_version> migrations{first_layout_sql, friend_state_sql};
+
 }  // namespace
 
 const HistorySql sqlite_sql{
-    .migrations = {first_layout_sql, friend_state_sql},
+    .migrations = migrations,
     .friend_state_for_reading = friend_state_for_reading_sql,
     .no_members = "?2 IS NULL",
     .in_members = " IN (SELECT value FROM json_each(?2))",

@@ -253,6 +253,30 @@ TEST_F(PostgresHistory, CopyMovesAWholeHistoryIntoAnEmptyOneAndBack) {
     EXPECT_EQ(count(address, "SELECT count(*) FROM snapshot"), 8);
 }
 
+// Copy writes a row a statement, sent in a pipeline whose answers are read every few dozen: a history of
+// many more rows than that arrives whole.
+TEST_F(PostgresHistory, ACopyOfManyMoreRowsThanAPipelineHoldsArrivesWhole) {
+    const vkf::test::TempDir dir;
+    const std::string file = (dir.path() / "history.sqlite").string();
+    {
+        vkf::HistoryRecorder recorder(file);
+        TUsers friends;
+        for (std::int64_t id = 1; id <= 300; ++id) {
+            friends.push_back(vkf::make_friend(id, "Name" + std::to_string(id), "Last"));
+        }
+        recorder.record("1", *vkf::parse_when("2026-03-01T03:00:00Z"), 300, friends);
+        friends.erase(friends.begin(), friends.begin() + 100);
+        recorder.record("1", *vkf::parse_when("2026-03-02T03:00:00Z"), 200, friends);
+    }
+    EXPECT_EQ(run("", {"copy", file, address}),
+              "Copied 2 lists of 1 members (300 friendships, 300 people, 0 states); the counts match.\n");
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"changes"}, {"list", "--at=2026-03-01T12:00:00Z", "1"}, {"list", "1"}}) {
+        SCOPED_TRACE(command.back());
+        EXPECT_EQ(run(address, command), run(file, command));
+    }
+}
+
 TEST_F(PostgresHistory, TwoRunsRecordingOneMemberAtOnceCountItOnce) {
     constexpr int members = 20;
     std::vector<std::string> failures;
@@ -305,7 +329,48 @@ TEST_F(PostgresHistory, TwoRunsStartingTogetherMigrateOnce) {
     }
     EXPECT_EQ(failures, std::vector<std::string>{});
     EXPECT_EQ(count(address, "SELECT count(*) FROM history_layout"), 1);
-    EXPECT_EQ(count(address, "SELECT max(version) FROM history_layout"), vkf::history_version);
+    EXPECT_EQ(count(address, "SELECT max(version) FROM history_layout"), vkf::postgres_history_version);
+}
+
+// A history made before PostgreSQL's own step, its foreign keys and the open friendships' index in
+// place, loses them and keeps its rows;
+// a list recorded into it then reads as it does over SQLite.
+TEST_F(PostgresHistory, AnOlderLayoutIsBroughtUpToDateWithoutForeignKeysOrTheOpenIndex) {
+    const auto at = [](const char* when) { return *vkf::parse_when(when); };
+    const vkf::test::TempDir dir;
+    const std::string file = (dir.path() / "history.sqlite").string();
+    {
+        vkf::HistoryRecorder recorder(file);
+        recorder.record("1", at("2026-03-01T03:00:00Z"), 2,
+                        {vkf::make_friend(5, "Ann", "Lee"), vkf::make_friend(6, "Bob", "Kim")});
+    }
+    {
+        // The same first list, as the recorder of layout 2 wrote it.
+        vkf::PostgresDatabase db(address);
+        db.exec(std::string(vkf::postgres_sql.migrations[0]));
+        db.exec(std::string(vkf::postgres_sql.migrations[1]));
+        db.set_layout(vkf::history_version);
+        db.exec(
+            "INSERT INTO snapshot VALUES (1, 1772334000, 1772334000, 2, 2); "
+            "INSERT INTO person VALUES (5, 'Ann', 'Lee'), (6, 'Bob', 'Kim'); "
+            "INSERT INTO friendship VALUES (1, 1772334000, 5, NULL, 1), (1, 1772334000, 6, NULL, 1)");
+    }
+    EXPECT_EQ(count(address, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), 5);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM pg_class WHERE relname = 'friendship_open'"), 1);
+    for (const std::string& db : {address, file}) {
+        vkf::HistoryRecorder recorder(db);
+        recorder.record("1", at("2026-03-02T03:00:00Z"), 2,
+                        {vkf::make_friend(5, "Ann", "Lee"), vkf::make_friend(7, "Cy", "Ode")});
+    }
+    EXPECT_EQ(count(address, "SELECT max(version) FROM history_layout"), vkf::postgres_history_version);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM pg_constraint WHERE contype = 'f'"), 0);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM pg_class WHERE relname = 'friendship_open'"), 0);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM friendship"), 3);
+    for (const auto& command : std::vector<std::vector<std::string>>{
+             {"changes"}, {"members"}, {"list", "--at=2026-03-01T12:00:00Z", "1"}, {"list", "1"}}) {
+        SCOPED_TRACE(command.back());
+        EXPECT_EQ(run(address, command), run(file, command));
+    }
 }
 
 TEST_F(PostgresHistory, ThePasswordIsInNoMessage) {
@@ -345,6 +410,37 @@ TEST_F(PostgresHistory, ThePasswordIsInNoMessage) {
         EXPECT_NE(message.find("sslmode"), std::string::npos) << message;
         EXPECT_EQ(message.find(password), std::string::npos) << message;
     }
+}
+
+// A member's writes go to the server together with its COMMIT: the one the server refuses fails
+// the list with the server's reason, nothing of that list stays, and the next list goes in.
+TEST_F(PostgresHistory, AWriteTheServerRefusesFailsItsListWithTheReasonAndLeavesNothingOfIt) {
+    const auto at = [](const char* when) { return *vkf::parse_when(when); };
+    vkf::HistoryRecorder recorder(address);
+    {
+        vkf::PostgresDatabase db(address);
+        db.exec("ALTER TABLE friendship ADD CONSTRAINT not_13 CHECK (friend_id <> 13)");
+    }
+    recorder.record("5", at("2026-03-01T03:15:00Z"), 1, {vkf::make_friend(11, "A", "B")});
+    for (const char* member : {"5", "6"}) {
+        SCOPED_TRACE(member);
+        try {
+            recorder.record(member, at("2026-03-02T03:15:00Z"), 2,
+                            {vkf::make_friend(12, "C", "D"), vkf::make_friend(13, "E", "F")});
+            FAIL() << "a row the server refuses was recorded";
+        } catch (const vkf::DatabaseError& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.rfind("The history \"" + address + "\" could not be used: ERROR: ", 0), 0)
+                << message;
+            EXPECT_NE(message.find("violates check constraint \"not_13\""), std::string::npos) << message;
+        }
+    }
+    recorder.record("7", at("2026-03-02T03:16:00Z"), 1, {vkf::make_friend(14, "G", "H")});
+    EXPECT_EQ(run(address, {"members"}),
+              "5 1 2026-03-01T03:15:00Z\n"
+              "7 1 2026-03-02T03:16:00Z\n");
+    EXPECT_EQ(count(address, "SELECT count(*) FROM person WHERE id IN (12, 13)"), 0);
+    EXPECT_EQ(count(address, "SELECT count(*) FROM snapshot"), 2);
 }
 
 TEST_F(PostgresHistory, AServerGoneFailsOneListAndTheNextReconnects) {
