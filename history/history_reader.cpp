@@ -15,8 +15,9 @@ namespace {
 // order printed.
 std::string changes_sql(const HistorySql& sql) {
     const auto given = [&sql](std::string_view column) {
-        return "(" + std::string(sql.no_members) + " OR " + std::string(column) +
-               std::string(sql.in_members) + ")";
+        std::string condition = "(";
+        condition.append(sql.no_members).append(" OR ").append(column).append(sql.in_members).append(")");
+        return condition;
     };
     return "SELECT f.seen, f.member_id, 1, f.friend_id, p.first_name, p.last_name, NULL "
            "FROM friendship f JOIN person p ON p.id = f.friend_id "
