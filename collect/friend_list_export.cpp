@@ -183,9 +183,11 @@ class ExportRun {
         }
         std::vector<MemberWork> next = queue_.next_batch(settings_.batch, skip);
         if (!next.empty()) {
-            services_.send_ahead(asker_.address_of(next), [this](std::string_view reply) {
-                return services_.stop_signal() == 0 && reply.starts_with(R"({"response":)");
-            });
+            // What it asks holds no reference to the run, which may end before the client does.
+            services_.send_ahead(asker_.address_of(next),
+                                 [stop_signal = services_.stop_signal](std::string_view reply) {
+                                     return stop_signal() == 0 && reply.starts_with(R"({"response":)");
+                                 });
         }
         return next;
     }
