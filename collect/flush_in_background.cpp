@@ -1,27 +1,14 @@
 #include "collect/flush_in_background.h"
 
-#include <csignal>
-#include <utility>
+#include "base/quiet_thread.h"
 
-#include <pthread.h>
+#include <utility>
 
 namespace vkf {
 
-FlushInBackground::FlushInBackground(std::function<void()> work) : work_(std::move(work)) {
-    // The new thread starts with every signal blocked (it inherits the mask), so Ctrl-C and the
-    // like are always taken by the thread that asks the service and watches for a stop.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    try {
-        thread_ = std::thread([this] { serve(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
+// Ctrl-C and the like are always taken by the thread that asks the service and watches for a stop.
+FlushInBackground::FlushInBackground(std::function<void()> work)
+    : work_(std::move(work)), thread_(start_quiet_thread([this] { serve(); })) {}
 
 FlushInBackground::~FlushInBackground() {
     call_off();

@@ -1,12 +1,10 @@
 #include "export/save_group_thread.h"
 
+#include "base/quiet_thread.h"
 #include "export/unfinished_file.h"
 
-#include <csignal>
 #include <exception>
 #include <utility>
-
-#include <pthread.h>
 
 namespace vkf {
 
@@ -18,21 +16,8 @@ constexpr std::size_t most_queued_bytes = std::size_t{4} << 20;
 
 }  // namespace
 
-SaveGroupThread::SaveGroupThread(GroupFlushes flushes) : group_(std::move(flushes)) {
-    // The thread starts with every signal blocked (it inherits the mask), so Ctrl-C and the like
-    // are always taken by the thread that asks the service and watches for a stop.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    try {
-        thread_ = std::thread([this] { work(); });
-    } catch (...) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-        throw;
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
+SaveGroupThread::SaveGroupThread(GroupFlushes flushes)
+    : group_(std::move(flushes)), thread_(start_quiet_thread([this] { work(); })) {}
 
 SaveGroupThread::~SaveGroupThread() {
     {
