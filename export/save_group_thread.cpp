@@ -42,25 +42,32 @@ void SaveGroupThread::add(std::string key, std::string path, std::string text) {
 void SaveGroupThread::seal() {
     {
         const std::lock_guard lock(mutex_);
-        if (unsealed_ == 0) {
+        if (!seal_locked()) {
             return;
         }
-        jobs_.push_back(Job{{}, {}, {}, true});
-        unsealed_ = 0;
-        ++sealed_;
     }
     wake_.notify_one();
+}
+
+// Ends the group of the lists handed over since the last seal, if any; the caller holds the lock
+// and wakes the thread.
+bool SaveGroupThread::seal_locked() {
+    if (unsealed_ == 0) {
+        return false;
+    }
+    jobs_.push_back(Job{{}, {}, {}, true});
+    unsealed_ = 0;
+    ++sealed_;
+    return true;
 }
 
 std::vector<GroupMember> SaveGroupThread::put_in_place() {
     std::unique_lock lock(mutex_);
     if (sealed_ == 0) {
-        if (unsealed_ == 0) {
+        if (!seal_locked()) {
             return {};
         }
-        lock.unlock();
-        seal();
-        lock.lock();
+        wake_.notify_one();
     }
     done_.wait(lock, [this] { return !ended_.empty(); });
     std::vector<GroupMember> ended = std::move(ended_.front());

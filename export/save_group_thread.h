@@ -52,6 +52,7 @@ class SaveGroupThread {
         std::optional<std::string> failure;
     };
 
+    bool seal_locked();
     void work();
     void write(Job& job);
     std::vector<GroupMember> flush();

@@ -38,6 +38,11 @@ std::string hidden(std::string_view text, std::string_view secret) {
     return mask_token(text, secret);
 }
 
+// A kept connection the server closed just as the request went out: like a browser, the client
+// sends the request (a GET) once more on a new connection.
+constexpr const char* sending_again =
+    "The kept connection broke before the reply came; sending again on a new one.";
+
 // The connection ended or broke before any byte of the reply came in.
 class ConnectionLost : public HttpError {
   public:
@@ -102,7 +107,7 @@ class HttpClient::Session {
         } catch (const ConnectionLost&) {
             // As on a kept connection: the server may have closed it as the request went out.
             drop_connection();
-            debug("The kept connection broke before the reply came; sending again on a new one.");
+            debug(sending_again);
             return std::nullopt;
         }
     }
@@ -156,7 +161,7 @@ class HttpClient::Session {
                 if (!kept || attempt > 0) {
                     throw HttpError(lost.what());
                 }
-                debug("The kept connection broke before the reply came; sending again on a new one.");
+                debug(sending_again);
             }
         }
     }
