@@ -140,6 +140,13 @@ std::unique_ptr<Database> open_history_for_recording(const std::string& path) {
     if (is_database_address(path)) {
         auto db = std::make_unique<PostgresDatabase>(path);
         bring_up_to_date(*db);
+        // The recorder's statements run once a list with other numbers. Left to itself, the server
+        // plans some of them anew on every run (its estimate for the plan it keeps is higher than
+        // for one made for the numbers), which cost more than running them. Servers before 12 do
+        // not know the setting.
+        db->set_for_session(
+            "SELECT set_config('plan_cache_mode', 'force_generic_plan', false) "
+            "WHERE current_setting('server_version_num')::integer >= 120000");
         return db;
     }
     make_folder(path);

@@ -212,6 +212,8 @@ struct PostgresConnection {
     // What the pipeline sent and is not answered yet, in order.
     std::vector<Queued> queued;
     std::unordered_set<std::string> preparing;  // the names `queued` prepares
+    // Run on every new connection (set_for_session).
+    std::vector<std::string> session_settings;
 
     PostgresConnection(const PqApi& api, std::string secret, std::string prefix)
         : pq(api), password(std::move(secret)), failure(std::move(prefix)) {}
@@ -719,10 +721,18 @@ void PostgresDatabase::begin_write() {
             connection_->fail(connection_->pq.error_message(connection_->conn));
         }
         connection_->pq.set_notice_processor(connection_->conn, &ignore_notice, nullptr);
+        for (const std::string& setting : connection_->session_settings) {
+            connection_->exec(setting);
+        }
     }
     connection_->end_stream();
     connection_->begin_pending = true;
     connection_->in_transaction = true;
+}
+
+void PostgresDatabase::set_for_session(const std::string& sql) {
+    connection_->exec(sql);
+    connection_->session_settings.push_back(sql);
 }
 
 void PostgresDatabase::commit() {

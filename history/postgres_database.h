@@ -38,6 +38,10 @@ class PostgresDatabase final : public Database {
     void set_layout(std::int64_t version) override;
     [[nodiscard]] const std::string& name() const override { return name_; }
 
+    // Runs `sql` now and again on each new connection the history makes after a lost one: a
+    // setting that belongs to the session rather than to one transaction.
+    void set_for_session(const std::string& sql);
+
   private:
     std::string name_;
     std::unique_ptr<PostgresConnection> connection_;

@@ -460,6 +460,27 @@ TEST_F(PostgresHistory, AServerGoneFailsOneListAndTheNextReconnects) {
               "7 1 2026-03-01T03:17:00Z\n");
 }
 
+// The recorder's statements keep one plan a connection, on the connection it starts with and on
+// the one it makes after the server went away.
+TEST_F(PostgresHistory, ARecordingConnectionKeepsOnePlanPerStatementAcrossReconnects) {
+    const std::unique_ptr<vkf::Database> db = vkf::open_history_for_recording(address);
+    const auto plan_mode = [&db] {
+        vkf::Statement statement = db->prepare("SELECT current_setting('plan_cache_mode')");
+        return statement.step() ? std::string(statement.text(0)) : std::string();
+    };
+    EXPECT_EQ(plan_mode(), "force_generic_plan");
+    server->restart();
+    EXPECT_THROW((void)plan_mode(), vkf::DatabaseError);
+    db->begin_write();
+    EXPECT_EQ(plan_mode(), "force_generic_plan");
+    db->rollback();
+    // A reading command's statements run once each: they are planned for their numbers.
+    const std::unique_ptr<vkf::Database> reader = vkf::open_history_for_reading(address);
+    vkf::Statement mode = reader->prepare("SELECT current_setting('plan_cache_mode')");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.text(0), "auto");
+}
+
 TEST_F(PostgresHistory, AnEmptyDatabaseHoldsNoListAndAPathStaysAFile) {
     EXPECT_EQ(run(address, {"members"}), "error: The history \"" + address + "\" holds no list yet.");
     EXPECT_TRUE(vkf::is_database_address("postgres://host/db"));
