@@ -45,10 +45,13 @@ struct HistorySql {
     // The many-row writes (row_writer.h). Their parameters are one row's values, or, where this is
     // true, each column's values of all the rows as one array.
     bool rows_as_arrays;
+    // id, first_name, last_name of the people whose ids the JSON array ?1 holds.
+    std::string_view people_among;
     // A person's name written when it changed (?1 id, ?2 first name, ?3 last name).
     std::string_view name_changed;
-    // A person's name written when the person is new (the same parameters).
-    std::string_view name_if_new;
+    // A person new to the history (the same parameters); one another run wrote since it was looked
+    // for fails the transaction as a conflict, and the list is tried again.
+    std::string_view person_new;
     // A friendship first seen (?1 member, ?2 seen, ?3 friend, ?4 from_start).
     std::string_view friendship_seen;
     // A friendship first seen gone (?1 member, ?2 seen, ?3 friend, ?4 gone).

@@ -29,13 +29,14 @@ struct RecorderStatements {
           // Each friend with the state it was last recorded in before this second (none: active).
           // Where none of the member's friends was ever deleted or banned, asked once, no state is
           // looked up: for each friend it would cost more than the rest of the list.
-          listed(db.prepare(
-              "SELECT f.friend_id, f.seen, p.first_name, p.last_name, "
-              "CASE WHEN EXISTS (SELECT 1 FROM friend_state WHERE member_id = ?1) THEN "
-              "(SELECT s.state FROM friend_state s WHERE s.member_id = f.member_id AND "
-              "s.friend_id = f.friend_id AND s.since < ?2 ORDER BY s.since DESC LIMIT 1) END "
-              "FROM friendship f JOIN person p ON p.id = f.friend_id WHERE f.member_id = ?1 AND f.gone IS "
-              "NULL")),
+          listed(db.prepare("SELECT f.friend_id, f.seen, "
+                            "CASE WHEN EXISTS (SELECT 1 FROM friend_state WHERE member_id = ?1) THEN "
+                            "(SELECT s.state FROM friend_state s WHERE s.member_id = f.member_id AND "
+                            "s.friend_id = f.friend_id AND s.since < ?2 ORDER BY s.since DESC LIMIT 1) END "
+                            "FROM friendship f WHERE f.member_id = ?1 AND f.gone IS NULL")),
+          // The people of the new list the history knows, with the names it holds: the others are
+          // new to it, and written without asking again.
+          people(db.prepare(db.sql().people_among)),
           last_state(db.prepare(
               "SELECT state FROM friend_state WHERE member_id = ?1 AND friend_id = ?2 AND since < ?3 "
               "ORDER BY since DESC LIMIT 1")),
@@ -47,7 +48,7 @@ struct RecorderStatements {
           read_again(
               db.prepare("UPDATE snapshot SET last_read = ?3 WHERE member_id = ?1 AND first_read = ?2")),
           name(db.prepare(db.sql().name_changed)),
-          first_name(db.prepare(db.sql().name_if_new)),
+          new_person(db.prepare(db.sql().person_new)),
           snapshots(db.prepare("SELECT count(*) FROM snapshot WHERE member_id = ?1")),
           seen(db.prepare(db.sql().friendship_seen)),
           back(db.prepare(
@@ -60,12 +61,13 @@ struct RecorderStatements {
 
     Statement latest_snapshot;
     Statement listed;
+    Statement people;
     Statement last_state;
     Statement add_snapshot;
     Statement replace_snapshot;
     Statement read_again;
     Statement name;
-    Statement first_name;
+    Statement new_person;
     Statement snapshots;
     Statement seen;
     Statement back;
@@ -89,9 +91,13 @@ constexpr std::string_view active = "active";
 
 struct Listed {
     std::int64_t seen = 0;
+    std::string state;  // as last recorded
+};
+
+// A person's name as the history holds it.
+struct Known {
     std::string first_name;
     std::string last_name;
-    std::string state;  // as last recorded
 };
 
 struct Friend {
@@ -114,6 +120,7 @@ struct Recorded {
     std::optional<Snapshot> latest;
     std::unordered_map<std::int64_t, Listed> listed;  // the friends on its latest list
     bool any_state = false;                           // some friend was ever recorded deleted or banned
+    std::unordered_map<std::int64_t, Known> people;   // the new list's people already recorded
 };
 
 // The list by friend id, each friend once: a friend the reply lists twice keeps its first place.
@@ -157,12 +164,34 @@ std::int64_t count_of(Statement& statement, std::int64_t member) {
 std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement) {
     std::unordered_map<std::int64_t, Listed> listed;
     while (statement.step()) {
-        listed.emplace(
-            statement.integer(0),
-            Listed{statement.integer(1), std::string(statement.text(2)), std::string(statement.text(3)),
-                   statement.is_null(4) ? std::string(active) : std::string(statement.text(4))});
+        listed.emplace(statement.integer(0),
+                       Listed{statement.integer(1),
+                              statement.is_null(2) ? std::string(active) : std::string(statement.text(2))});
     }
     return listed;
+}
+
+// The people the history knows among the new list's, their statement bound and sent.
+std::unordered_map<std::int64_t, Known> people_known(Statement& statement) {
+    const ResetOnExit reset_after(statement);
+    std::unordered_map<std::int64_t, Known> people;
+    while (statement.step()) {
+        people.emplace(statement.integer(0),
+                       Known{std::string(statement.text(1)), std::string(statement.text(2))});
+    }
+    return people;
+}
+
+// The ids of the list as one JSON array, the people statement's parameter.
+std::string id_array(const std::vector<Friend>& friends) {
+    std::string text = "[";
+    for (const Friend& f : friends) {
+        if (text.size() > 1) {
+            text += ',';
+        }
+        text += std::to_string(f.id);
+    }
+    return text + ']';
 }
 
 std::string last_state(Statement& statement, std::int64_t member, std::int64_t friend_id, std::int64_t now) {
@@ -186,23 +215,29 @@ bool differs(const Recorded& recorded, const NewList& list) {
 
 // A name given while the account is deleted or banned is not the person's (DELETED, or blank);
 // the last one it had in use stays.
-bool name_differs(const Listed& was, const Friend& now) {
+bool name_differs(const Known& was, const Friend& now) {
     return now.state == active && (was.first_name != now.name.first || was.last_name != now.name.last);
 }
 
-// What the history holds of the member now. Its latest list and the friends on it are asked for
-// together, one trip to a server; the friends are read only where the list is needed.
-Recorded read_recorded(RecorderStatements& s, std::int64_t member, std::int64_t now) {
+// What the history holds of the member and of the people on its new list now. Its latest list, the
+// friends on it and the people are asked for together, one trip to a server; the friends and the
+// people are read only where the list is to be written.
+Recorded read_recorded(RecorderStatements& s, const NewList& list) {
     const ResetOnExit reset_listed(s.listed);
-    s.latest_snapshot.bind(1, member).send();
-    s.listed.bind(1, member).bind(2, now).send();
+    const ResetOnExit reset_people(s.people);
+    s.latest_snapshot.bind(1, list.member).send();
+    s.listed.bind(1, list.member).bind(2, list.now).send();
+    s.people.bind(1, id_array(list.friends)).send();
     Recorded recorded;
     recorded.latest = latest_snapshot(s.latest_snapshot);
-    if (!recorded.latest || now < recorded.latest->last_read) {
+    if (recorded.latest && list.now < recorded.latest->last_read) {
         return recorded;
     }
-    recorded.any_state = recorded.latest->any_state;
-    recorded.listed = listed_now(s.listed);
+    if (recorded.latest) {
+        recorded.any_state = recorded.latest->any_state;
+        recorded.listed = listed_now(s.listed);
+    }
+    recorded.people = people_known(s.people);
     return recorded;
 }
 
@@ -219,7 +254,8 @@ struct Pending {
         std::int64_t seen = 0;
         std::int64_t friend_id = 0;
     };
-    std::vector<const Friend*> names;
+    std::vector<const Friend*> new_people;  // people the history does not know yet
+    std::vector<const Friend*> names;       // people known by another name
     std::vector<State> states;
     std::vector<std::int64_t> seen;  // friend ids, all first seen now
     std::int64_t from_start = 0;
@@ -254,7 +290,6 @@ std::int64_t write_snapshot(RecorderStatements& s, const NewList& list, const Re
 // A friend new to the list, or back on it within the same second.
 void write_new_friend(RecorderStatements& s, const Database& db, const NewList& list,
                       const Recorded& recorded, const Friend& f, Pending& pending) {
-    pending.names.push_back(&f);
     const std::string before =
         recorded.any_state ? last_state(s.last_state, list.member, f.id, list.now) : std::string(active);
     write_state(pending, f, before, false);
@@ -296,14 +331,17 @@ void write_new_list(RecorderStatements& s, const Database& db, const NewList& li
 std::size_t write_pending(RecorderStatements& s, const HistorySql& sql, const NewList& list,
                           Pending& pending) {
     // The people in the order of their ids: two runs writing the same people lock them in one order.
-    std::ranges::sort(pending.names, {}, [](const Friend* f) { return f->id; });
-    RowWriter names(s.name, sql, 3);
-    RowWriter first_names(s.first_name, sql, 3);
-    for (const Friend* f : pending.names) {
-        (f->state == active ? names : first_names).add(f->id).add(f->name.first).add(f->name.last).end_row();
+    const auto by_id = [](const Friend* f) { return f->id; };
+    std::ranges::sort(pending.new_people, {}, by_id);
+    std::ranges::sort(pending.names, {}, by_id);
+    for (auto [people, statement] :
+         {std::pair{&pending.new_people, &s.new_person}, {&pending.names, &s.name}}) {
+        RowWriter rows(*statement, sql, 3);
+        for (const Friend* f : *people) {
+            rows.add(f->id).add(f->name.first).add(f->name.last).end_row();
+        }
+        rows.flush();
     }
-    names.flush();
-    first_names.flush();
     RowWriter states(s.state, sql, 5);
     for (const Pending::State& state : pending.states) {
         states.add(list.member).add(state.friend_id).add(list.now).add(state.state);
@@ -320,17 +358,20 @@ std::size_t write_pending(RecorderStatements& s, const HistorySql& sql, const Ne
         gone.add(list.member).add(was.seen).add(was.friend_id).add(list.now).end_row();
     }
     gone.flush();
-    return pending.names.size() + pending.states.size() + pending.seen.size() + pending.gone.size();
+    return pending.new_people.size() + pending.names.size() + pending.states.size() + pending.seen.size() +
+           pending.gone.size();
 }
 
-// Writes what the new list changes: the names of friends already listed, then the new list, or
-// only its last read when it is unchanged. Returns the rows written.
+// Writes what the new list changes: the people new to the history and the names changed, then the
+// new list, or only its last read when it is unchanged. Returns the rows written.
 std::size_t write_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
                        bool changed) {
     Pending pending;
     for (const Friend& f : list.friends) {
-        const auto found = recorded.listed.find(f.id);
-        if (found != recorded.listed.end() && name_differs(found->second, f)) {
+        const auto known = recorded.people.find(f.id);
+        if (known == recorded.people.end()) {
+            pending.new_people.push_back(&f);
+        } else if (name_differs(known->second, f)) {
             pending.names.push_back(&f);
         }
     }
@@ -348,7 +389,7 @@ std::size_t record_once(Database& db, RecorderStatements& s, const NewList& list
                         HistoryTime read_at) {
     WriteTransaction transaction(db);
     db.lock_member(list.member);
-    Recorded recorded = read_recorded(s, list.member, list.now);
+    Recorded recorded = read_recorded(s, list);
     if (recorded.latest && list.now < recorded.latest->last_read) {
         g_debug("history: the list of %s read at %s is older than the one recorded, left out",
                 std::string(member_id).c_str(), iso_time(read_at).c_str());

@@ -515,7 +515,8 @@ struct PostgresConnection {
         if (unprepared) {
             prepared_work = false;
         }
-        if (unprepared || (state && state->starts_with("40"))) {
+        // 23505: a row another run wrote since this one looked, such as a person both found new.
+        if (unprepared || (state && (state->starts_with("40") || *state == "23505"))) {
             throw TransactionConflict(failure + ": " + reason(failed.message.c_str()) + ".");
         }
         fail(failed.message.c_str());

@@ -74,12 +74,13 @@ const HistorySql sqlite_sql{
     .in_members = " IN (SELECT value FROM json_each(?2))",
     // A statement runs in the process: a row at a time costs no more than many at once.
     .rows_as_arrays = false,
+    .people_among =
+        "SELECT id, first_name, last_name FROM person WHERE id IN (SELECT value FROM json_each(?1))",
     .name_changed =
         "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
         "SET first_name = excluded.first_name, last_name = excluded.last_name "
         "WHERE first_name IS NOT excluded.first_name OR last_name IS NOT excluded.last_name",
-    .name_if_new =
-        "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO NOTHING",
+    .person_new = "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3)",
     .friendship_seen =
         "INSERT INTO friendship (member_id, seen, friend_id, from_start) VALUES (?1, ?2, ?3, ?4)",
     .friendship_gone =

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <barrier>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -305,6 +306,36 @@ TEST_F(PostgresHistory, TwoRunsRecordingOneMemberAtOnceCountItOnce) {
     EXPECT_EQ(count(address, "SELECT count(*) FROM snapshot"), members);
     EXPECT_EQ(count(address, "SELECT count(*) FROM friendship"), 2 * members);
     EXPECT_EQ(count(address, "SELECT count(*) FROM person"), members + 1);
+}
+
+// A person the list brings is new when looked for, and another run writes it before this one does:
+// the list is tried again, finds the person there and records its own name for it.
+TEST_F(PostgresHistory, APersonAnotherRunWroteMeanwhileIsTakenAsKnownOnTheNextTry) {
+    vkf::HistoryRecorder recorder(address);
+    recorder.record("5", *vkf::parse_when("2026-03-01T03:15:00Z"), 1, {vkf::make_friend(41, "A", "B")});
+    vkf::PostgresDatabase other(address);
+    other.exec("BEGIN; INSERT INTO person (id, first_name, last_name) VALUES (42, 'Other', 'Name')");
+    std::string failure;
+    std::thread recording([&] {
+        try {
+            recorder.record("6", *vkf::parse_when("2026-03-01T03:16:00Z"), 1,
+                            {vkf::make_friend(42, "C", "D")});
+        } catch (const std::exception& error) {
+            failure = error.what();
+        }
+    });
+    // The recorder's insert waits for the other run's transaction, which then commits the person.
+    const auto someone_waits = [this] {
+        return count(address, "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") > 0;
+    };
+    for (int wait = 0; wait < 1000 && !someone_waits(); ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    other.exec("COMMIT");
+    recording.join();
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(run(address, {"list", "6"}), "42 C D https://vk.com/id42\n");
+    EXPECT_EQ(count(address, "SELECT count(*) FROM person WHERE id = 42 AND first_name = 'C'"), 1);
 }
 
 TEST_F(PostgresHistory, TwoRunsStartingTogetherMigrateOnce) {
