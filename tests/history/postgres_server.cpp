@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -29,7 +30,8 @@ std::string server_bin() {
 
 }  // namespace
 
-PostgresServer::PostgresServer(bool durable) : durable_(durable) {
+PostgresServer::PostgresServer(bool durable, std::string settings)
+    : durable_(durable), settings_(std::move(settings)) {
     bin_ = server_bin();
     if (bin_.empty()) {
         unavailable_ = "no PostgreSQL server installed (the package postgresql)";
@@ -80,7 +82,7 @@ bool PostgresServer::run(const std::string& command) const {
 bool PostgresServer::start() {
     return run(bin_ + "/pg_ctl -D " + folder_ + "/data -w -l " + folder_ +
                "/server.log -o \"-c listen_addresses='' -k " + folder_ + (durable_ ? "" : " -c fsync=off") +
-               "\" start");
+               (settings_.empty() ? "" : " " + settings_) + "\" start");
 }
 
 std::string PostgresServer::address(const std::string& database, const std::string& user,

@@ -2,14 +2,15 @@
 // A PostgreSQL server of the tests' own: a cluster made with initdb in a temporary folder (as
 // nobody when the tests run as root), listening on a Unix socket in that folder alone, no TCP
 // port; stopped and removed with the object. The tests' cluster skips fsync; a durable one flushes
-// its commits as a server in use does, for timing against SQLite's flushed commits.
+// its commits as a server in use does, for timing against SQLite's flushed commits. `settings`,
+// the server's own ("-c huge_pages=on"), go to it as it starts.
 #include <string>
 
 namespace vkf::test {
 
 class PostgresServer {
   public:
-    explicit PostgresServer(bool durable = false);
+    explicit PostgresServer(bool durable = false, std::string settings = "");
     ~PostgresServer();
     PostgresServer(const PostgresServer&) = delete;
     PostgresServer& operator=(const PostgresServer&) = delete;
@@ -38,6 +39,7 @@ class PostgresServer {
     std::string as_owner_;  // the prefix that runs a command as the cluster's owner
     std::string unavailable_;
     bool durable_ = false;
+    std::string settings_;
     int databases_ = 0;
 };
 
