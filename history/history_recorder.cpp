@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace vkf {
@@ -94,12 +93,6 @@ struct Listed {
     std::string state;  // as last recorded
 };
 
-// A person's name as the history holds it.
-struct Known {
-    std::string first_name;
-    std::string last_name;
-};
-
 struct Friend {
     std::int64_t id = 0;
     PersonName name;
@@ -113,6 +106,7 @@ struct NewList {
     std::int64_t count = 0;  // the service's count
     std::int64_t items = 0;  // lines of the list
     std::vector<Friend> friends;
+    std::unordered_map<std::int64_t, std::size_t> place;  // each friend's place in `friends`, by id
 };
 
 // What the history holds of a member, against which its new list is compared.
@@ -120,22 +114,24 @@ struct Recorded {
     std::optional<Snapshot> latest;
     std::unordered_map<std::int64_t, Listed> listed;  // the friends on its latest list
     bool any_state = false;                           // some friend was ever recorded deleted or banned
-    std::unordered_map<std::int64_t, Known> people;   // the new list's people already recorded
+    std::vector<const Friend*> new_people;            // the new list's people not recorded yet
+    std::vector<const Friend*> renamed;               // those recorded with another name
 };
 
-// The list by friend id, each friend once: a friend the reply lists twice keeps its first place.
-std::vector<Friend> friends_in(const TUsers& users, const std::string& path) {
+// The list by friend id, each friend once: a friend the reply lists twice keeps its first place,
+// which `place` gives by id.
+std::vector<Friend> friends_in(const TUsers& users, const std::string& path,
+                               std::unordered_map<std::int64_t, std::size_t>& place) {
     std::vector<Friend> friends;
     friends.reserve(users.size());
-    std::unordered_set<std::int64_t> ids;
-    ids.reserve(users.size());
+    place.reserve(users.size());
     for (const TUser& user : users) {
         const auto id = id_number(user.Id);
         if (!id) {
             throw DatabaseError("The history \"" + path + "\" cannot record the friend id \"" + user.Id +
                                 "\".");
         }
-        if (ids.insert(*id).second) {
+        if (place.emplace(*id, friends.size()).second) {
             friends.push_back({*id, PersonName{first_name_of(user), last_name_of(user)},
                                user.Deactivated.empty() ? active : std::string_view(user.Deactivated)});
         }
@@ -171,17 +167,6 @@ std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement) {
     return listed;
 }
 
-// The people the history knows among the new list's, their statement bound and sent.
-std::unordered_map<std::int64_t, Known> people_known(Statement& statement) {
-    const ResetOnExit reset_after(statement);
-    std::unordered_map<std::int64_t, Known> people;
-    while (statement.step()) {
-        people.emplace(statement.integer(0),
-                       Known{std::string(statement.text(1)), std::string(statement.text(2))});
-    }
-    return people;
-}
-
 // The ids of the list as one JSON array, the people statement's parameter.
 std::string id_array(const std::vector<Friend>& friends) {
     std::string text = "[";
@@ -215,8 +200,31 @@ bool differs(const Recorded& recorded, const NewList& list) {
 
 // A name given while the account is deleted or banned is not the person's (DELETED, or blank);
 // the last one it had in use stays.
-bool name_differs(const Known& was, const Friend& now) {
-    return now.state == active && (was.first_name != now.name.first || was.last_name != now.name.last);
+bool name_differs(std::string_view first_name, std::string_view last_name, const Friend& now) {
+    return now.state == active && (first_name != now.name.first || last_name != now.name.last);
+}
+
+// The people of the new list the history does not know, and those it knows by another name: their
+// statement bound and sent. The names are compared as they are read, none kept.
+void read_people(Statement& statement, const NewList& list, Recorded& recorded) {
+    const ResetOnExit reset_after(statement);
+    std::vector<bool> known(list.friends.size());
+    while (statement.step()) {
+        const auto found = list.place.find(statement.integer(0));
+        if (found == list.place.end()) {
+            continue;
+        }
+        known[found->second] = true;
+        const Friend& f = list.friends[found->second];
+        if (name_differs(statement.text(1), statement.text(2), f)) {
+            recorded.renamed.push_back(&f);
+        }
+    }
+    for (std::size_t i = 0; i < known.size(); ++i) {
+        if (!known[i]) {
+            recorded.new_people.push_back(&list.friends[i]);
+        }
+    }
 }
 
 // What the history holds of the member and of the people on its new list now. Its latest list, the
@@ -237,7 +245,7 @@ Recorded read_recorded(RecorderStatements& s, const NewList& list) {
         recorded.any_state = recorded.latest->any_state;
         recorded.listed = listed_now(s.listed);
     }
-    recorded.people = people_known(s.people);
+    read_people(s.people, list, recorded);
     return recorded;
 }
 
@@ -367,14 +375,8 @@ std::size_t write_pending(RecorderStatements& s, const HistorySql& sql, const Ne
 std::size_t write_list(RecorderStatements& s, const Database& db, const NewList& list, Recorded& recorded,
                        bool changed) {
     Pending pending;
-    for (const Friend& f : list.friends) {
-        const auto known = recorded.people.find(f.id);
-        if (known == recorded.people.end()) {
-            pending.new_people.push_back(&f);
-        } else if (name_differs(known->second, f)) {
-            pending.names.push_back(&f);
-        }
-    }
+    pending.new_people = std::move(recorded.new_people);
+    pending.names = std::move(recorded.renamed);
     if (changed) {
         write_new_list(s, db, list, recorded, pending);
     } else {
@@ -432,8 +434,9 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
         throw DatabaseError("The history \"" + db_->name() + "\" cannot record the member id \"" +
                             std::string(member_id) + "\": it is too large.");
     }
-    const NewList list{*member, read_at.time_since_epoch().count(), count,
-                       static_cast<std::int64_t>(users.size()), friends_in(users, db_->name())};
+    NewList list{
+        *member, read_at.time_since_epoch().count(), count, static_cast<std::int64_t>(users.size()), {}, {}};
+    list.friends = friends_in(users, db_->name(), list.place);
 
     // Runs recording other members at once may take the same people in another order; the server
     // breaks such a deadlock off, and the list is tried again.
