@@ -50,13 +50,13 @@ friendships change (half of them friends gone, half new ones). Each night is rec
 night's files by the exporter's own writer; the reading commands run in the process on the full history (the
 file's pages in the system's cache).
 
-Each night is also recorded into PostgreSQL, in turn with the other two, on two clusters the benchmark starts for
+Each night is also recorded into PostgreSQL, in turn with the other two, on a cluster the benchmark starts for
 itself as the tests do (`initdb` in a temporary folder, a Unix socket, commits flushed to the disk as SQLite's
-are), and the same two commands run on each, each on a connection of its own; the last table sets that recording
-beside SQLite's. The first cluster keeps its shared buffers in huge pages, as PostgreSQL's manual advises for a
-server: the benchmark sets the pages aside while it runs (as root) and gives them back. The second is as `initdb`
-makes it. The goals are judged on the first. Where no PostgreSQL server is installed, or no huge pages could be
-set aside, a line says which part was skipped.
+are), and the same two commands run on it, each on a connection of its own; the last table sets that recording
+beside SQLite's. The cluster keeps its shared buffers in huge pages, as PostgreSQL's manual advises for a
+server: the benchmark sets the pages aside while it runs (as root) and gives them back. Its last line is the two
+commands again once the same cluster is started without them. Where no PostgreSQL server is installed, a line
+says that part was skipped; where no huge pages could be set aside, the table's title says so.
 
 """
 

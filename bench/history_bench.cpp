@@ -5,13 +5,13 @@
 // writer, a new file per member). Then the reading commands on the full history: the changes
 // since the last night began, and a member's list as it was on the first night. The folder is
 // $TMPDIR (or the system's temporary folder).
-// Each night is recorded into PostgreSQL as well, in turn with the other two, on clusters of the
-// benchmark's own (made as the tests make theirs, but flushing their commits as SQLite does), and
-// the same two commands run on them; skipped, with the reason, where no server can be started.
-// Two clusters: one with its shared buffers in huge pages, as PostgreSQL's manual advises for a
-// server (the benchmark reserves the pages while it runs, which needs root, and gives them back),
-// and one as initdb makes it. VKF_BENCH_POSTGRES, when set, is the address of an empty database to
-// record into instead.
+// Each night is recorded into PostgreSQL as well, in turn with the other two, on a cluster of the
+// benchmark's own (made as the tests make theirs, but flushing its commits as SQLite does), and the
+// same two commands run on it; skipped, with the reason, where no server can be started. Its shared
+// buffers are in huge pages, as PostgreSQL's manual advises for a server (the benchmark sets the
+// pages aside while it runs, which needs root, and gives them back); the two commands then run
+// again after the cluster is started without them. VKF_BENCH_POSTGRES, when set, is the address of
+// an empty database to record into instead.
 //   bench_history [ROUNDS] [NIGHTS] [MEMBERS] [FRIENDS]   defaults 31, 30, 1000, 300
 // Prints the markdown tables of the README's history figures.
 #include "bench/timing.h"
@@ -27,7 +27,6 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -285,112 +284,69 @@ class HugePages {
 // The default 128 MB of shared buffers and the rest of the server's shared memory, in 2 MB pages.
 constexpr long cluster_huge_pages = 80;
 
-// The PostgreSQL figures of one database: its recording set beside SQLite's of the same nights,
-// recorded in turn with it, and the reading commands on it.
+// The PostgreSQL figures: its recording set beside SQLite's of the same nights, recorded in turn
+// with it, and the reading commands on it; and again without huge pages, where it had them.
 struct PostgresFigures {
     double first = 0;
     double sqlite_first = 0;
     std::vector<double> nights;
     std::vector<double> ratios;  // each later night's, PostgreSQL over SQLite
     Reading reading;
+    std::optional<Reading> without_huge_pages;
 };
 
-// A PostgreSQL database the nights are recorded into as well: on a cluster of this program's own,
+// The PostgreSQL database the nights are recorded into as well: on a cluster of this program's own,
 // or the empty one VKF_BENCH_POSTGRES names on a server of one's own. No address: skipped, and why.
 struct PostgresTarget {
-    std::string label;
     std::optional<vkf::test::PostgresServer> server;
+    bool huge_pages = false;
     std::string address;
     std::string skipped;
-    PostgresFigures figures;
+    std::string without;  // why its shared buffers are not in huge pages, where they are not
 };
 
-void start_cluster(PostgresTarget& target, const std::string& settings) {
-    vkf::bench::complain("PostgreSQL: starting a cluster of its own (" + target.label + ")...");
-    target.server.emplace(true, settings);
+void open_target(PostgresTarget& target, const HugePages& pages) {
+    const char* given = std::getenv("VKF_BENCH_POSTGRES");
+    if (given != nullptr && *given != '\0') {
+        target.address = given;
+        return;
+    }
+    target.huge_pages = pages.unavailable().empty();
+    target.without = pages.unavailable();
+    vkf::bench::complain("PostgreSQL: starting a cluster of its own...");
+    target.server.emplace(true, target.huge_pages ? "-c huge_pages=on" : "-c huge_pages=off");
     if (!target.server->unavailable().empty()) {
         target.skipped = target.server->unavailable();
-        vkf::bench::complain("PostgreSQL (" + target.label + "): skipped: " + target.skipped);
+        vkf::bench::complain("PostgreSQL: skipped: " + target.skipped);
         return;
     }
     target.address = target.server->new_database();
 }
 
-// The databases to record into: the one given, or the two clusters' (the one in huge pages first,
-// where they could be set aside).
-std::deque<PostgresTarget> open_targets(const HugePages& pages) {
-    std::deque<PostgresTarget> targets(1);
-    const char* given = std::getenv("VKF_BENCH_POSTGRES");
-    if (given != nullptr && *given != '\0') {
-        targets[0].label = "the given server";
-        targets[0].address = given;
-        return targets;
+void print_postgres(const PostgresTarget& target, const PostgresFigures& pg) {
+    if (target.address.empty()) {
+        std::cout << "\nPostgreSQL: skipped (" << target.skipped << ").\n";
+        return;
     }
-    targets[0].label = "shared buffers in huge pages";
-    if (pages.unavailable().empty()) {
-        start_cluster(targets[0], "-c huge_pages=on");
-    } else {
-        targets[0].skipped = pages.unavailable();
-    }
-    targets.emplace_back().label = "as initdb makes it";
-    start_cluster(targets.back(), "-c huge_pages=off");
-    return targets;
-}
-
-std::string cells(const std::deque<PostgresTarget>& targets,
-                  const std::function<std::string(const PostgresFigures&)>& cell) {
-    std::string row;
-    for (const PostgresTarget& target : targets) {
-        // Appended piece by piece: GCC 12 takes `" " + text` for an overlapping copy (-Wrestrict).
-        row += ' ';
-        row += target.address.empty() ? std::string("skipped") : cell(target.figures);
-        row += " |";
-    }
-    return row;
-}
-
-// One table: a column a database, the goal and whether the first database meets it.
-void print_postgres(const std::deque<PostgresTarget>& targets) {
-    std::cout << "\n| PostgreSQL |";
-    for (const PostgresTarget& target : targets) {
-        std::cout << " " << target.label << " |";
-    }
-    std::cout << " goal | |\n|---|";
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        std::cout << "---|";
-    }
-    std::cout << "---|---|\n";
-    // The goals are judged on the first database that ran.
-    const auto ran =
-        std::ranges::find_if(targets, [](const PostgresTarget& t) { return !t.address.empty(); });
-    const PostgresTarget& judged = ran != targets.end() ? *ran : targets.front();
-    const bool judging = ran != targets.end();
-    const PostgresFigures& pg = judged.figures;
-    const auto first = [](const PostgresFigures& f) { return f.first / f.sqlite_first; };
-    const auto later = [](const PostgresFigures& f) { return vkf::bench::median(f.ratios); };
-    std::cout << "| recording the first night into PostgreSQL vs into SQLite (PostgreSQL / SQLite) |"
-              << cells(targets,
-                       [&](const PostgresFigures& f) {
-                           return ratio(first(f)) + " (" + ms(f.first) + " / " + ms(f.sqlite_first) + ")";
-                       })
-              << " ≤ 2× | " << (judging ? met(first(pg) <= 2) : "") << " |\n"
+    const double first = pg.first / pg.sqlite_first;
+    const double later = vkf::bench::median(pg.ratios);
+    const std::string where = target.huge_pages ? " (shared buffers in huge pages)"
+                              : target.server ? " (shared buffers in ordinary pages: " + target.without + ")"
+                                              : "";
+    std::cout << "\n| PostgreSQL" << where << " | measured | goal | |\n|---|---|---|---|\n"
+              << "| recording the first night into PostgreSQL vs into SQLite (" << ms(pg.first) << " / "
+              << ms(pg.sqlite_first) << ") | " << ratio(first) << " | ≤ 2× | " << met(first <= 2) << " |\n"
               << "| recording a later night into PostgreSQL vs into SQLite (median of " << pg.ratios.size()
-              << " nights' ratios; PostgreSQL's median night) |"
-              << cells(targets,
-                       [&](const PostgresFigures& f) {
-                           return ratio(later(f)) + " (" + ms(vkf::bench::median(f.nights)) + ")";
-                       })
-              << " ≤ 2× | " << (judging ? met(later(pg) <= 2) : "") << " |\n"
-              << "| `changes --since` the last night (" << pg.reading.change_lines << " lines) |"
-              << cells(targets, [](const PostgresFigures& f) { return ms(f.reading.changes); })
-              << " ≤ 50 ms | " << (judging ? met(pg.reading.changes <= 50) : "") << " |\n"
-              << "| `list --at` the first night (" << pg.reading.list_lines << " friends) |"
-              << cells(targets, [](const PostgresFigures& f) { return ms(f.reading.list); }) << " ≤ 50 ms | "
-              << (judging ? met(pg.reading.list <= 50) : "") << " |\n";
-    for (const PostgresTarget& target : targets) {
-        if (target.address.empty()) {
-            std::cout << "\nPostgreSQL (" << target.label << "): skipped (" << target.skipped << ").\n";
-        }
+              << " nights' ratios; PostgreSQL's median night " << ms(vkf::bench::median(pg.nights)) << ") | "
+              << ratio(later) << " | ≤ 2× | " << met(later <= 2) << " |\n"
+              << "| `changes --since` the last night (" << pg.reading.change_lines << " lines) | "
+              << ms(pg.reading.changes) << " | ≤ 50 ms | " << met(pg.reading.changes <= 50) << " |\n"
+              << "| `list --at` the first night (" << pg.reading.list_lines << " friends) | "
+              << ms(pg.reading.list) << " | ≤ 50 ms | " << met(pg.reading.list <= 50) << " |\n";
+    if (pg.without_huge_pages) {
+        std::cout << "| the same cluster started again without huge pages: `changes --since` / `list --at` | "
+                  << ms(pg.without_huge_pages->changes) << " / " << ms(pg.without_huge_pages->list)
+                  << " | | |\n";
     }
 }
 
@@ -412,18 +368,18 @@ int main(int argc, char** argv) {
 
         Nights lists(members, friends);
         const HugePages pages(cluster_huge_pages);
-        std::deque<PostgresTarget> targets = open_targets(pages);
+        PostgresTarget target;
+        open_target(target, pages);
+        PostgresFigures pg;
 
         vkf::bench::complain("night 0 of " + std::to_string(nights) + "...");
         const double first_files = write_files(lists.lists(), folder / "lists");
         const double first_record = record(lists.lists(), path, first_night);
         const std::uintmax_t night_bytes = folder_bytes(folder / "lists");
         const std::uintmax_t first_size = history_bytes(path);
-        for (PostgresTarget& target : targets) {
-            if (!target.address.empty()) {
-                target.figures.first = record(lists.lists(), target.address, first_night);
-                target.figures.sqlite_first = first_record;
-            }
+        if (!target.address.empty()) {
+            pg.first = record(lists.lists(), target.address, first_night);
+            pg.sqlite_first = first_record;
         }
 
         std::vector<double> file_times;
@@ -436,30 +392,28 @@ int main(int argc, char** argv) {
             std::vector<std::function<void()>> turns{
                 [&] { file_times.push_back(write_files(lists.lists(), folder / "lists")); },
                 [&] { record_times.push_back(record(lists.lists(), path, last_night)); }};
-            for (PostgresTarget& target : targets) {
-                if (!target.address.empty()) {
-                    turns.emplace_back([&] {
-                        target.figures.nights.push_back(record(lists.lists(), target.address, last_night));
-                    });
-                }
+            if (!target.address.empty()) {
+                turns.emplace_back(
+                    [&] { pg.nights.push_back(record(lists.lists(), target.address, last_night)); });
             }
             std::rotate(turns.begin(), turns.begin() + n % static_cast<int>(turns.size()), turns.end());
             for (const auto& turn : turns) {
                 turn();
             }
-            for (PostgresTarget& target : targets) {
-                if (!target.address.empty()) {
-                    target.figures.ratios.push_back(target.figures.nights.back() / record_times.back());
-                }
+            if (!target.address.empty()) {
+                pg.ratios.push_back(pg.nights.back() / record_times.back());
             }
         }
         fs::remove_all(folder / "lists");
         const std::uintmax_t last_size = history_bytes(path);
         const Reading reading = read_history(path, rounds, members, last_night);
         fs::remove_all(folder);
-        for (PostgresTarget& target : targets) {
-            if (!target.address.empty()) {
-                target.figures.reading = read_history(target.address, rounds, members, last_night);
+        if (!target.address.empty()) {
+            pg.reading = read_history(target.address, rounds, members, last_night);
+            if (target.huge_pages) {
+                vkf::bench::complain("PostgreSQL: the commands again, without huge pages...");
+                target.server->restart_with("-c huge_pages=off");
+                pg.without_huge_pages = read_history(target.address, rounds, members, last_night);
             }
         }
 
@@ -480,7 +434,7 @@ int main(int argc, char** argv) {
                   << ms(first_record) << " |\n"
                   << "| a later night (median of " << nights << "): writing the files / recording | "
                   << ms(files) << " / " << ms(recorded) << " |\n";
-        print_postgres(targets);
+        print_postgres(target, pg);
     } catch (const std::exception& error) {
         vkf::bench::complain(std::string("bench_history: ") + error.what());
         return 1;

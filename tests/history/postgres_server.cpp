@@ -111,4 +111,11 @@ void PostgresServer::restart() {
     }
 }
 
+void PostgresServer::restart_with(std::string settings) {
+    settings_ = std::move(settings);
+    if (!run(bin_ + "/pg_ctl -D " + folder_ + "/data -m fast -w stop") || !start()) {
+        throw std::runtime_error("the test server did not restart");
+    }
+}
+
 }  // namespace vkf::test

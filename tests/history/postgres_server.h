@@ -29,6 +29,9 @@ class PostgresServer {
     void admin(const std::string& sql) const;
     // Stops the server at once, as a crash would, and starts it again.
     void restart();
+    // Stops the server as its administrator would and starts it again with `settings` in place of
+    // the ones it was given.
+    void restart_with(std::string settings);
 
   private:
     [[nodiscard]] bool run(const std::string& command) const;
