@@ -291,6 +291,8 @@ struct PostgresFigures {
     double sqlite_first = 0;
     std::vector<double> nights;
     std::vector<double> ratios;  // each later night's, PostgreSQL over SQLite
+    double first_ratio = 0;      // the median of the first night's
+    std::size_t first_takes = 0;
     Reading reading;
     std::optional<Reading> without_huge_pages;
 };
@@ -328,13 +330,14 @@ void print_postgres(const PostgresTarget& target, const PostgresFigures& pg) {
         std::cout << "\nPostgreSQL: skipped (" << target.skipped << ").\n";
         return;
     }
-    const double first = pg.first / pg.sqlite_first;
+    const double first = pg.first_ratio;
     const double later = vkf::bench::median(pg.ratios);
     const std::string where = target.huge_pages ? " (shared buffers in huge pages)"
                               : target.server ? " (shared buffers in ordinary pages: " + target.without + ")"
                                               : "";
     std::cout << "\n| PostgreSQL" << where << " | measured | goal | |\n|---|---|---|---|\n"
-              << "| recording the first night into PostgreSQL vs into SQLite (" << ms(pg.first) << " / "
+              << "| recording the first night into PostgreSQL vs into SQLite (median of " << pg.first_takes
+              << " first nights' ratios, each into new histories; medians " << ms(pg.first) << " / "
               << ms(pg.sqlite_first) << ") | " << ratio(first) << " | ≤ 2× | " << met(first <= 2) << " |\n"
               << "| recording a later night into PostgreSQL vs into SQLite (median of " << pg.ratios.size()
               << " nights' ratios; PostgreSQL's median night " << ms(vkf::bench::median(pg.nights)) << ") | "
@@ -364,7 +367,7 @@ int main(int argc, char** argv) {
             throw std::runtime_error("cannot make a folder under " + pattern);
         }
         const fs::path folder = pattern;
-        const std::string path = (folder / "history.sqlite").string();
+        std::string path;
 
         Nights lists(members, friends);
         const HugePages pages(cluster_huge_pages);
@@ -374,12 +377,40 @@ int main(int argc, char** argv) {
 
         vkf::bench::complain("night 0 of " + std::to_string(nights) + "...");
         const double first_files = write_files(lists.lists(), folder / "lists");
-        const double first_record = record(lists.lists(), path, first_night);
         const std::uintmax_t night_bytes = folder_bytes(folder / "lists");
+        // The first night, one sample each, is recorded a few times into new histories, in turns that
+        // change which goes first; the medians count. The later nights go on in the last ones.
+        const int first_nights = target.server ? 3 : 1;
+        std::vector<double> sqlite_firsts;
+        std::vector<double> pg_firsts;
+        std::vector<double> first_ratios;
+        for (int take = 0; take < first_nights; ++take) {
+            if (take > 0) {
+                fs::remove(path);
+                target.address = target.server->new_database();
+            }
+            path = (folder / ("history" + std::to_string(take) + ".sqlite")).string();
+            std::vector<std::function<void()>> turns{
+                [&] { sqlite_firsts.push_back(record(lists.lists(), path, first_night)); }};
+            if (!target.address.empty()) {
+                turns.emplace_back(
+                    [&] { pg_firsts.push_back(record(lists.lists(), target.address, first_night)); });
+            }
+            std::rotate(turns.begin(), turns.begin() + take % static_cast<int>(turns.size()), turns.end());
+            for (const auto& turn : turns) {
+                turn();
+            }
+            if (!target.address.empty()) {
+                first_ratios.push_back(pg_firsts.back() / sqlite_firsts.back());
+            }
+        }
+        const double first_record = vkf::bench::median(sqlite_firsts);
         const std::uintmax_t first_size = history_bytes(path);
         if (!target.address.empty()) {
-            pg.first = record(lists.lists(), target.address, first_night);
+            pg.first = vkf::bench::median(pg_firsts);
             pg.sqlite_first = first_record;
+            pg.first_ratio = vkf::bench::median(first_ratios);
+            pg.first_takes = first_ratios.size();
         }
 
         std::vector<double> file_times;
@@ -430,8 +461,10 @@ int main(int argc, char** argv) {
                   << "| one night's files | " << megabytes(night_bytes) << " |\n"
                   << "| history after the first night | " << megabytes(first_size) << " |\n"
                   << "| history after " << nights + 1 << " nights | " << megabytes(last_size) << " |\n"
-                  << "| first night: writing the files / recording | " << ms(first_files) << " / "
-                  << ms(first_record) << " |\n"
+                  << "| first night: writing the files / recording"
+                  << (sqlite_firsts.size() > 1 ? " (median of " + std::to_string(sqlite_firsts.size()) + ")"
+                                               : "")
+                  << " | " << ms(first_files) << " / " << ms(first_record) << " |\n"
                   << "| a later night (median of " << nights << "): writing the files / recording | "
                   << ms(files) << " / " << ms(recorded) << " |\n";
         print_postgres(target, pg);
