@@ -404,9 +404,11 @@ std::size_t record_once(Database& db, RecorderStatements& s, const NewList& list
 
 // Rows written after which the planner's figures are first brought up to date: a first night of a
 // thousand members writes some hundreds of thousands, a later one a few thousand. Each time after,
-// twice as many: the figures matter while the tables grow from little, and the planner scales
-// those it has by a table's size, whereas each refresh reads a sample of every table.
+// eight times as many: the figures matter while the tables grow from little, and the planner scales
+// those it has by a table's size, whereas each refresh reads a sample of every table (a first night
+// takes one, not two).
 constexpr std::size_t rows_between_statistics = 100000;
+constexpr std::size_t statistics_growth = 8;
 
 // The lists are recorded whether or not the figures could be gathered; the server's own
 // statistics catch up later.
@@ -446,7 +448,7 @@ void HistoryRecorder::record(std::string_view member_id, HistoryTime read_at, st
             rows_since_statistics_ += record_once(*db_, *statements_, list, member_id, read_at);
             if (rows_since_statistics_ >= rows_before_statistics_ && !db_->sql().refresh_statistics.empty()) {
                 rows_since_statistics_ = 0;
-                rows_before_statistics_ *= 2;
+                rows_before_statistics_ *= statistics_growth;
                 refresh_statistics(*db_);
             }
             return;
