@@ -300,6 +300,7 @@ struct PostgresFigures {
 // The PostgreSQL database the nights are recorded into as well: on a cluster of this program's own,
 // or the empty one VKF_BENCH_POSTGRES names on a server of one's own. No address: skipped, and why.
 struct PostgresTarget {
+    std::optional<HugePages> pages;  // given back after the server stops
     std::optional<vkf::test::PostgresServer> server;
     bool huge_pages = false;
     std::string address;
@@ -307,14 +308,15 @@ struct PostgresTarget {
     std::string without;  // why its shared buffers are not in huge pages, where they are not
 };
 
-void open_target(PostgresTarget& target, const HugePages& pages) {
+void open_target(PostgresTarget& target) {
     const char* given = std::getenv("VKF_BENCH_POSTGRES");
     if (given != nullptr && *given != '\0') {
         target.address = given;
         return;
     }
-    target.huge_pages = pages.unavailable().empty();
-    target.without = pages.unavailable();
+    target.pages.emplace(cluster_huge_pages);
+    target.huge_pages = target.pages->unavailable().empty();
+    target.without = target.pages->unavailable();
     vkf::bench::complain("PostgreSQL: starting a cluster of its own...");
     target.server.emplace(true, target.huge_pages ? "-c huge_pages=on" : "-c huge_pages=off");
     if (!target.server->unavailable().empty()) {
@@ -370,9 +372,8 @@ int main(int argc, char** argv) {
         std::string path;
 
         Nights lists(members, friends);
-        const HugePages pages(cluster_huge_pages);
         PostgresTarget target;
-        open_target(target, pages);
+        open_target(target);
         PostgresFigures pg;
 
         vkf::bench::complain("night 0 of " + std::to_string(nights) + "...");
