@@ -3,6 +3,7 @@
 #include "friends/friend_builder.h"
 #include "friends/id_number.h"
 #include "history/history_file.h"
+#include "history/history_reader.h"
 #include "history/person_name.h"
 #include "history/row_writer.h"
 
@@ -169,14 +170,12 @@ std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement) {
 
 // The ids of the list as one JSON array, the people statement's parameter.
 std::string id_array(const std::vector<Friend>& friends) {
-    std::string text = "[";
+    std::vector<std::int64_t> ids;
+    ids.reserve(friends.size());
     for (const Friend& f : friends) {
-        if (text.size() > 1) {
-            text += ',';
-        }
-        text += std::to_string(f.id);
+        ids.push_back(f.id);
     }
-    return text + ']';
+    return member_array(ids);
 }
 
 std::string last_state(Statement& statement, std::int64_t member, std::int64_t friend_id, std::int64_t now) {
