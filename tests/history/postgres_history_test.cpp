@@ -512,6 +512,35 @@ TEST_F(PostgresHistory, ARecordingConnectionKeepsOnePlanPerStatementAcrossReconn
     EXPECT_EQ(mode.text(0), "auto");
 }
 
+// A night's first hundred thousand rows bring the planner's figures up to date, from a small
+// sample: the recorder's statements need the tables' sizes, and a full sample would cost a first
+// night a few per cent. The server's own refresh is kept off here, so the figures are the run's.
+TEST_F(PostgresHistory, ANightsFirstHundredThousandRowsRefreshThePlannersFiguresFromASmallSample) {
+    vkf::HistoryRecorder recorder(address);
+    vkf::PostgresDatabase db(address);
+    db.exec("ALTER TABLE person SET (autovacuum_enabled = off); "
+            "ALTER TABLE friendship SET (autovacuum_enabled = off)");
+    const std::string bounds =
+        "SELECT coalesce(max(cardinality(histogram_bounds::text::bigint[])), -1) FROM pg_stats "
+        "WHERE tablename = 'person' AND attname = 'id'";
+    // Each list a thousand people new to the history and as many friendships.
+    constexpr int friends = 1000;
+    const auto record = [&recorder](int member) {
+        TUsers users;
+        for (int f = 0; f < friends; ++f) {
+            users.push_back(vkf::make_friend(std::int64_t{member} * friends + f, "A", "B"));
+        }
+        recorder.record(std::to_string(member), *vkf::parse_when("2026-03-01T03:15:00Z"), friends, users);
+    };
+    for (int member = 1; member < 50; ++member) {
+        record(member);
+    }
+    EXPECT_EQ(count(address, bounds), -1);
+    record(50);
+    EXPECT_EQ(count(address, bounds), 11);
+    EXPECT_GT(count(address, "SELECT reltuples FROM pg_class WHERE relname = 'friendship'"), 40000);
+}
+
 TEST_F(PostgresHistory, AnEmptyDatabaseHoldsNoListAndAPathStaysAFile) {
     EXPECT_EQ(run(address, {"members"}), "error: The history \"" + address + "\" holds no list yet.");
     EXPECT_TRUE(vkf::is_database_address("postgres://host/db"));
