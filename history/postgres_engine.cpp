@@ -115,9 +115,10 @@ const HistorySql postgres_sql{
     // planner takes the new rows for few and reads whole tables where an index would do. What the
     // recorder's statements need is the tables' sizes, which a small sample gives as well as a full
     // one, in a tenth of the time; the server's own refresh brings the rest later.
-    .refresh_statistics = "SET default_statistics_target = 10; "
-                          "ANALYZE person, snapshot, friendship, friend_state; "
-                          "RESET default_statistics_target",
+    .refresh_statistics =
+        "SET default_statistics_target = 10; "
+        "ANALYZE person, snapshot, friendship, friend_state; "
+        "RESET default_statistics_target",
     .latest_snapshots =
         "SELECT DISTINCT ON (member_id) member_id, items, last_read FROM snapshot "
         "ORDER BY member_id, first_read DESC",

@@ -518,8 +518,9 @@ TEST_F(PostgresHistory, ARecordingConnectionKeepsOnePlanPerStatementAcrossReconn
 TEST_F(PostgresHistory, ANightsFirstHundredThousandRowsRefreshThePlannersFiguresFromASmallSample) {
     vkf::HistoryRecorder recorder(address);
     vkf::PostgresDatabase db(address);
-    db.exec("ALTER TABLE person SET (autovacuum_enabled = off); "
-            "ALTER TABLE friendship SET (autovacuum_enabled = off)");
+    db.exec(
+        "ALTER TABLE person SET (autovacuum_enabled = off); "
+        "ALTER TABLE friendship SET (autovacuum_enabled = off)");
     const std::string bounds =
         "SELECT coalesce(max(cardinality(histogram_bounds::text::bigint[])), -1) FROM pg_stats "
         "WHERE tablename = 'person' AND attname = 'id'";
