@@ -45,8 +45,9 @@ struct HistorySql {
     // The many-row writes (row_writer.h). Their parameters are one row's values, or, where this is
     // true, each column's values of all the rows as one array.
     bool rows_as_arrays;
-    // id, first_name, last_name of the people whose ids the JSON array ?1 holds.
+    // id, first_name, last_name of the people whose ids the array ?1 holds, in people_brackets.
     std::string_view people_among;
+    std::string_view people_brackets;
     // A person's name written when it changed (?1 id, ?2 first name, ?3 last name).
     std::string_view name_changed;
     // A person new to the history (the same parameters); one another run wrote since it was looked

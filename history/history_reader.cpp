@@ -44,15 +44,15 @@ ORDER BY f.friend_id
 
 }  // namespace
 
-std::string member_array(const std::vector<std::int64_t>& numbers) {
-    std::string text = "[";
+std::string member_array(const std::vector<std::int64_t>& numbers, std::string_view brackets) {
+    std::string text(1, brackets.front());
     for (const std::int64_t number : numbers) {
         if (text.size() > 1) {
             text += ',';
         }
         text += std::to_string(number);
     }
-    return text + "]";
+    return text + brackets.back();
 }
 
 namespace {

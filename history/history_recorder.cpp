@@ -168,14 +168,16 @@ std::unordered_map<std::int64_t, Listed> listed_now(Statement& statement) {
     return listed;
 }
 
-// The ids of the list as one JSON array, the people statement's parameter.
-std::string id_array(const std::vector<Friend>& friends) {
+// The ids of the list as one array, the people statement's parameter: in ascending order, as an
+// index is searched (the server sorts them otherwise).
+std::string id_array(const std::vector<Friend>& friends, const HistorySql& sql) {
     std::vector<std::int64_t> ids;
     ids.reserve(friends.size());
     for (const Friend& f : friends) {
         ids.push_back(f.id);
     }
-    return member_array(ids);
+    std::ranges::sort(ids);
+    return member_array(ids, sql.people_brackets);
 }
 
 std::string last_state(Statement& statement, std::int64_t member, std::int64_t friend_id, std::int64_t now) {
@@ -229,12 +231,12 @@ void read_people(Statement& statement, const NewList& list, Recorded& recorded) 
 // What the history holds of the member and of the people on its new list now. Its latest list, the
 // friends on it and the people are asked for together, one trip to a server; the friends and the
 // people are read only where the list is to be written.
-Recorded read_recorded(RecorderStatements& s, const NewList& list) {
+Recorded read_recorded(RecorderStatements& s, const HistorySql& sql, const NewList& list) {
     const ResetOnExit reset_listed(s.listed);
     const ResetOnExit reset_people(s.people);
     s.latest_snapshot.bind(1, list.member).send();
     s.listed.bind(1, list.member).bind(2, list.now).send();
-    s.people.bind(1, id_array(list.friends)).send();
+    s.people.bind(1, id_array(list.friends, sql)).send();
     Recorded recorded;
     recorded.latest = latest_snapshot(s.latest_snapshot);
     if (recorded.latest && list.now < recorded.latest->last_read) {
@@ -390,7 +392,7 @@ std::size_t record_once(Database& db, RecorderStatements& s, const NewList& list
                         HistoryTime read_at) {
     WriteTransaction transaction(db);
     db.lock_member(list.member);
-    Recorded recorded = read_recorded(s, list);
+    Recorded recorded = read_recorded(s, db.sql(), list);
     if (recorded.latest && list.now < recorded.latest->last_read) {
         g_debug("history: the list of %s read at %s is older than the one recorded, left out",
                 std::string(member_id).c_str(), iso_time(read_at).c_str());

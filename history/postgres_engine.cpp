@@ -85,11 +85,11 @@ const HistorySql postgres_sql{
     .in_members = " IN (SELECT value::bigint FROM json_array_elements_text(CAST(?2 AS text)::json))",
     // Each statement is a round trip to the server: a member's rows go in one.
     .rows_as_arrays = true,
-    // The JSON array of numbers read as an array of the server's own (its brackets made braces): the
-    // index is then searched for all of them in one go, twice as fast as for each number of a set.
-    .people_among =
-        "SELECT id, first_name, last_name FROM person "
-        "WHERE id = ANY(CAST(translate(CAST(?1 AS text), '[]', '{}') AS bigint[]))",
+    // The ids as an array of the server's own: the index is then searched for all of them in one go,
+    // twice as fast as for each number of a set. Given in braces rather than made so by the server,
+    // whose translate() took a tenth of a later night's time.
+    .people_among = "SELECT id, first_name, last_name FROM person WHERE id = ANY(CAST(?1 AS bigint[]))",
+    .people_brackets = "{}",
     .name_changed =
         "INSERT INTO person (id, first_name, last_name) "
         "SELECT * FROM unnest(?1::bigint[], ?2::text[], ?3::text[]) ON CONFLICT (id) DO UPDATE "

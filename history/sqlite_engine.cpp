@@ -76,6 +76,7 @@ const HistorySql sqlite_sql{
     .rows_as_arrays = false,
     .people_among =
         "SELECT id, first_name, last_name FROM person WHERE id IN (SELECT value FROM json_each(?1))",
+    .people_brackets = "[]",
     .name_changed =
         "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
         "SET first_name = excluded.first_name, last_name = excluded.last_name "
