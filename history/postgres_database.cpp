@@ -769,14 +769,19 @@ void PostgresDatabase::rollback() noexcept {
 void PostgresDatabase::lock_member(std::int64_t member) {
     // Two runs recording one member take turns: the second reads what the first wrote. The two-key
     // lock's space is apart from the migration's one-key lock; the member's key is its low 32 bits
-    // as a signed number. Sent with the transaction's BEGIN, numbers alone in the text.
+    // as a signed number. Sent with the transaction's BEGIN: in a pipeline as a statement prepared
+    // once, which the server then neither parses nor plans again for each list; else numbers alone
+    // in the text.
     constexpr std::int64_t low_bits = 0xFFFFFFFF;
     constexpr std::int64_t half = 0x80000000;
-    const std::string lock = "SELECT pg_advisory_xact_lock((" + std::to_string(history_application_id) +
-                             ")::integer, (" + std::to_string((member & low_bits) - half) + ")::integer)";
+    const std::string space = std::to_string(history_application_id);
+    const std::string key = std::to_string((member & low_bits) - half);
     if (connection_->pipelining()) {
-        connection_->send_text(lock);
-    } else if (connection_->begin_pending) {
+        connection_->queue("SELECT pg_advisory_xact_lock($1::integer, $2::integer)", {space, key});
+        return;
+    }
+    const std::string lock = "SELECT pg_advisory_xact_lock((" + space + ")::integer, (" + key + ")::integer)";
+    if (connection_->begin_pending) {
         connection_->begin_pending = false;
         connection_->exec("BEGIN; " + lock);
     } else {
