@@ -43,7 +43,8 @@ struct HistorySql {
     // Follows a member column: the column is one of the ids in ?2.
     std::string_view in_members;
     // The many-row writes (row_writer.h). Their parameters are one row's values, or, where this is
-    // true, each column's values of all the rows as one array.
+    // true, each column's values of all the rows as one array; a value the same in every row, marked
+    // "once" below, is then given once.
     bool rows_as_arrays;
     // id, first_name, last_name of the people whose ids the array ?1 holds, in people_brackets.
     std::string_view people_among;
@@ -53,11 +54,11 @@ struct HistorySql {
     // A person new to the history (the same parameters); one another run wrote since it was looked
     // for fails the transaction as a conflict, and the list is tried again.
     std::string_view person_new;
-    // A friendship first seen (?1 member, ?2 seen, ?3 friend, ?4 from_start).
+    // A friendship first seen (?1 member once, ?2 seen once, ?3 friend, ?4 from_start once).
     std::string_view friendship_seen;
-    // A friendship first seen gone (?1 member, ?2 seen, ?3 friend, ?4 gone).
+    // A friendship first seen gone (?1 member once, ?2 seen, ?3 friend, ?4 gone once).
     std::string_view friendship_gone;
-    // A friend's state (?1 member, ?2 friend, ?3 since, ?4 state, ?5 was_listed).
+    // A friend's state (?1 member once, ?2 friend, ?3 since once, ?4 state, ?5 was_listed).
     std::string_view state_changed;
     // Brings the planner's figures up to date after a run wrote many rows (empty: nothing to do).
     std::string_view refresh_statistics;

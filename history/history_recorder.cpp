@@ -352,19 +352,21 @@ std::size_t write_pending(RecorderStatements& s, const HistorySql& sql, const Ne
         rows.flush();
     }
     RowWriter states(s.state, sql, 5);
+    states.same(1, list.member).same(3, list.now);
     for (const Pending::State& state : pending.states) {
-        states.add(list.member).add(state.friend_id).add(list.now).add(state.state);
-        states.add(state.was_listed ? 1 : 0).end_row();
+        states.add(state.friend_id).add(state.state).add(state.was_listed ? 1 : 0).end_row();
     }
     states.flush();
     RowWriter seen(s.seen, sql, 4);
+    seen.same(1, list.member).same(2, list.now).same(4, pending.from_start);
     for (const std::int64_t id : pending.seen) {
-        seen.add(list.member).add(list.now).add(id).add(pending.from_start).end_row();
+        seen.add(id).end_row();
     }
     seen.flush();
     RowWriter gone(s.gone, sql, 4);
+    gone.same(1, list.member).same(4, list.now);
     for (const Pending::Gone& was : pending.gone) {
-        gone.add(list.member).add(was.seen).add(was.friend_id).add(list.now).end_row();
+        gone.add(was.seen).add(was.friend_id).end_row();
     }
     gone.flush();
     return pending.new_people.size() + pending.names.size() + pending.states.size() + pending.seen.size() +

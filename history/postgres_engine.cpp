@@ -102,15 +102,15 @@ const HistorySql postgres_sql{
         "SELECT * FROM unnest(?1::bigint[], ?2::text[], ?3::text[])",
     .friendship_seen =
         "INSERT INTO friendship (member_id, seen, friend_id, from_start) "
-        "SELECT * FROM unnest(?1::bigint[], ?2::bigint[], ?3::bigint[], ?4::integer[])",
+        "SELECT ?1::bigint, ?2::bigint, f, ?4::integer FROM unnest(?3::bigint[]) AS f",
     .friendship_gone =
-        "UPDATE friendship f SET gone = r.gone "
-        "FROM unnest(?1::bigint[], ?2::bigint[], ?3::bigint[], ?4::bigint[]) "
-        "AS r (member_id, seen, friend_id, gone) "
-        "WHERE f.member_id = r.member_id AND f.seen = r.seen AND f.friend_id = r.friend_id",
+        "UPDATE friendship f SET gone = ?4::bigint "
+        "FROM unnest(?2::bigint[], ?3::bigint[]) AS r (seen, friend_id) "
+        "WHERE f.member_id = ?1::bigint AND f.seen = r.seen AND f.friend_id = r.friend_id",
     .state_changed =
         "INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
-        "SELECT * FROM unnest(?1::bigint[], ?2::bigint[], ?3::bigint[], ?4::text[], ?5::integer[])",
+        "SELECT ?1::bigint, r.friend_id, ?3::bigint, r.state, r.was_listed "
+        "FROM unnest(?2::bigint[], ?4::text[], ?5::integer[]) AS r (friend_id, state, was_listed)",
     // The server's own statistics run a minute or more behind a night's first lists: until then the
     // planner takes the new rows for few and reads whole tables where an index would do. What the
     // recorder's statements need is the tables' sizes, which a small sample gives as well as a full

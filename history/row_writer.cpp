@@ -3,13 +3,34 @@
 namespace vkf {
 
 RowWriter::RowWriter(Statement& statement, const HistorySql& sql, int columns)
-    : statement_(statement), arrays_(sql.rows_as_arrays), columns_(static_cast<std::size_t>(columns)) {}
+    : statement_(statement),
+      arrays_(sql.rows_as_arrays),
+      columns_(static_cast<std::size_t>(columns)),
+      same_(static_cast<std::size_t>(columns)) {}
+
+RowWriter& RowWriter::same(int column, std::int64_t value) {
+    if (column < 1 || column > static_cast<int>(same_.size())) {
+        throw DatabaseError("A value of the history's rows is given for a column its statement lacks.");
+    }
+    same_[static_cast<std::size_t>(column) - 1] = value;
+    return *this;
+}
 
 void RowWriter::next_column() {
-    if (column_ >= static_cast<int>(columns_.size())) {
-        throw DatabaseError("A row of the history has more values than its statement takes.");
+    do {
+        if (column_ >= static_cast<int>(columns_.size())) {
+            throw DatabaseError("A row of the history has more values than its statement takes.");
+        }
+        ++column_;
+    } while (same_[static_cast<std::size_t>(column_) - 1]);
+}
+
+void RowWriter::bind_same() {
+    for (std::size_t i = 0; i < same_.size(); ++i) {
+        if (same_[i]) {
+            statement_.bind(static_cast<int>(i) + 1, *same_[i]);
+        }
     }
-    ++column_;
 }
 
 std::string& RowWriter::next_element() {
@@ -54,6 +75,7 @@ RowWriter& RowWriter::add(std::string_view text) {
 void RowWriter::end_row() {
     column_ = 0;
     if (!arrays_) {
+        bind_same();
         statement_.run();
         return;
     }
@@ -65,9 +87,12 @@ void RowWriter::flush() {
         return;
     }
     for (std::size_t i = 0; i < columns_.size(); ++i) {
-        statement_.bind(static_cast<int>(i) + 1, "{" + columns_[i] + "}");
-        columns_[i].clear();
+        if (!same_[i]) {
+            statement_.bind(static_cast<int>(i) + 1, "{" + columns_[i] + "}");
+            columns_[i].clear();
+        }
     }
+    bind_same();
     pending_ = false;
     statement_.run();
 }
