@@ -48,6 +48,7 @@ struct HistorySql {
     bool rows_as_arrays;
     // id, first_name, last_name of the people whose ids the array ?1 holds, in people_brackets.
     std::string_view people_among;
+    // The brackets of that array: a JSON array's (json_each), or the engine's own array's.
     std::string_view people_brackets;
     // A person's name written when it changed (?1 id, ?2 first name, ?3 last name).
     std::string_view name_changed;

@@ -87,7 +87,7 @@ const HistorySql postgres_sql{
     .rows_as_arrays = true,
     // The ids as an array of the server's own: the index is then searched for all of them in one go,
     // twice as fast as for each number of a set. Given in braces rather than made so by the server,
-    // whose translate() took a tenth of a later night's time.
+    // whose translate() took some 7 % of its time on a later night.
     .people_among = "SELECT id, first_name, last_name FROM person WHERE id = ANY(CAST(?1 AS bigint[]))",
     .people_brackets = "{}",
     .name_changed =
