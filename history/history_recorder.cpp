@@ -208,7 +208,6 @@ bool name_differs(std::string_view first_name, std::string_view last_name, const
 // The people of the new list the history does not know, and those it knows by another name: their
 // statement bound and sent. The names are compared as they are read, none kept.
 void read_people(Statement& statement, const NewList& list, Recorded& recorded) {
-    const ResetOnExit reset_after(statement);
     std::vector<bool> known(list.friends.size());
     while (statement.step()) {
         const auto found = list.place.find(statement.integer(0));
