@@ -177,6 +177,10 @@ std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
         // A reading command's statements each touch a few hundred rows through an index: starting
         // parallel workers for them costs more than it saves.
         db->exec("SET default_transaction_read_only = on; SET max_parallel_workers_per_gather = 0");
+        // A reading command asks several questions, a copy reads table after table: while a run
+        // records into the history, every answer must come from one state, or a graph would hold
+        // friendships whose people it never listed. One transaction, as long as the connection.
+        db->exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
         return db;
     }
     if (check_header(path) == Found::empty) {
@@ -193,6 +197,9 @@ std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
                                          history_busy_wait, "The history \"" + path + "\" could not be read");
     prepare_for_reading(*db);
     db->exec("PRAGMA query_only = ON");
+    // One state for every answer, as above: the write-ahead log keeps the state a read transaction
+    // began with until it ends.
+    db->exec("BEGIN");
     return db;
 }
 

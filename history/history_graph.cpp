@@ -22,12 +22,29 @@ std::string selected_sql(const HistorySql& sql) {
 constexpr std::string_view standing =
     "f.member_id IN (SELECT id FROM sel) AND f.seen <= ?1 AND (f.gone IS NULL OR f.gone > ?1)";
 
-// Each person's state in the latest of the members' lists at or before ?1 that recorded one.
+// Whether each person is a member by ?1 (its own list recorded by then), and its state as the
+// latest reading at or before ?1 gave it, whichever member's list that was: of the members
+// listing the person then, the one read last by ?1 (a list read the same way again keeps only its
+// first and last reading) saw the state its own latest row gives (none: active). A person on none
+// of the lists then (a dynamic graph's, gone from them) keeps the last state recorded. Most people
+// never had a state recorded: for them nothing more is looked up.
 constexpr std::string_view person_columns = R"sql(
   p.first_name, p.last_name,
-  CASE WHEN EXISTS (SELECT 1 FROM snapshot s WHERE s.member_id = people.id) THEN 1 ELSE 0 END,
-  (SELECT st.state FROM friend_state st WHERE st.friend_id = people.id AND st.since <= ?1
-   AND st.member_id IN (SELECT id FROM sel) ORDER BY st.since DESC LIMIT 1)
+  CASE WHEN EXISTS (SELECT 1 FROM snapshot s WHERE s.member_id = people.id AND s.first_read <= ?1)
+  THEN 1 ELSE 0 END,
+  CASE WHEN EXISTS (SELECT 1 FROM friend_state st WHERE st.friend_id = people.id AND st.since <= ?1
+                    AND st.member_id IN (SELECT id FROM sel)) THEN
+  COALESCE(
+   (SELECT COALESCE((SELECT st.state FROM friend_state st WHERE st.member_id = f.member_id
+                     AND st.friend_id = f.friend_id AND st.since <= ?1 ORDER BY st.since DESC LIMIT 1),
+                    'active')
+    FROM friendship f JOIN snapshot s ON s.member_id = f.member_id AND s.first_read <= ?1
+    WHERE f.friend_id = people.id AND f.member_id IN (SELECT id FROM sel) AND f.seen <= ?1
+      AND (f.gone IS NULL OR f.gone > ?1)
+    ORDER BY CASE WHEN s.last_read <= ?1 THEN s.last_read ELSE s.first_read END DESC, f.member_id DESC LIMIT 1),
+   (SELECT st.state FROM friend_state st WHERE st.friend_id = people.id AND st.since <= ?1
+    AND st.member_id IN (SELECT id FROM sel) ORDER BY st.since DESC LIMIT 1))
+  END
 )sql";
 
 std::string nodes_sql(const HistorySql& sql, bool dynamic) {
@@ -54,8 +71,12 @@ std::string edges_sql(const HistorySql& sql, bool dynamic) {
         "CASE WHEN f.member_id < f.friend_id THEN f.member_id ELSE f.friend_id END AS a, "
         "CASE WHEN f.member_id < f.friend_id THEN f.friend_id ELSE f.member_id END AS b";
     if (!dynamic) {
-        return selected_sql(sql) + " SELECT " + pair + ", MIN(f.seen), NULL FROM friendship f WHERE " +
-               std::string(standing) + " GROUP BY a, b ORDER BY a, b";
+        // A friendship standing at ?1, since it was first seen: a pair gone and back counts from
+        // its first sight, as its spells in a dynamic graph do.
+        return selected_sql(sql) + " SELECT " + pair +
+               ", MIN(f.seen), NULL FROM friendship f WHERE f.member_id IN (SELECT id FROM sel) AND "
+               "f.seen <= ?1 GROUP BY a, b "
+               "HAVING MAX(CASE WHEN f.gone IS NULL OR f.gone > ?1 THEN 1 ELSE 0 END) = 1 ORDER BY a, b";
     }
     return selected_sql(sql) + " SELECT " + pair +
            ", f.seen, f.gone FROM friendship f WHERE f.member_id IN (SELECT id FROM sel) ORDER BY a, b, "

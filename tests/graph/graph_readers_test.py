@@ -37,7 +37,8 @@ PEOPLE = {
 for node_id, attributes in PEOPLE.items():
     attributes["link"] = "https://vk.com/id" + node_id
 
-LATEST = {("1", "2"): N1, ("1", "10"): N1, ("1", "11"): N3, ("1", "12"): N1, ("2", "10"): N1,
+# 11 left 1's list on the second night and came back on the third: first seen on the first.
+LATEST = {("1", "2"): N1, ("1", "10"): N1, ("1", "11"): N1, ("1", "12"): N1, ("2", "10"): N1,
           ("2", "13"): N1, ("2", "14"): N1, ("3", "10"): N1, ("3", "14"): N1}
 NIGHT2 = {("1", "2"): N1, ("1", "10"): N1, ("1", "12"): N1, ("2", "10"): N1, ("2", "13"): N1,
           ("2", "14"): N1, ("3", "10"): N1, ("3", "14"): N1, ("3", "15"): N1}

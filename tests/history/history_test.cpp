@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -380,6 +381,85 @@ TEST_F(History, NamesComeBackAsTheServiceSplitThem) {
         EXPECT_EQ(vkf::last_name_of(back[i]), cases[i].last);
         EXPECT_EQ(back[i].FullName, users[i].FullName);
     }
+}
+
+// A graph as the reader hands it over: each node as "id member state", each edge as "a-b since".
+struct GraphSeen {
+    std::vector<std::string> nodes;
+    std::vector<std::string> edges;
+};
+
+GraphSeen graph_of(vkf::HistoryReader& reader, const vkf::GraphQuery& query,
+                   const std::function<void()>& after_first_node = {}) {
+    GraphSeen seen;
+    reader.graph(
+        query,
+        [&](const GraphNode& node) {
+            seen.nodes.push_back(node.person.Id + (node.member ? " member " : " friend ") + node.state);
+            if (seen.nodes.size() == 1 && after_first_node) {
+                after_first_node();
+            }
+        },
+        [&](const GraphEdge& edge) {
+            seen.edges.push_back(edge.source + "-" + edge.target + " " + edge.since);
+        });
+    return seen;
+}
+
+GraphSeen graph_at(const std::string& path, const char* when) {
+    vkf::HistoryReader reader(path);
+    return graph_of(reader, {{}, when == nullptr ? std::nullopt : std::optional(at(when)), false});
+}
+
+TEST_F(History, AGraphAtATimeMarksAsMembersOnlyThoseWhoseOwnListWasRecordedByThen) {
+    record("1", "2026-03-01T00:00:00Z", list({{2, "Member Two"}, {10, "Anna Lee"}}));
+    record("2", "2026-03-03T00:00:00Z", list({{1, "Member One"}}));
+    EXPECT_EQ(graph_at(path, "2026-03-02T00:00:00Z").nodes,
+              (std::vector<std::string>{"1 member active", "2 friend active", "10 friend active"}));
+    EXPECT_EQ(graph_at(path, nullptr).nodes,
+              (std::vector<std::string>{"1 member active", "2 member active", "10 friend active"}));
+}
+
+TEST_F(History, APersonsStateInAGraphIsTheOneTheLatestReadingGaveWhicheverListItCameIn) {
+    // 311 and 312 both list 411; 312 reads it deleted on the second night, 311 reads it in use on
+    // the third (its list unchanged, no state of its own recorded); 312 reads it deleted again on
+    // the fourth.
+    record("311", "2026-03-01T00:00:00Z", list({{411, "Ivan Orlov"}}));
+    record("312", "2026-03-01T00:00:00Z", list({{411, "Ivan Orlov"}}));
+    record("312", "2026-03-02T00:00:00Z", {marked(411, "DELETED ", "deleted")});
+    record("311", "2026-03-03T00:00:00Z", list({{411, "Ivan Orlov"}}));
+    const std::string active = "411 friend active";
+    const std::string deleted = "411 friend deleted";
+    EXPECT_EQ(graph_at(path, "2026-03-01T12:00:00Z").nodes.back(), active);
+    EXPECT_EQ(graph_at(path, "2026-03-02T12:00:00Z").nodes.back(), deleted);
+    EXPECT_EQ(graph_at(path, "2026-03-03T12:00:00Z").nodes.back(), active);
+    EXPECT_EQ(graph_at(path, nullptr).nodes.back(), active);
+    record("312", "2026-03-04T00:00:00Z", {marked(411, "DELETED ", "deleted")});
+    EXPECT_EQ(graph_at(path, nullptr).nodes.back(), deleted);
+    EXPECT_EQ(graph_at(path, "2026-03-03T12:00:00Z").nodes.back(), active);
+}
+
+TEST_F(History, AFriendshipGoneAndBackIsInAGraphSinceItWasFirstSeen) {
+    record("1", "2026-03-01T00:00:00Z", list({{11, "Bob Ray"}, {12, "Eve Lee"}}));
+    record("1", "2026-03-02T00:00:00Z", list({{12, "Eve Lee"}}));
+    record("1", "2026-03-03T00:00:00Z", list({{11, "Bob Ray"}, {12, "Eve Lee"}}));
+    const std::vector<std::string> edges{"1-11 2026-03-01T00:00:00Z", "1-12 2026-03-01T00:00:00Z"};
+    EXPECT_EQ(graph_at(path, nullptr).edges, edges);
+    EXPECT_EQ(graph_at(path, "2026-03-02T12:00:00Z").edges,
+              std::vector<std::string>{"1-12 2026-03-01T00:00:00Z"});
+}
+
+TEST_F(History, AGraphReadWhileARunRecordsHoldsTogether) {
+    record("1", "2026-03-01T00:00:00Z", list({{11, "Bob Ray"}}));
+    vkf::HistoryReader reader(path);
+    // The nodes are read; before the edges are, a run records 1's new friend.
+    const GraphSeen seen = graph_of(reader, {}, [this] {
+        record("1", "2026-03-02T00:00:00Z", list({{11, "Bob Ray"}, {12, "Eve Lee"}}));
+    });
+    EXPECT_EQ(seen.nodes, (std::vector<std::string>{"1 member active", "11 friend active"}));
+    EXPECT_EQ(seen.edges, std::vector<std::string>{"1-11 2026-03-01T00:00:00Z"});
+    EXPECT_EQ(graph_at(path, nullptr).edges,
+              (std::vector<std::string>{"1-11 2026-03-01T00:00:00Z", "1-12 2026-03-02T00:00:00Z"}));
 }
 
 TEST(HistoryTime, WhenIsADayOrATimeInUtc) {

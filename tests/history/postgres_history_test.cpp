@@ -143,6 +143,31 @@ TEST_F(PostgresHistory, EveryCommandPrintsTheSameBytesAsOverSqlite) {
     }
 }
 
+TEST_F(PostgresHistory, AGraphReadWhileARunRecordsHoldsTogether) {
+    const auto at = [](const char* when) { return *vkf::parse_when(when); };
+    vkf::HistoryRecorder(address).record("1", at("2026-03-01T00:00:00Z"), 1,
+                                         {vkf::make_friend(11, "Bob", "Ray")});
+    vkf::HistoryReader reader(address);
+    std::vector<std::string> nodes;
+    std::vector<std::string> edges;
+    // The nodes are read; before the edges are, a run records 1's new friend.
+    reader.graph(
+        {},
+        [&](const GraphNode& node) {
+            nodes.push_back(node.person.Id);
+            if (nodes.size() == 1) {
+                vkf::HistoryRecorder(address).record(
+                    "1", at("2026-03-02T00:00:00Z"), 2,
+                    {vkf::make_friend(11, "Bob", "Ray"), vkf::make_friend(12, "Eve", "Lee")});
+            }
+        },
+        [&](const GraphEdge& edge) { edges.push_back(edge.source + "-" + edge.target); });
+    EXPECT_EQ(nodes, (std::vector<std::string>{"1", "11"}));
+    EXPECT_EQ(edges, std::vector<std::string>{"1-11"});
+    EXPECT_EQ(run(address, {"list", "1"}),
+              "11 Bob Ray https://vk.com/id11\n12 Eve Lee https://vk.com/id12\n");
+}
+
 // Names go to the server inside arrays: the signs an array's text gives a meaning to come back as
 // they were written, both when a person is new and when a name changes.
 TEST_F(PostgresHistory, NamesWithAnArraysSignsComeBackAsWritten) {
