@@ -12,9 +12,11 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vkf {
 
@@ -125,6 +127,40 @@ std::string failure_prefix(const std::string& path) {
     return "The history \"" + path + "\" could not be used";
 }
 
+// SQLite reads a history in write-ahead mode only with its log and the log's index beside it, and
+// makes them only where it may write. So the last run out leaves them there, the log emptied, for
+// a user who may only read the history (its owner shares the three files, as TROUBLESHOOTING says).
+void keep_log_beside(SqliteDatabase& db) {
+    int keep = 1;
+    if (sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep) != SQLITE_OK) {
+        db.fail();
+    }
+    // Any limit at all empties the log kept when the last connection closes.
+    db.exec("PRAGMA journal_size_limit = 67108864");
+}
+
+bool may_write(const std::string& path) {
+    return access(path.c_str(), W_OK) == 0;
+}
+
+// Why a user who may not write the history cannot read it, when it is for want of its log: the
+// first of the two files that is missing, or that this user may not read.
+std::optional<std::string> log_wanted(const std::string& path) {
+    if (may_write(path)) {
+        return std::nullopt;
+    }
+    for (const char* suffix : {"-wal", "-shm"}) {
+        const std::string file = path + suffix;
+        if (access(file.c_str(), R_OK) != 0) {
+            const bool missing = errno == ENOENT;
+            return "this user may only read it, and its write-ahead log \"" + file + "\" " +
+                   (missing ? "is missing" : "may not be read by this user") +
+                   "; see \"A history shared with other users\" in TROUBLESHOOTING.";
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::string default_history_path() {
@@ -167,6 +203,7 @@ std::unique_ptr<Database> open_history_for_recording(const std::string& path) {
     if (!mode.step() || mode.text(0) != "wal") {
         throw DatabaseError(failure_prefix(path) + ": its write-ahead log could not be turned on.");
     }
+    keep_log_beside(*db);
     return db;
 }
 
@@ -192,10 +229,18 @@ std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
     // may be another run's, and is left to it.
     std::error_code error;
     const bool log_beside = std::filesystem::exists(path + "-wal", error) || error;
-    auto db =
-        std::make_unique<SqliteDatabase>(path, log_beside ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
-                                         history_busy_wait, "The history \"" + path + "\" could not be read");
-    prepare_for_reading(*db);
+    const std::string failure = "The history \"" + path + "\" could not be read";
+    auto db = std::make_unique<SqliteDatabase>(
+        path, log_beside || !may_write(path) ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, history_busy_wait,
+        failure);
+    try {
+        prepare_for_reading(*db);
+    } catch (const DatabaseError&) {
+        if (const std::optional<std::string> why = log_wanted(path)) {
+            throw DatabaseError(failure + ": " + *why);
+        }
+        throw;
+    }
     db->exec("PRAGMA query_only = ON");
     // One state for every answer, as above: the write-ahead log keeps the state a read transaction
     // began with until it ends.

@@ -183,7 +183,17 @@ TEST(HistoryFile, ReadingNeedsAHistoryAndNeverChangesIt) {
         reader.changes(std::nullopt, {}, [](const vkf::FriendChange&) {});
     }
     EXPECT_EQ(bytes_of(path), before);
-    // Nor was anything left beside it: the log and its index go with the reader.
+    // Nor was anything left beside it: the log and its index go with the reader. (The recorder
+    // leaves them for readers who may not write; a history an older version recorded has none.)
+    for (const char* suffix : {"-wal", "-shm"}) {
+        EXPECT_TRUE(fs::exists(path.string() + suffix)) << suffix;
+        fs::remove(path.string() + suffix);
+    }
+    {
+        vkf::HistoryReader reader(path.string());
+        (void)reader.members();
+    }
+    EXPECT_EQ(bytes_of(path), before);
     for (const char* suffix : {"-journal", "-wal", "-shm"}) {
         EXPECT_FALSE(fs::exists(path.string() + suffix)) << suffix;
     }
@@ -274,12 +284,10 @@ std::string unwritable_history_problem(const fs::path& path) {
     return reader.members().size() == 1 ? "" : "the history could not be read back";
 }
 
+constexpr uid_t nobody = 65534;
+
 // Root writes any file: as root the check runs in a child that has become nobody.
-std::string as_nobody(const fs::path& folder, const std::function<std::string()>& check) {
-    constexpr uid_t nobody = 65534;
-    if (::chown(folder.c_str(), nobody, nobody) != 0) {
-        return "cannot hand the folder to nobody";
-    }
+std::string as_nobody(const std::function<std::string()>& check) {
     std::array<int, 2> pipe_ends{};
     if (::pipe(pipe_ends.data()) != 0) {
         return "no pipe";
@@ -319,7 +327,60 @@ TEST(HistoryFile, AHistoryThatCannotBeWrittenIsRefusedAtTheStart) {
     const vkf::test::TempDir dir;
     const fs::path path = dir.path() / "history.sqlite";
     const auto check = [&] { return unwritable_history_problem(path); };
-    EXPECT_EQ(::geteuid() == 0 ? as_nobody(dir.path(), check) : check(), "");
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.path().c_str(), nobody, nobody), 0);
+        EXPECT_EQ(as_nobody(check), "");
+    } else {
+        EXPECT_EQ(check(), "");
+    }
+}
+
+// A history shared with users who may only read it: its folder and its files readable by all, none
+// of them theirs. SQLite reads it only with its log and the log's index beside it, which the last
+// run out leaves there.
+TEST(HistoryFile, AUserWhoMayOnlyReadAHistoryReadsItOrIsToldWhatIsMissing) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "a history of another user's takes root to make";
+    }
+    const vkf::test::TempDir dir;
+    const fs::path folder = dir.path() / "shared";
+    const fs::path path = folder / "history.sqlite";
+    const std::string wal = path.string() + "-wal";
+    const std::string shm = path.string() + "-shm";
+    const auto record = [&](const char* member) {
+        vkf::HistoryRecorder recorder(path.string());
+        recorder.record(member, *vkf::parse_when("2026-03-01"), 1, {vkf::make_friend(2, "A", "B")});
+    };
+    record("1");
+    record("3");
+    constexpr auto for_all = static_cast<fs::perms>(0644);
+    for (const fs::path& shared : {dir.path(), folder}) {
+        fs::permissions(shared, static_cast<fs::perms>(0755));
+    }
+    for (const std::string& file : {path.string(), wal, shm}) {
+        ASSERT_TRUE(fs::exists(file)) << file;
+        fs::permissions(file, for_all);
+    }
+    EXPECT_EQ(fs::file_size(wal), 0U) << "the log is emptied when the last run closes it";
+    const auto members = [&] {
+        vkf::HistoryReader reader(path.string());
+        return std::to_string(reader.members().size()) + " members";
+    };
+    EXPECT_EQ(as_nobody(members), "2 members");
+
+    const std::string failure = "The history \"" + path.string() +
+                                "\" could not be read: this user may only read it, and its write-ahead log \"";
+    const std::string see = "; see \"A history shared with other users\" in TROUBLESHOOTING.";
+    // As a history recorded by an older version is: its log went with the last run.
+    fs::remove(wal);
+    fs::remove(shm);
+    EXPECT_EQ(as_nobody(members), failure + wal + "\" is missing" + see);
+    // The next run leaves the log again, with the history's own permissions.
+    record("4");
+    EXPECT_EQ(as_nobody(members), "3 members");
+    // A log made while the history was private stays private when only the history is shared.
+    fs::permissions(shm, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(as_nobody(members), failure + shm + "\" may not be read by this user" + see);
 }
 
 TEST(HistoryFile, AnEmptyFileBecomesAHistory) {
