@@ -4,6 +4,7 @@
 #include "history/history_file.h"
 
 #include <array>
+#include <filesystem>
 #include <string_view>
 
 namespace vkf {
@@ -60,10 +61,7 @@ std::int64_t copy_table(const Database& from, Database& to, const Table& table) 
     return copied;
 }
 
-}  // namespace
-
-CopiedHistory copy_history(const std::string& from, const std::string& to) {
-    const std::unique_ptr<Database> source = open_history_for_reading(from);
+CopiedHistory copy_into(const Database& source, const std::string& to) {
     const std::unique_ptr<Database> target = open_history_for_recording(to);
     WriteTransaction transaction(*target);
     target->lock_layout();
@@ -73,15 +71,15 @@ CopiedHistory copy_history(const std::string& from, const std::string& to) {
     }
     std::array<std::int64_t, tables.size()> copied{};
     for (std::size_t i = 0; i < tables.size(); ++i) {
-        copied.at(i) = copy_table(*source, *target, tables.at(i));
+        copied.at(i) = copy_table(source, *target, tables.at(i));
     }
     for (std::size_t i = 0; i < tables.size(); ++i) {
-        const std::int64_t read = rows_of(*source, tables.at(i));
+        const std::int64_t read = rows_of(source, tables.at(i));
         const std::int64_t written = rows_of(*target, tables.at(i));
         if (read != copied.at(i) || written != copied.at(i)) {
             throw DatabaseError("The copy into \"" + target->name() +
                                 "\" was not made: " + std::string(tables.at(i).name) + " has " +
-                                std::to_string(read) + " rows in \"" + source->name() + "\" and " +
+                                std::to_string(read) + " rows in \"" + source.name() + "\" and " +
                                 std::to_string(written) + " in the copy.");
         }
     }
@@ -89,6 +87,31 @@ CopiedHistory copy_history(const std::string& from, const std::string& to) {
                          copied[2], copied[0], copied[3]};
     transaction.commit();
     return result;
+}
+
+// A history file the copy made, with the log beside it, removed when the copy failed: an empty
+// history there would only mislead. A folder it made stays, as `mkdir -p` leaves it.
+void remove_new_history(const std::string& path) {
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        std::error_code ignored;
+        std::filesystem::remove(path + suffix, ignored);
+    }
+}
+
+}  // namespace
+
+CopiedHistory copy_history(const std::string& from, const std::string& to) {
+    const std::unique_ptr<Database> source = open_history_for_reading(from);
+    std::error_code error;
+    const bool new_file = !is_database_address(to) && !std::filesystem::exists(to, error) && !error;
+    try {
+        return copy_into(*source, to);
+    } catch (...) {
+        if (new_file) {
+            remove_new_history(to);
+        }
+        throw;
+    }
 }
 
 }  // namespace vkf

@@ -16,7 +16,7 @@ struct CopiedHistory {
 // Copies every row of the history `from` into `to` (either a path or a postgresql:// address; made
 // a history of the newest layout when it is none yet), in one transaction. Throws, with nothing
 // written, when `to` already holds a list, and when the rows counted in `to` at the end are not
-// the ones read from `from`.
+// the ones read from `from`; a file made for `to` is then removed.
 CopiedHistory copy_history(const std::string& from, const std::string& to);
 
 }  // namespace vkf

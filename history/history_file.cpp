@@ -231,8 +231,8 @@ std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
     const bool log_beside = std::filesystem::exists(path + "-wal", error) || error;
     const std::string failure = "The history \"" + path + "\" could not be read";
     auto db = std::make_unique<SqliteDatabase>(
-        path, log_beside || !may_write(path) ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE, history_busy_wait,
-        failure);
+        path, log_beside || !may_write(path) ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE,
+        history_busy_wait, failure);
     try {
         prepare_for_reading(*db);
     } catch (const DatabaseError&) {

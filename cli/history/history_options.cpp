@@ -45,7 +45,7 @@ const char* const history_help_text =
     "      --format=F    graph in graphml (the default) or gexf\n"
     "      --dynamic     graph with every list ever recorded, for Gephi's timeline\n"
     "                    (gexf only)\n"
-    "  -o, --output=FILE write the graph to FILE instead of standard output\n"
+    "  -o, --output=FILE write the graph to FILE (- is standard output, the default)\n"
     "      --min=K       common: on at least K lists (default 2)\n"
     "  -h, --help        show this help and exit\n"
     "      --version     show the version and exit\n"
@@ -221,7 +221,10 @@ void read_graph_options(HistoryOptions& options, const RawHistoryOptions& raw) {
         if (raw.output->empty()) {
             throw UsageError("-o wants a path");
         }
-        options.output = raw.output;
+        // "-" is standard output, as for vkfriends-export; a file of that name is "./-".
+        if (*raw.output != "-") {
+            options.output = raw.output;
+        }
     }
     if (raw.least) {
         const std::string_view text = *raw.least;

@@ -1,5 +1,6 @@
 // vkfriends-history: what changed in the friend lists vkfriends-export --history recorded. Reads
 // the history only; no network, no window.
+#include "cli/history/ending_signals.h"
 #include "cli/history/history_commands.h"
 #include "cli/history/history_options.h"
 #include "cli/program_main.h"
@@ -21,6 +22,7 @@ int run(int argc, char** argv) {
         (void)std::printf("%s %s\n", program, VKF_VERSION);
         return exit_done;
     }
+    vkf::remove_unfinished_files_on_ending_signals();
     vkf::run_history_command(options, stdout);
     return exit_done;
 }

@@ -56,6 +56,9 @@ TEST(HistoryOptions, ReadsEachCommandWithItsOptions) {
     EXPECT_EQ(plain.format, vkf::GraphFormat::graphml);
     EXPECT_EQ(plain.at, vkf::parse_when("2026-03-01"));
     EXPECT_EQ(plain.output, std::nullopt);
+    // "-" is standard output, as for vkfriends-export; a file of that name is "./-".
+    EXPECT_EQ(parse({"graph", "-o", "-"}).output, std::nullopt);
+    EXPECT_EQ(parse({"graph", "-o", "./-"}).output, "./-");
     const auto common = parse({"common", "--min", "3", "--at=2026-03-01", "5"});
     EXPECT_EQ(common.command, vkf::HistoryCommand::common);
     EXPECT_EQ(common.least, 3U);

@@ -368,8 +368,9 @@ TEST(HistoryFile, AUserWhoMayOnlyReadAHistoryReadsItOrIsToldWhatIsMissing) {
     };
     EXPECT_EQ(as_nobody(members), "2 members");
 
-    const std::string failure = "The history \"" + path.string() +
-                                "\" could not be read: this user may only read it, and its write-ahead log \"";
+    const std::string failure =
+        "The history \"" + path.string() +
+        "\" could not be read: this user may only read it, and its write-ahead log \"";
     const std::string see = "; see \"A history shared with other users\" in TROUBLESHOOTING.";
     // As a history recorded by an older version is: its log went with the last run.
     fs::remove(wal);

@@ -1,6 +1,7 @@
 // Recording lists into the history and reading them back: first lists, unchanged lists, friends
 // added and removed, names changed, lists at a time, and lists that come out of order.
 #include "friends/friend_builder.h"
+#include "history/history_copy.h"
 #include "history/history_reader.h"
 #include "history/history_recorder.h"
 #include "history/history_schema.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -460,6 +462,27 @@ TEST_F(History, AGraphReadWhileARunRecordsHoldsTogether) {
     EXPECT_EQ(seen.edges, std::vector<std::string>{"1-11 2026-03-01T00:00:00Z"});
     EXPECT_EQ(graph_at(path, nullptr).edges,
               (std::vector<std::string>{"1-11 2026-03-01T00:00:00Z", "1-12 2026-03-02T00:00:00Z"}));
+}
+
+TEST_F(History, ACopyThatFailsLeavesNoHistoryWhereThereWasNone) {
+    record("1", "2026-03-01T00:00:00Z", list({{11, "Bob Ray"}}));
+    // A friendship whose list is gone: the copy's foreign keys refuse it half way.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "DELETE FROM snapshot", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+    record("2", "2026-03-01T00:00:00Z", list({{12, "Eve Lee"}}));
+    const std::filesystem::path to = dir.path() / "copies" / "copy.sqlite";
+    EXPECT_THROW(vkf::copy_history(path, to.string()), vkf::DatabaseError);
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+        EXPECT_FALSE(std::filesystem::exists(to.string() + suffix)) << suffix;
+    }
+    // An empty history that was there stays, as it was.
+    { vkf::HistoryRecorder made(to.string()); }
+    const auto size = std::filesystem::file_size(to);
+    EXPECT_THROW(vkf::copy_history(path, to.string()), vkf::DatabaseError);
+    ASSERT_TRUE(std::filesystem::exists(to));
+    EXPECT_EQ(std::filesystem::file_size(to), size);
 }
 
 TEST(HistoryTime, WhenIsADayOrATimeInUtc) {
