@@ -2,7 +2,8 @@
 // One interface over the history's two engines, SQLite and PostgreSQL: a connection, its
 // statements, a write transaction. What the engines say differently (the layout's types, the
 // members given as a list, a few functions) is in HistorySql, one instance per engine, side by
-// side in sqlite_engine.cpp and postgres_engine.cpp; every other statement is shared.
+// side in sqlite_engine.cpp and postgres_engine.cpp, and the writes of a list's many rows in each
+// engine's ListWriter; every other statement is shared.
 #include <cstdint>
 #include <memory>
 #include <span>

@@ -76,6 +76,11 @@ DROP INDEX IF EXISTS friendship_open;
 constexpr std::array<std::string_view, postgres_history_version> migrations{
     first_layout_sql, friend_state_sql, lighter_writes_sql};
 
+// The ids as people_among takes them: an array of the server's own.
+std::string people_ids(std::span<const std::int64_t> ids) {
+    return id_list(ids, '{', '}');
+}
+
 }  // namespace
 
 const HistorySql postgres_sql{
@@ -87,7 +92,7 @@ const HistorySql postgres_sql{
     // The ids as an array of the server's own: the index is then searched for all of them in one go,
     // rather than for each number of a set. Given in braces rather than made so by the server.
     .people_among = "SELECT id, first_name, last_name FROM person WHERE id = ANY(CAST(?1 AS bigint[]))",
-    .people_ids = [](std::span<const std::int64_t> ids) { return id_list(ids, '{', '}'); },
+    .people_ids = people_ids,
     // The server's own statistics run a minute or more behind a night's first lists: until then the
     // planner takes the new rows for few and reads whole tables where an index would do. What the
     // recorder's statements need is the tables' sizes, which a small sample gives as well as a full

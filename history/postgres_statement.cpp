@@ -94,7 +94,7 @@ std::string_view PostgresStatement::text(int column) const {
 }
 
 StreamedStatement::~StreamedStatement() {
-    connection_.give_up(stream_);
+    connection().give_up(stream_);
 }
 
 bool StreamedStatement::step() {
@@ -102,9 +102,9 @@ bool StreamedStatement::step() {
         return false;
     }
     if (stream_ == 0) {
-        stream_ = connection_.send(sql_, parameters_);
+        stream_ = connection().send(sql(), parameters());
     }
-    take(connection_.next_row(stream_));
+    take(connection().next_row(stream_));
     if (!next_row_of_result()) {
         stream_ = 0;
         done_ = true;
@@ -114,20 +114,20 @@ bool StreamedStatement::step() {
 }
 
 void StreamedStatement::reset() {
-    connection_.give_up(stream_);
+    connection().give_up(stream_);
     stream_ = 0;
     done_ = false;
     PostgresStatement::reset();
 }
 
 PreparedStatement::PreparedStatement(PostgresConnection& connection, std::string_view sql)
-    : PostgresStatement(connection, sql), name_(statement_name(sql_)) {}
+    : PostgresStatement(connection, sql), name_(statement_name(this->sql())) {}
 
 bool PreparedStatement::step() {
     if (!ran_) {
         ran_ = true;
-        take(connection_.keeps_prepared() ? connection_.run_prepared(name_, sql_, parameters_)
-                                          : connection_.run_whole(sql_, parameters_));
+        take(connection().keeps_prepared() ? connection().run_prepared(name_, sql(), parameters())
+                                           : connection().run_whole(sql(), parameters()));
     }
     return next_row_of_result();
 }
@@ -138,32 +138,32 @@ void PreparedStatement::reset() {
 }
 
 void QueuedStatement::run() {
-    if (!connection_.pipelining()) {
+    if (!connection().pipelining()) {
         PreparedStatement::run();
         return;
     }
     take(nullptr);
-    connection_.queue(name_, sql_, parameters_);
-    ran_ = true;
+    connection().queue(name(), sql(), parameters());
+    mark_ran();
 }
 
 void QueuedStatement::send() {
-    if (!connection_.pipelining()) {
+    if (!connection().pipelining()) {
         return;
     }
     take(nullptr);
-    connection_.queue(name_, sql_, parameters_, &result_);
-    ran_ = true;
+    connection().queue(name(), sql(), parameters(), result_slot());
+    mark_ran();
     sent_ = true;
 }
 
 bool QueuedStatement::step() {
-    if (!ran_) {
+    if (!ran()) {
         send();
     }
     if (sent_) {
         sent_ = false;
-        connection_.read_answers();
+        connection().read_answers();
     }
     return PreparedStatement::step();
 }

@@ -33,20 +33,25 @@ class PostgresStatement : public StatementEngine {
     // `sql` numbers its parameters ?1, ?2, ...
     PostgresStatement(PostgresConnection& connection, std::string_view sql);
 
+    [[nodiscard]] PostgresConnection& connection() const { return connection_; }
+    // With $1, $2, ... as the server numbers parameters.
+    [[nodiscard]] const std::string& sql() const { return sql_; }
+    [[nodiscard]] const PqParameters& parameters() const { return parameters_; }
+    // Where the pipeline hands the statement's result over.
+    PGresult** result_slot() { return &result_; }
     // The result in hand replaced, and read from before its first row.
     void take(PGresult* result);
     // The next row of the result in hand: false past its last, or with none.
     bool next_row_of_result();
 
-    PostgresConnection& connection_;
-    const std::string sql_;  // with $1, $2, ... as the server numbers parameters
-    PqParameters parameters_;
-    PGresult* result_ = nullptr;
-
   private:
     std::optional<std::string>& slot(int index);
     void clear() noexcept;
 
+    PostgresConnection& connection_;
+    const std::string sql_;
+    PqParameters parameters_;
+    PGresult* result_ = nullptr;
     int row_ = -1;
 };
 
@@ -81,10 +86,16 @@ class PreparedStatement : public PostgresStatement {
     void reset() override;
 
   protected:
+    [[nodiscard]] const std::string& name() const { return name_; }
+    // Run (or sent) since its last reset.
+    [[nodiscard]] bool ran() const { return ran_; }
+    void mark_ran() { ran_ = true; }
+
+  private:
     // Named for its text, so that a server connection a pooler shares holds no other statement
     // under the name.
     const std::string name_;
-    bool ran_ = false;  // since its last reset
+    bool ran_ = false;
 };
 
 // Run again and again within write transactions, as the recorder's statements are: sent in

@@ -66,6 +66,11 @@ CREATE INDEX friendship_removed ON friendship (gone, member_id, friend_id) WHERE
 
 constexpr std::array<std::string_view, history_version> migrations{first_layout_sql, friend_state_sql};
 
+// The ids as people_among takes them: a JSON array.
+std::string people_ids(std::span<const std::int64_t> ids) {
+    return id_list(ids, '[', ']');
+}
+
 }  // namespace
 
 const HistorySql sqlite_sql{
@@ -75,8 +80,7 @@ const HistorySql sqlite_sql{
     .in_members = " IN (SELECT value FROM json_each(?2))",
     .people_among =
         "SELECT id, first_name, last_name FROM person WHERE id IN (SELECT value FROM json_each(?1))",
-    // A JSON array.
-    .people_ids = [](std::span<const std::int64_t> ids) { return id_list(ids, '[', ']'); },
+    .people_ids = people_ids,
     // SQLite plans without figures unless asked to gather them, and the history never asks.
     .refresh_statistics = "",
     // SQLite takes the bare columns from the row that holds the MAX: the member's latest snapshot.
