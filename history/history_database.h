@@ -180,6 +180,13 @@ class Database {
     [[nodiscard]] virtual const std::string& name() const = 0;
 };
 
+// Binds `values` to the statement's parameters ?1, ?2, ... in their order.
+template <class... Values>
+void bind_in_order(Statement& statement, const Values&... values) {
+    int index = 0;
+    (statement.bind(++index, values), ...);
+}
+
 // A statement whose parameters are given as one value: the value's bind() puts each of its fields
 // in its place, so which value goes in which parameter is written once, beside the statement's text.
 template <class Parameters>

@@ -14,7 +14,7 @@ namespace {
 struct MemberLock {
     std::int64_t space = history_application_id;
     std::int64_t key = 0;  // the member's low 32 bits as a signed number
-    void bind(Statement& statement) const { statement.bind(1, space).bind(2, key); }
+    void bind(Statement& statement) const { bind_in_order(statement, space, key); }
 };
 constexpr std::string_view member_lock_sql = "SELECT pg_advisory_xact_lock(?1::integer, ?2::integer)";
 

@@ -32,9 +32,7 @@ class PostgresListWriter final : public ListWriter {
         std::string ids;
         std::string first_names;
         std::string last_names;
-        void bind(Statement& statement) const {
-            statement.bind(1, ids).bind(2, first_names).bind(3, last_names);
-        }
+        void bind(Statement& statement) const { bind_in_order(statement, ids, first_names, last_names); }
     };
     struct States {
         std::int64_t member = 0;
@@ -43,7 +41,7 @@ class PostgresListWriter final : public ListWriter {
         std::string states;
         std::string were_listed;
         void bind(Statement& statement) const {
-            statement.bind(1, member).bind(2, friend_ids).bind(3, since).bind(4, states).bind(5, were_listed);
+            bind_in_order(statement, member, friend_ids, since, states, were_listed);
         }
     };
     struct Seen {
@@ -52,7 +50,7 @@ class PostgresListWriter final : public ListWriter {
         std::string friend_ids;
         std::int64_t from_start = 0;
         void bind(Statement& statement) const {
-            statement.bind(1, member).bind(2, seen).bind(3, friend_ids).bind(4, from_start);
+            bind_in_order(statement, member, seen, friend_ids, from_start);
         }
     };
     struct Gone {
@@ -60,9 +58,7 @@ class PostgresListWriter final : public ListWriter {
         std::string seen;  // each friendship's first seen
         std::string friend_ids;
         std::int64_t gone = 0;
-        void bind(Statement& statement) const {
-            statement.bind(1, member).bind(2, seen).bind(3, friend_ids).bind(4, gone);
-        }
+        void bind(Statement& statement) const { bind_in_order(statement, member, seen, friend_ids, gone); }
     };
 
   private:

@@ -1,6 +1,6 @@
 #pragma once
 // The recorder's statements that both engines say alike, each beside the parameters it takes: a
-// parameters struct's bind() puts each field at its ?N, the number the statements' texts use for it.
+// parameters struct's bind() names its fields in the order of ?1, ?2, ... in the statements' texts.
 #include "history/history_database.h"
 
 #include <cstdint>
@@ -10,20 +10,20 @@ namespace vkf::recorder_sql {
 
 struct Member {
     std::int64_t member = 0;
-    void bind(Statement& statement) const { statement.bind(1, member); }
+    void bind(Statement& statement) const { bind_in_order(statement, member); }
 };
 
 struct MemberAt {
     std::int64_t member = 0;
     std::int64_t read_at = 0;  // the second the new list was read
-    void bind(Statement& statement) const { statement.bind(1, member).bind(2, read_at); }
+    void bind(Statement& statement) const { bind_in_order(statement, member, read_at); }
 };
 
 struct FriendAt {
     std::int64_t member = 0;
     std::int64_t read_at = 0;
     std::int64_t friend_id = 0;
-    void bind(Statement& statement) const { statement.bind(1, member).bind(2, read_at).bind(3, friend_id); }
+    void bind(Statement& statement) const { bind_in_order(statement, member, read_at, friend_id); }
 };
 
 struct SnapshotRow {
@@ -31,16 +31,14 @@ struct SnapshotRow {
     std::int64_t read_at = 0;  // its first and last read
     std::int64_t count = 0;
     std::int64_t items = 0;
-    void bind(Statement& statement) const {
-        statement.bind(1, member).bind(2, read_at).bind(3, count).bind(4, items);
-    }
+    void bind(Statement& statement) const { bind_in_order(statement, member, read_at, count, items); }
 };
 
 struct SnapshotReadAgain {
     std::int64_t member = 0;
     std::int64_t first_read = 0;  // the snapshot's
     std::int64_t read_at = 0;     // its new last read
-    void bind(Statement& statement) const { statement.bind(1, member).bind(2, first_read).bind(3, read_at); }
+    void bind(Statement& statement) const { bind_in_order(statement, member, first_read, read_at); }
 };
 
 // Member: the member's latest list, with whether some friend of the member was ever recorded

@@ -16,9 +16,7 @@ class SqliteListWriter final : public ListWriter {
         std::int64_t id = 0;
         std::string_view first_name;
         std::string_view last_name;
-        void bind(Statement& statement) const {
-            statement.bind(1, id).bind(2, first_name).bind(3, last_name);
-        }
+        void bind(Statement& statement) const { bind_in_order(statement, id, first_name, last_name); }
     };
     struct State {
         std::int64_t member = 0;
@@ -27,7 +25,7 @@ class SqliteListWriter final : public ListWriter {
         std::string_view state;
         std::int64_t was_listed = 0;
         void bind(Statement& statement) const {
-            statement.bind(1, member).bind(2, friend_id).bind(3, since).bind(4, state).bind(5, was_listed);
+            bind_in_order(statement, member, friend_id, since, state, was_listed);
         }
     };
     struct Seen {
@@ -36,7 +34,7 @@ class SqliteListWriter final : public ListWriter {
         std::int64_t friend_id = 0;
         std::int64_t from_start = 0;
         void bind(Statement& statement) const {
-            statement.bind(1, member).bind(2, seen).bind(3, friend_id).bind(4, from_start);
+            bind_in_order(statement, member, seen, friend_id, from_start);
         }
     };
     struct Gone {
@@ -44,9 +42,7 @@ class SqliteListWriter final : public ListWriter {
         std::int64_t seen = 0;
         std::int64_t friend_id = 0;
         std::int64_t gone = 0;
-        void bind(Statement& statement) const {
-            statement.bind(1, member).bind(2, seen).bind(3, friend_id).bind(4, gone);
-        }
+        void bind(Statement& statement) const { bind_in_order(statement, member, seen, friend_id, gone); }
     };
 
   private:
