@@ -45,7 +45,8 @@ std::int64_t copy_table(const Database& from, Database& to, const Table& table) 
         values += (i > 1 ? ", ?" : "?") + std::to_string(i);
     }
     Statement insert = to.prepare("INSERT INTO " + std::string(table.name) + " (" +
-                                  std::string(table.columns) + ") VALUES (" + values + ")");
+                                      std::string(table.columns) + ") VALUES (" + values + ")",
+                                  Runs::repeatedly);
     std::int64_t copied = 0;
     while (rows.step()) {
         for (int column = 0; column < table.width; ++column) {

@@ -2,7 +2,8 @@
 // One interface over the history's two engines, SQLite and PostgreSQL: a connection, its
 // statements, a write transaction. What the engines say differently (the layout's types, the
 // members given as a list, a few functions) is in HistorySql, one instance per engine, side by
-// side in sqlite_engine.cpp and postgres_engine.cpp; every other statement is shared.
+// side in sqlite_engine.cpp and postgres_engine.cpp, and the writes of a list's many rows in each
+// engine's ListWriter; every other statement is shared.
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -11,6 +12,8 @@
 #include <string_view>
 
 namespace vkf {
+
+class ListWriter;
 
 // A failure of the database; what() is the sentence the user reads.
 class DatabaseError : public std::runtime_error {
@@ -42,30 +45,20 @@ struct HistorySql {
     std::string_view no_members;
     // Follows a member column: the column is one of the ids in ?2.
     std::string_view in_members;
-    // The many-row writes (row_writer.h). Their parameters are one row's values, or, where this is
-    // true, each column's values of all the rows as one array; a value the same in every row, marked
-    // "once" below, is then given once.
-    bool rows_as_arrays;
-    // id, first_name, last_name of the people whose ids the array ?1 holds, in people_brackets.
+    // id, first_name, last_name of the people whose ids ?1 holds, given as people_ids makes them.
     std::string_view people_among;
-    // The brackets of that array: a JSON array's (json_each), or the engine's own array's.
-    std::string_view people_brackets;
-    // A person's name written when it changed (?1 id, ?2 first name, ?3 last name).
-    std::string_view name_changed;
-    // A person new to the history (the same parameters); one another run wrote since it was looked
-    // for fails the transaction as a conflict, and the list is tried again.
-    std::string_view person_new;
-    // A friendship first seen (?1 member once, ?2 seen once, ?3 friend, ?4 from_start once).
-    std::string_view friendship_seen;
-    // A friendship first seen gone (?1 member once, ?2 seen, ?3 friend, ?4 gone once).
-    std::string_view friendship_gone;
-    // A friend's state (?1 member once, ?2 friend, ?3 since once, ?4 state, ?5 was_listed).
-    std::string_view state_changed;
+    // The ids, in ascending order, as people_among's parameter.
+    std::string (*people_ids)(std::span<const std::int64_t> ids);
     // Brings the planner's figures up to date after a run wrote many rows (empty: nothing to do).
     std::string_view refresh_statistics;
     // Each member's latest snapshot: member_id, items, last_read, in ascending member order.
     std::string_view latest_snapshots;
 };
+
+// How a statement is used, told when it is prepared: run once, its rows however many (an engine
+// may hand them over as they arrive), or run again and again with new parameters (an engine may
+// keep its plan, and within a write transaction send it without waiting for its answer).
+enum class Runs { once, repeatedly };
 
 // One prepared statement of an engine. Parameters are numbered from 1, columns from 0.
 class StatementEngine {
@@ -164,10 +157,10 @@ class Database {
 
     // Runs one or more statements that return no rows.
     virtual void exec(const std::string& sql) = 0;
-    [[nodiscard]] virtual Statement prepare(std::string_view sql) const = 0;
-    // The rows the last statement run changed (run's, once it ran).
-    [[nodiscard]] virtual std::int64_t changes() const = 0;
+    [[nodiscard]] virtual Statement prepare(std::string_view sql, Runs runs = Runs::once) const = 0;
     [[nodiscard]] virtual const HistorySql& sql() const = 0;
+    // The engine's writer of a list's changes, its statements prepared on this connection.
+    [[nodiscard]] virtual std::unique_ptr<ListWriter> list_writer() const = 0;
 
     // Begins a write transaction in which a second writer waits for its turn at the start rather
     // than failing half way; a connection lost since the last one is made again first.
@@ -185,6 +178,31 @@ class Database {
 
     // How the history is named in messages: a path, or an address without its password.
     [[nodiscard]] virtual const std::string& name() const = 0;
+};
+
+// Binds `values` to the statement's parameters ?1, ?2, ... in their order.
+template <class... Values>
+void bind_in_order(Statement& statement, const Values&... values) {
+    int index = 0;
+    (statement.bind(++index, values), ...);
+}
+
+// A statement whose parameters are given as one value: the value's bind() puts each of its fields
+// in its place, so which value goes in which parameter is written once, beside the statement's text.
+template <class Parameters>
+class Prepared {
+  public:
+    Prepared(const Database& db, std::string_view sql) : statement_(db.prepare(sql, Runs::repeatedly)) {}
+
+    // The statement with `parameters` bound, to run, send or step.
+    Statement& with(const Parameters& parameters) {
+        parameters.bind(statement_);
+        return statement_;
+    }
+    Statement& statement() { return statement_; }
+
+  private:
+    Statement statement_;
 };
 
 // One write transaction; rolls back unless committed.

@@ -127,18 +127,6 @@ std::string failure_prefix(const std::string& path) {
     return "The history \"" + path + "\" could not be used";
 }
 
-// SQLite reads a history in write-ahead mode only with its log and the log's index beside it, and
-// makes them only where it may write. So the last run out leaves them there, the log emptied, for
-// a user who may only read the history (its owner shares the three files, as TROUBLESHOOTING says).
-void keep_log_beside(SqliteDatabase& db) {
-    int keep = 1;
-    if (sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep) != SQLITE_OK) {
-        db.fail();
-    }
-    // Any limit at all empties the log kept when the last connection closes.
-    db.exec("PRAGMA journal_size_limit = 67108864");
-}
-
 bool may_write(const std::string& path) {
     return access(path.c_str(), W_OK) == 0;
 }
@@ -174,16 +162,7 @@ bool is_database_address(std::string_view history) {
 
 std::unique_ptr<Database> open_history_for_recording(const std::string& path) {
     if (is_database_address(path)) {
-        auto db = std::make_unique<PostgresDatabase>(path);
-        bring_up_to_date(*db);
-        // The recorder's statements run once a list with other numbers. Left to itself, the server
-        // plans some of them anew on every run (its estimate for the plan it keeps is higher than
-        // for one made for the numbers), which cost more than running them. Servers before 12 do
-        // not know the setting.
-        db->set_for_session(
-            "SELECT set_config('plan_cache_mode', 'force_generic_plan', false) "
-            "WHERE current_setting('server_version_num')::integer >= 120000");
-        return db;
+        return open_postgres_for_recording(path);
     }
     make_folder(path);
     make_file(path);
@@ -191,34 +170,18 @@ std::unique_ptr<Database> open_history_for_recording(const std::string& path) {
     check_writable(path);
     auto db = std::make_unique<SqliteDatabase>(path, SQLITE_OPEN_READWRITE, history_busy_wait,
                                                failure_prefix(path));
-    if (sqlite3_db_readonly(db->get(), "main") != 0) {
+    if (db->read_only()) {
         throw DatabaseError("Cannot write the history \"" + path + "\".");
     }
-    // Off by default in every connection; it is a no-op inside a transaction, so it comes first.
-    db->exec("PRAGMA foreign_keys = ON");
+    db->check_foreign_keys();
     bring_up_to_date(*db);
-    // Readers never wait for a writer, and a writer commits by appending to the log. The mode stays
-    // with the file, so every later connection finds it set.
-    Statement mode = db->prepare("PRAGMA journal_mode = WAL");
-    if (!mode.step() || mode.text(0) != "wal") {
-        throw DatabaseError(failure_prefix(path) + ": its write-ahead log could not be turned on.");
-    }
-    keep_log_beside(*db);
+    db->use_write_ahead_log();
     return db;
 }
 
 std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
     if (is_database_address(path)) {
-        auto db = std::make_unique<PostgresDatabase>(path);
-        prepare_for_reading(*db);
-        // A reading command's statements each touch a few hundred rows through an index: starting
-        // parallel workers for them costs more than it saves.
-        db->exec("SET default_transaction_read_only = on; SET max_parallel_workers_per_gather = 0");
-        // A reading command asks several questions, a copy reads table after table: while a run
-        // records into the history, every answer must come from one state, or a graph would hold
-        // friendships whose people it never listed. One transaction, as long as the connection.
-        db->exec("BEGIN ISOLATION LEVEL REPEATABLE READ");
-        return db;
+        return open_postgres_for_reading(path);
     }
     if (check_header(path) == Found::empty) {
         not_a_history(path, "it is empty");
@@ -241,9 +204,10 @@ std::unique_ptr<Database> open_history_for_reading(const std::string& path) {
         }
         throw;
     }
-    db->exec("PRAGMA query_only = ON");
-    // One state for every answer, as above: the write-ahead log keeps the state a read transaction
-    // began with until it ends.
+    db->keep_from_writing();
+    // A reading command asks several questions, a copy reads table after table: while a run records
+    // into the history, every answer must come from one state. The write-ahead log keeps the state a
+    // read transaction began with until it ends: one transaction, as long as the connection.
     db->exec("BEGIN");
     return db;
 }

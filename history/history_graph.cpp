@@ -276,7 +276,7 @@ Statement HistoryReader::selection(std::string_view sql, const GraphQuery& query
     if (query.members.empty()) {
         statement.bind_null(2);
     } else {
-        statement.bind(2, member_array(query.members));
+        statement.bind(2, json_id_array(query.members));
     }
     return statement;
 }

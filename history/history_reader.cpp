@@ -2,6 +2,7 @@
 
 #include "friends/friend_builder.h"
 #include "history/history_file.h"
+#include "history/id_list.h"
 #include "history/person_name.h"
 
 #include <limits>
@@ -44,15 +45,8 @@ ORDER BY f.friend_id
 
 }  // namespace
 
-std::string member_array(const std::vector<std::int64_t>& numbers, std::string_view brackets) {
-    std::string text(1, brackets.front());
-    for (const std::int64_t number : numbers) {
-        if (text.size() > 1) {
-            text += ',';
-        }
-        text += std::to_string(number);
-    }
-    return text + brackets.back();
+std::string json_id_array(const std::vector<std::int64_t>& ids) {
+    return id_list(ids, '[', ']');
 }
 
 namespace {
@@ -88,7 +82,7 @@ void HistoryReader::changes(std::optional<HistoryTime> since, const std::vector<
     if (members.empty()) {
         statement.bind_null(2);
     } else {
-        statement.bind(2, member_array(members));
+        statement.bind(2, json_id_array(members));
     }
     FriendChange change;
     while (statement.step()) {

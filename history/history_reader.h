@@ -44,9 +44,8 @@ struct SharedFriend {
     std::vector<std::int64_t> members;  // ascending
 };
 
-// The ids as a JSON array, the way the queries take a list of members (json_each); or in other
-// brackets, such as an engine's own array's (HistorySql::people_brackets).
-std::string member_array(const std::vector<std::int64_t>& numbers, std::string_view brackets = "[]");
+// The ids as a JSON array, the way the queries take a list of members (HistorySql::in_members).
+std::string json_id_array(const std::vector<std::int64_t>& ids);
 
 // A question the history has no answer to: a member never recorded, a time before the first list.
 class NotRecorded : public std::runtime_error {

@@ -13,7 +13,9 @@
 
 namespace vkf {
 
-struct RecorderStatements;
+class ListWriter;
+class RecorderReads;
+struct NewList;
 
 class HistoryRecorder {
   public:
@@ -37,8 +39,11 @@ class HistoryRecorder {
     void record(std::string_view member_id, HistoryTime read_at, std::int64_t count, const TUsers& users);
 
   private:
+    std::size_t record_once(const NewList& list, std::string_view member_id, HistoryTime read_at);
+
     std::unique_ptr<Database> db_;
-    std::unique_ptr<RecorderStatements> statements_;
+    std::unique_ptr<RecorderReads> reads_;
+    std::unique_ptr<ListWriter> writer_;
     std::size_t rows_since_statistics_ = 0;
     std::size_t rows_before_statistics_;  // rows_since_statistics_ at which they are brought up to date
 };

@@ -1,5 +1,6 @@
 // The statements PostgreSQL says its own way; sqlite_engine.cpp has the same ones for SQLite. The
 // layout is SQLite's, its integers 64-bit as SQLite's are.
+#include "history/id_list.h"
 #include "history/postgres_database.h"
 
 #include <array>
@@ -52,10 +53,10 @@ CREATE INDEX friend_state_person ON friend_state (friend_id, since);
 )sql";
 
 // Layout 3, PostgreSQL's own: the foreign keys taken off, and the index of the open friendships.
-// Each row that names a person or a snapshot had the server look that one up and lock it, which
-// cost more than writing the row; the recorder writes each person and snapshot before what names
-// it, in the same transaction, and nothing deletes either. A member's open friendships are read as
-// fast from the primary key, as SQLite reads them, and every row written kept the index up to date.
+// A foreign key has the server look up and lock the person or snapshot each row names, which costs
+// more than writing the row; the recorder writes each person and snapshot before what names it, in
+// the same transaction, and nothing deletes either. A member's open friendships are read as fast
+// from the primary key, as SQLite reads them, where the index is one more to keep on every row.
 // The primary keys and the other indexes stay.
 constexpr std::string_view lighter_writes_sql = R"sql(
 DO $$
@@ -75,6 +76,11 @@ DROP INDEX IF EXISTS friendship_open;
 constexpr std::array<std::string_view, postgres_history_version> migrations{
     first_layout_sql, friend_state_sql, lighter_writes_sql};
 
+// The ids as people_among takes them: an array of the server's own.
+std::string people_ids(std::span<const std::int64_t> ids) {
+    return id_list(ids, '{', '}');
+}
+
 }  // namespace
 
 const HistorySql postgres_sql{
@@ -83,38 +89,14 @@ const HistorySql postgres_sql{
     .friend_state_for_reading = "",
     .no_members = "CAST(?2 AS text) IS NULL",
     .in_members = " IN (SELECT value::bigint FROM json_array_elements_text(CAST(?2 AS text)::json))",
-    // Each statement is a round trip to the server: a member's rows go in one.
-    .rows_as_arrays = true,
     // The ids as an array of the server's own: the index is then searched for all of them in one go,
-    // twice as fast as for each number of a set. Given in braces rather than made so by the server,
-    // whose translate() took some 7 % of its time on a later night.
+    // rather than for each number of a set. Given in braces rather than made so by the server.
     .people_among = "SELECT id, first_name, last_name FROM person WHERE id = ANY(CAST(?1 AS bigint[]))",
-    .people_brackets = "{}",
-    .name_changed =
-        "INSERT INTO person (id, first_name, last_name) "
-        "SELECT * FROM unnest(?1::bigint[], ?2::text[], ?3::text[]) ON CONFLICT (id) DO UPDATE "
-        "SET first_name = excluded.first_name, last_name = excluded.last_name "
-        "WHERE person.first_name IS DISTINCT FROM excluded.first_name "
-        "OR person.last_name IS DISTINCT FROM excluded.last_name",
-    // A plain insert: one that may find the person there already costs the server half as much again.
-    .person_new =
-        "INSERT INTO person (id, first_name, last_name) "
-        "SELECT * FROM unnest(?1::bigint[], ?2::text[], ?3::text[])",
-    .friendship_seen =
-        "INSERT INTO friendship (member_id, seen, friend_id, from_start) "
-        "SELECT ?1::bigint, ?2::bigint, f, ?4::integer FROM unnest(?3::bigint[]) AS f",
-    .friendship_gone =
-        "UPDATE friendship f SET gone = ?4::bigint "
-        "FROM unnest(?2::bigint[], ?3::bigint[]) AS r (seen, friend_id) "
-        "WHERE f.member_id = ?1::bigint AND f.seen = r.seen AND f.friend_id = r.friend_id",
-    .state_changed =
-        "INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
-        "SELECT ?1::bigint, r.friend_id, ?3::bigint, r.state, r.was_listed "
-        "FROM unnest(?2::bigint[], ?4::text[], ?5::integer[]) AS r (friend_id, state, was_listed)",
+    .people_ids = people_ids,
     // The server's own statistics run a minute or more behind a night's first lists: until then the
     // planner takes the new rows for few and reads whole tables where an index would do. What the
     // recorder's statements need is the tables' sizes, which a small sample gives as well as a full
-    // one, in a tenth of the time; the server's own refresh brings the rest later.
+    // one, and reads far less; the server's own refresh brings the rest later.
     .refresh_statistics =
         "SET default_statistics_target = 10; "
         "ANALYZE person, snapshot, friendship, friend_state; "

@@ -1,6 +1,7 @@
 #include "history/sqlite_database.h"
 
 #include "history/history_schema.h"
+#include "history/sqlite_list_writer.h"
 
 #include <climits>
 #include <utility>
@@ -105,12 +106,13 @@ void SqliteDatabase::exec(const std::string& sql) {
     }
 }
 
-Statement SqliteDatabase::prepare(std::string_view sql) const {
+// SQLite keeps every statement prepared in the process, however it is run.
+Statement SqliteDatabase::prepare(std::string_view sql, Runs /*runs*/) const {
     return Statement(std::make_unique<SqliteStatement>(*this, sql));
 }
 
-std::int64_t SqliteDatabase::changes() const {
-    return sqlite3_changes64(db_.get());
+std::unique_ptr<ListWriter> SqliteDatabase::list_writer() const {
+    return std::make_unique<SqliteListWriter>(*this);
 }
 
 void SqliteDatabase::begin_write() {
@@ -143,6 +145,34 @@ std::int64_t SqliteDatabase::pragma(std::string_view name) {
         throw DatabaseError(failure_ + ": PRAGMA " + std::string(name) + " returned nothing.");
     }
     return statement.integer(0);
+}
+
+bool SqliteDatabase::read_only() const {
+    return sqlite3_db_readonly(db_.get(), "main") != 0;
+}
+
+void SqliteDatabase::check_foreign_keys() {
+    exec("PRAGMA foreign_keys = ON");
+}
+
+void SqliteDatabase::use_write_ahead_log() {
+    Statement mode = prepare("PRAGMA journal_mode = WAL");
+    if (!mode.step() || mode.text(0) != "wal") {
+        throw DatabaseError(failure_ + ": its write-ahead log could not be turned on.");
+    }
+    // SQLite reads a file in this mode only with the log and its index beside it, and makes them
+    // only where it may write: the last connection out leaves them there, the log emptied, for a
+    // user who may only read the history (its owner shares the three files).
+    int keep = 1;
+    if (sqlite3_file_control(db_.get(), "main", SQLITE_FCNTL_PERSIST_WAL, &keep) != SQLITE_OK) {
+        fail();
+    }
+    // Any limit at all empties the log kept when the last connection closes.
+    exec("PRAGMA journal_size_limit = 67108864");
+}
+
+void SqliteDatabase::keep_from_writing() {
+    exec("PRAGMA query_only = ON");
 }
 
 void SqliteDatabase::fail() const {

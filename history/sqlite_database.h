@@ -26,9 +26,9 @@ class SqliteDatabase final : public Database {
                    std::string failure);
 
     void exec(const std::string& sql) override;
-    [[nodiscard]] Statement prepare(std::string_view sql) const override;
-    [[nodiscard]] std::int64_t changes() const override;
+    [[nodiscard]] Statement prepare(std::string_view sql, Runs runs = Runs::once) const override;
     [[nodiscard]] const HistorySql& sql() const override { return sqlite_sql; }
+    [[nodiscard]] std::unique_ptr<ListWriter> list_writer() const override;
     void begin_write() override;
     void commit() override;
     void rollback() noexcept override;
@@ -41,6 +41,18 @@ class SqliteDatabase final : public Database {
 
     // The value of a PRAGMA that returns one integer, such as user_version.
     std::int64_t pragma(std::string_view name);
+
+    // Whether the connection may only read the file (SQLite opened it so, or the file is so).
+    [[nodiscard]] bool read_only() const;
+    // Foreign keys checked: off by default in every connection, and a no-op inside a transaction, so
+    // this comes first.
+    void check_foreign_keys();
+    // The file kept in write-ahead log mode: readers never wait for a writer, and a writer commits by
+    // appending to the log. The mode stays with the file, so every later connection finds it set;
+    // the log stays beside the file when this connection closes.
+    void use_write_ahead_log();
+    // Every later statement refused a write.
+    void keep_from_writing();
 
     // Throws what went wrong with the last call, prefixed as the connection's messages are.
     [[noreturn]] void fail() const;

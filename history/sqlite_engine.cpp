@@ -1,4 +1,5 @@
 // The statements SQLite says its own way; postgres_engine.cpp has the same ones for PostgreSQL.
+#include "history/id_list.h"
 #include "history/sqlite_database.h"
 
 #include <array>
@@ -65,6 +66,11 @@ CREATE INDEX friendship_removed ON friendship (gone, member_id, friend_id) WHERE
 
 constexpr std::array<std::string_view, history_version> migrations{first_layout_sql, friend_state_sql};
 
+// The ids as people_among takes them: a JSON array.
+std::string people_ids(std::span<const std::int64_t> ids) {
+    return id_list(ids, '[', ']');
+}
+
 }  // namespace
 
 const HistorySql sqlite_sql{
@@ -72,23 +78,9 @@ const HistorySql sqlite_sql{
     .friend_state_for_reading = friend_state_for_reading_sql,
     .no_members = "?2 IS NULL",
     .in_members = " IN (SELECT value FROM json_each(?2))",
-    // A statement runs in the process: a row at a time costs no more than many at once.
-    .rows_as_arrays = false,
     .people_among =
         "SELECT id, first_name, last_name FROM person WHERE id IN (SELECT value FROM json_each(?1))",
-    .people_brackets = "[]",
-    .name_changed =
-        "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3) ON CONFLICT (id) DO UPDATE "
-        "SET first_name = excluded.first_name, last_name = excluded.last_name "
-        "WHERE first_name IS NOT excluded.first_name OR last_name IS NOT excluded.last_name",
-    .person_new = "INSERT INTO person (id, first_name, last_name) VALUES (?1, ?2, ?3)",
-    .friendship_seen =
-        "INSERT INTO friendship (member_id, seen, friend_id, from_start) VALUES (?1, ?2, ?3, ?4)",
-    .friendship_gone =
-        "UPDATE friendship SET gone = ?4 WHERE member_id = ?1 AND seen = ?2 AND friend_id = ?3",
-    .state_changed =
-        "INSERT INTO friend_state (member_id, friend_id, since, state, was_listed) "
-        "VALUES (?1, ?2, ?3, ?4, ?5)",
+    .people_ids = people_ids,
     // SQLite plans without figures unless asked to gather them, and the history never asks.
     .refresh_statistics = "",
     // SQLite takes the bare columns from the row that holds the MAX: the member's latest snapshot.

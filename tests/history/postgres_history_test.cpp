@@ -10,9 +10,9 @@
 #include "history/history_recorder.h"
 #include "history/history_time.h"
 #include "history/postgres_database.h"
-#include "tests/history/command_output.h"
 #include "tests/history/postgres_server.h"
 #include "tests/support/command_line.h"
+#include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -223,7 +223,7 @@ TEST_F(PostgresHistory, MembersAtTheEndsOfTheLocksRangeAreRecorded) {
 // server connection loses it. That transaction is tried again, and the statements go whole from then on.
 TEST_F(PostgresHistory, AStatementPreparedAndGoneIsSentWholeInTheNextTransaction) {
     vkf::PostgresDatabase db(address);
-    vkf::Statement statement = db.prepare("SELECT ?1::bigint + 1");
+    vkf::Statement statement = db.prepare("SELECT ?1::bigint + 1", vkf::Runs::repeatedly);
     for (const std::int64_t value : {1, 2}) {
         statement.bind(1, value);
         ASSERT_TRUE(statement.step());

@@ -5,8 +5,8 @@
 #include "history/history_recorder.h"
 #include "history/history_time.h"
 #include "history/person_name.h"
-#include "tests/history/command_output.h"
 #include "tests/support/command_line.h"
+#include "tests/support/command_output.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
