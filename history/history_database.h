@@ -65,6 +65,8 @@ struct HistorySql {
     std::string_view refresh_statistics;
     // Each member's latest snapshot: member_id, items, last_read, in ascending member order.
     std::string_view latest_snapshots;
+    // Begins a transaction in which every read sees the history as it stood at its first.
+    std::string_view begin_read;
 };
 
 // One prepared statement of an engine. Parameters are numbered from 1, columns from 0.

@@ -2,6 +2,7 @@
 // written out: rows come sorted from SQLite, so no more than one person or one pair is held here.
 #include "friends/friend_builder.h"
 #include "history/history_reader.h"
+#include "history/history_selection.h"
 
 #include <algorithm>
 #include <limits>
@@ -10,17 +11,6 @@
 namespace vkf {
 
 namespace {
-
-// The members a question is about: the ones given (every recorded one when none) with a list at
-// or before ?1. ?2 is the ids given as a JSON array, or NULL.
-std::string selected_sql(const HistorySql& sql) {
-    return "WITH sel(id) AS (SELECT DISTINCT member_id FROM snapshot WHERE first_read <= ?1 AND (" +
-           std::string(sql.no_members) + " OR member_id" + std::string(sql.in_members) + ")) ";
-}
-
-// A friendship as it stood at ?1.
-constexpr std::string_view standing =
-    "f.member_id IN (SELECT id FROM sel) AND f.seen <= ?1 AND (f.gone IS NULL OR f.gone > ?1)";
 
 // Each person's state in the latest of the members' lists at or before ?1 that recorded one.
 constexpr std::string_view person_columns = R"sql(
@@ -32,13 +22,14 @@ constexpr std::string_view person_columns = R"sql(
 
 std::string nodes_sql(const HistorySql& sql, bool dynamic) {
     if (!dynamic) {
-        return selected_sql(sql) +
+        return selected_members_sql(sql) +
                ", people(id) AS (SELECT id FROM sel UNION SELECT f.friend_id FROM friendship f WHERE " +
-               std::string(standing) + ") SELECT people.id, NULL, NULL, " + std::string(person_columns) +
+               std::string(standing_friendship) + ") SELECT people.id, NULL, NULL, " +
+               std::string(person_columns) +
                " FROM people LEFT JOIN person p ON p.id = people.id ORDER BY people.id";
     }
     // A member is there from its first list on; a friend while it is on one of the lists.
-    return selected_sql(sql) +
+    return selected_members_sql(sql) +
            ", people(id, start, stop) AS (SELECT member_id, MIN(first_read), NULL FROM snapshot WHERE "
            "member_id IN "
            "(SELECT id FROM sel) GROUP BY member_id UNION ALL SELECT f.friend_id, f.seen, f.gone FROM "
@@ -54,26 +45,14 @@ std::string edges_sql(const HistorySql& sql, bool dynamic) {
         "CASE WHEN f.member_id < f.friend_id THEN f.member_id ELSE f.friend_id END AS a, "
         "CASE WHEN f.member_id < f.friend_id THEN f.friend_id ELSE f.member_id END AS b";
     if (!dynamic) {
-        return selected_sql(sql) + " SELECT " + pair + ", MIN(f.seen), NULL FROM friendship f WHERE " +
-               std::string(standing) + " GROUP BY a, b ORDER BY a, b";
+        return selected_members_sql(sql) + " SELECT " + pair +
+               ", MIN(f.seen), NULL FROM friendship f WHERE " + std::string(standing_friendship) +
+               " GROUP BY a, b ORDER BY a, b";
     }
-    return selected_sql(sql) + " SELECT " + pair +
+    return selected_members_sql(sql) + " SELECT " + pair +
            ", f.seen, f.gone FROM friendship f WHERE f.member_id IN (SELECT id FROM sel) ORDER BY a, b, "
            "f.seen";
 }
-
-// Who lists whom among the query's members, as it stood at ?1. Counted here rather than grouped
-// in SQL: sorting the pairs in memory is several times faster than the engines' GROUP BY.
-std::string listings_sql(const HistorySql& sql) {
-    return selected_sql(sql) + " SELECT f.friend_id, f.member_id FROM friendship f WHERE " +
-           std::string(standing);
-}
-
-// How many members the query holds, and how many lines their lists had when read.
-constexpr std::string_view members_and_lines_sql =
-    " SELECT count(*), COALESCE(SUM((SELECT s.items FROM snapshot s WHERE s.member_id = sel.id AND "
-    "s.first_read <= ?1 ORDER BY s.first_read DESC LIMIT 1)), 0) FROM sel";
-constexpr std::int64_t reserved_listings = std::int64_t{1} << 22;
 
 // The names of the people with ids from ?1 to ?2, in id order, to be merged with the people shared.
 constexpr std::string_view names_sql =
@@ -321,7 +300,7 @@ void HistoryReader::graph(const GraphQuery& query, const std::function<void(cons
 std::size_t HistoryReader::common(const GraphQuery& query, std::size_t least,
                                   const std::function<void(const SharedFriend&)>& each) {
     check_members(query.members, query.at);
-    Statement count = selection(selected_sql(db_->sql()) + std::string(members_and_lines_sql), query);
+    Statement count = selection(selected_members_sql(db_->sql()) + std::string(members_and_lines_sql), query);
     if (!count.step()) {
         return 0;
     }
@@ -330,11 +309,9 @@ std::size_t HistoryReader::common(const GraphQuery& query, std::size_t least,
         return members;
     }
     std::vector<Listing> listings;
-    // Room for the lines the lists had when read, up to a bound a hostile file cannot move: a
-    // vector grown step by step copies itself into new pages each time, and pages reserved but
-    // never filled cost nothing.
-    listings.reserve(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(count.integer(1), 0, reserved_listings)));
+    listings.reserve(reserved_listings(count.integer(1)));
+    // Who lists whom, counted here rather than grouped in SQL: sorting the pairs in memory is
+    // several times faster than the engines' GROUP BY.
     Statement pairs = selection(listings_sql(db_->sql()), query);
     while (pairs.step()) {
         listings.push_back({pairs.integer(0), pairs.integer(1)});

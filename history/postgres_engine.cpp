@@ -122,6 +122,8 @@ const HistorySql postgres_sql{
     .latest_snapshots =
         "SELECT DISTINCT ON (member_id) member_id, items, last_read FROM snapshot "
         "ORDER BY member_id, first_read DESC",
+    // READ COMMITTED, the server's default, takes a new snapshot for each statement.
+    .begin_read = "BEGIN ISOLATION LEVEL REPEATABLE READ, READ ONLY",
 };
 
 }  // namespace vkf

@@ -95,6 +95,8 @@ const HistorySql sqlite_sql{
     .latest_snapshots =
         "SELECT member_id, items, last_read, MAX(first_read) FROM snapshot GROUP BY member_id "
         "ORDER BY member_id",
+    // A read transaction holds one snapshot of the file from its first read to its end.
+    .begin_read = "BEGIN",
 };
 
 }  // namespace vkf

@@ -1,0 +1,185 @@
+// The report's network at the end of its period and the audience its members share: who lists
+// whom is read once and counted in memory, as common counts it; only the people drawn and shared
+// are named.
+#include "friends/friend_builder.h"
+#include "history/report_reading.h"
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <utility>
+
+namespace vkf {
+
+namespace {
+
+// A person on a member's list; sorted, each person's members come together in ascending order.
+struct Listing {
+    std::int64_t person = 0;
+    std::int64_t member = 0;
+    bool operator<(const Listing& other) const {
+        return person != other.person ? person < other.person : member < other.member;
+    }
+};
+
+// A person on `count` lists: the members are listings[first, first + count).
+struct Listed {
+    std::int64_t person = 0;
+    std::size_t first = 0;
+    std::size_t count = 0;
+    bool member = false;
+};
+
+std::vector<Listing> read_listings(Database& db, const ReportQuery& query, const ReportPeriod& period) {
+    Statement lines = report_statement(
+        db, selected_members_sql(db.sql()) + std::string(members_and_lines_sql), query.members, period.until);
+    std::vector<Listing> listings;
+    if (lines.step()) {
+        listings.reserve(reserved_listings(lines.integer(1)));
+    }
+    Statement pairs = report_statement(db, listings_sql(db.sql()), query.members, period.until);
+    while (pairs.step()) {
+        listings.push_back({pairs.integer(0), pairs.integer(1)});
+    }
+    std::sort(listings.begin(), listings.end());
+    return listings;
+}
+
+// The members, and everyone on at least `least` lists, in ascending id order.
+std::vector<Listed> people_listed(const std::vector<Listing>& listings,
+                                  const std::vector<std::int64_t>& members, std::size_t least,
+                                  std::int64_t& everyone) {
+    std::vector<Listed> listed;
+    auto member = members.begin();
+    const auto members_before = [&](std::int64_t person) {
+        for (; member != members.end() && *member < person; ++member) {
+            listed.push_back({*member, 0, 0, true});
+        }
+    };
+    for (std::size_t first = 0; first < listings.size();) {
+        std::size_t end = first + 1;
+        while (end < listings.size() && listings[end].person == listings[first].person) {
+            ++end;
+        }
+        const std::int64_t person = listings[first].person;
+        members_before(person);
+        const bool is_member = member != members.end() && *member == person;
+        if (is_member) {
+            ++member;
+        }
+        if (is_member || end - first >= least) {
+            listed.push_back({person, first, end - first, is_member});
+        }
+        ++everyone;
+        first = end;
+    }
+    members_before(std::numeric_limits<std::int64_t>::max());
+    return listed;
+}
+
+// The places in `listed` of the first `most` in `before`'s order.
+template <typename Before>
+std::vector<std::size_t> first_ones(const std::vector<Listed>& listed, std::size_t most, Before before) {
+    std::vector<std::size_t> order(listed.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    const auto stop = order.begin() + static_cast<std::ptrdiff_t>(std::min(most, order.size()));
+    std::partial_sort(order.begin(), stop, order.end(), [&listed, &before](std::size_t a, std::size_t b) {
+        return before(listed[a], listed[b]);
+    });
+    order.erase(stop, order.end());
+    return order;
+}
+
+bool more_shared(const Listed& a, const Listed& b) {
+    return a.count != b.count ? a.count > b.count : a.person < b.person;
+}
+
+// The friendships among the people drawn: each listing whose two ends are both drawn.
+std::vector<NodePair> friendships_among(const std::vector<Listing>& listings,
+                                        const std::vector<Listed>& listed,
+                                        const std::vector<std::size_t>& drawn) {
+    std::vector<std::pair<std::int64_t, std::uint32_t>> place;  // by id
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        place.emplace_back(listed[drawn[i]].person, static_cast<std::uint32_t>(i));
+    }
+    std::ranges::sort(place);
+    std::vector<NodePair> pairs;
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        const Listed& person = listed[drawn[i]];
+        for (std::size_t m = person.first; m < person.first + person.count; ++m) {
+            const auto found =
+                std::ranges::lower_bound(place, std::pair{listings[m].member, std::uint32_t{0}});
+            if (found != place.end() && found->first == listings[m].member) {
+                const auto here = static_cast<std::uint32_t>(i);
+                pairs.push_back({std::min(here, found->second), std::max(here, found->second)});
+            }
+        }
+    }
+    std::ranges::sort(pairs);
+    pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+    return pairs;
+}
+
+// Each drawn person's state at the end: the latest a member's list recorded, active when none.
+void read_states(Database& db, const ReportQuery& query, const ReportPeriod& period, ReportNetwork& network) {
+    std::map<std::int64_t, NetworkPerson*> drawn;
+    for (NetworkPerson& person : network.people) {
+        drawn.emplace(person.id, &person);
+    }
+    Statement states = report_statement(db,
+                                        selected_members_sql(db.sql()) +
+                                            "SELECT friend_id, state FROM friend_state WHERE since <= ?1 AND "
+                                            "member_id IN (SELECT id FROM sel) ORDER BY friend_id, since",
+                                        query.members, period.until);
+    while (states.step()) {
+        const auto found = drawn.find(states.integer(0));
+        if (found != drawn.end()) {
+            found->second->state = states.text(1);
+        }
+    }
+}
+
+TUser unnamed(std::int64_t id) {
+    TUser person;
+    set_friend_id(person, id);
+    return person;
+}
+
+}  // namespace
+
+void read_network(Database& db, const ReportQuery& query, const ReportPeriod& period, HistoryReport& report) {
+    std::vector<std::int64_t> members;
+    for (const MemberCounts& member : report.members) {
+        members.push_back(member.id);
+    }
+    const std::vector<Listing> listings = read_listings(db, query, period);
+    const std::vector<Listed> listed = people_listed(listings, members, query.least, report.people_at_end);
+
+    const std::vector<std::size_t> drawn = first_ones(
+        listed, query.most_drawn,
+        [](const Listed& a, const Listed& b) { return a.member != b.member ? a.member : more_shared(a, b); });
+    ReportNetwork& network = report.network;
+    network.left_out = listed.size() - drawn.size();
+    for (const std::size_t i : drawn) {
+        network.people.push_back(
+            {listed[i].person, unnamed(listed[i].person), listed[i].member, "active", listed[i].count});
+    }
+    network.friendships = friendships_among(listings, listed, drawn);
+    read_states(db, query, period, network);
+
+    std::vector<Listed> shared;
+    std::ranges::copy_if(listed, std::back_inserter(shared),
+                         [&query](const Listed& person) { return person.count >= query.least; });
+    for (const std::size_t i : first_ones(shared, query.most_shared, more_shared)) {
+        SharedFriend out{unnamed(shared[i].person), {}};
+        for (std::size_t m = shared[i].first; m < shared[i].first + shared[i].count; ++m) {
+            out.members.push_back(listings[m].member);
+        }
+        report.shared.push_back(std::move(out));
+    }
+}
+
+}  // namespace vkf
