@@ -25,6 +25,13 @@ class SparkScale {
                 high_ = std::max(high_, *night);
             }
         }
+        // A friend or two more or less is no cliff: the line spans a tenth of the count at least.
+        const std::int64_t least_span = std::max<std::int64_t>(high_ / 10, 2);
+        if (high_ >= low_ && high_ - low_ < least_span) {
+            const std::int64_t widen = least_span - (high_ - low_);
+            low_ -= widen / 2;
+            high_ += widen - widen / 2;
+        }
     }
 
     [[nodiscard]] double x(std::size_t night) const {
@@ -36,9 +43,6 @@ class SparkScale {
     }
 
     [[nodiscard]] double y(std::int64_t value) const {
-        if (high_ <= low_) {
-            return line_height / 2;
-        }
         const double share = static_cast<double>(value - low_) / static_cast<double>(high_ - low_);
         return line_height - line_margin - share * (line_height - 2 * line_margin);
     }
