@@ -15,6 +15,8 @@ constexpr double line_width = 120;
 constexpr double line_height = 24;
 constexpr double line_margin = 3;
 
+constexpr std::string_view minus = "\xE2\x88\x92";  // U+2212, as wide as the plus
+
 // The line's scale: the nights from left to right, the lowest count at the foot, the highest at the top.
 class SparkScale {
   public:
@@ -59,8 +61,9 @@ void write_member_row(HtmlOutput& out, const MemberCounts& member) {
     out.raw("</td><td>");
     person_id(out, member.person);
     out.raw("</td><td class=\"n\">").count(member.start).raw("</td><td class=\"n\">").count(member.end);
-    out.raw("</td><td class=\"n gain\">+").count(member.gained);
-    out.raw("</td><td class=\"n loss\">\xE2\x88\x92").count(member.lost).raw("</td><td class=\"trend\">");
+    out.raw("</td><td class=\"n gain\">").raw(member.gained > 0 ? "+" : "").count(member.gained);
+    out.raw("</td><td class=\"n loss\">").raw(member.lost > 0 ? minus : "").count(member.lost);
+    out.raw("</td><td class=\"trend\">");
     const auto first =
         std::ranges::find_if(member.nights, [](const auto& night) { return night.has_value(); });
     const auto last = std::find_if(member.nights.rbegin(), member.nights.rend(),
@@ -76,7 +79,7 @@ void write_member_row(HtmlOutput& out, const MemberCounts& member) {
 
 void write_change(HtmlOutput& out, const ReportChange& change) {
     static constexpr std::array<std::string_view, 3> classes{"joined", "left", "state"};
-    static constexpr std::array<std::string_view, 3> signs{"+", "\xE2\x88\x92", "!"};
+    static constexpr std::array<std::string_view, 3> signs{"+", minus, "!"};
     const auto kind = static_cast<std::size_t>(change.kind);
     out.raw("<li class=\"").raw(classes.at(kind)).raw("\"><span class=\"t\">").raw(page_time(change.at));
     out.raw("</span> <span class=\"s\">").raw(signs.at(kind)).raw("</span> ");
@@ -149,10 +152,10 @@ void write_changes_section(HtmlOutput& out, const HistoryReport& report) {
         person_link(out, member.person);
         out.raw(" ");
         person_id(out, member.person);
-        out.raw("</h3>\n<p class=\"tally\"><span class=\"gain\">+")
+        out.raw("</h3>\n<p class=\"tally\"><span class=\"gain\">")
             .count(member.gained)
             .raw(" joined</span>, ");
-        out.raw("<span class=\"loss\">\xE2\x88\x92").count(member.lost).raw(" left</span>, ");
+        out.raw("<span class=\"loss\">").count(member.lost).raw(" left</span>, ");
         out.count(member.deactivated).raw(" became deleted or banned</p>\n<ul class=\"changes\">\n");
         for (const ReportChange& change : changes.shown) {
             write_change(out, change);
