@@ -234,11 +234,11 @@ void name_people(Database& db, HistoryReport& report) {
 HistoryReport HistoryReader::report(const ReportQuery& query) {
     const ReadTransaction transaction(*db_);
     HistoryReport report;
-    check_members(query.members, std::nullopt);
-    const ReportPeriod period = period_of(*db_, query);
     for (const std::int64_t member : query.members) {
-        check_recorded_at(member, period.until);
+        check_recorded_at(member,
+                          query.until ? seconds_of(*query.until) : std::numeric_limits<std::int64_t>::max());
     }
+    const ReportPeriod period = period_of(*db_, query);
     report.since = time_of(period.since);
     report.until = time_of(period.until);
     report.least = query.least;
