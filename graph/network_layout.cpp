@@ -16,6 +16,8 @@ constexpr igraph_uint_t seed = 20260301;
 // Fruchterman-Reingold's own advice: 500 steps settle a network of a few thousand nodes.
 constexpr igraph_integer_t layout_steps = 500;
 
+constexpr igraph_integer_t leiden_rounds = 10;
+
 // A network as igraph holds it, built from the pairs (which it copies).
 class IgraphNetwork {
   public:
@@ -115,8 +117,11 @@ std::vector<std::size_t> numbered_by_size(const IntegerVector& membership, std::
 }  // namespace
 
 std::vector<std::size_t> network_groups(std::size_t nodes, std::span<const NodePair> edges) {
-    if (nodes == 0) {
-        return {};
+    if (edges.empty()) {
+        // Each alone; Leiden would never settle on a network without an edge.
+        std::vector<std::size_t> alone(nodes);
+        std::iota(alone.begin(), alone.end(), std::size_t{1});
+        return alone;
     }
     const IgraphApi& igraph = igraph_library();
     const IgraphNetwork network(igraph, nodes, edges);
@@ -128,13 +133,14 @@ std::vector<std::size_t> network_groups(std::size_t nodes, std::span<const NodeP
     }
     igraph_vector_t weights;
     igraph.vector_view(&weights, degrees.data(), static_cast<igraph_integer_t>(nodes));
-    const double resolution = edges.empty() ? 1 : 1 / (2 * static_cast<double>(edges.size()));
+    const double resolution = 1 / (2 * static_cast<double>(edges.size()));
     IntegerVector membership(igraph);
     igraph_integer_t count = 0;
     igraph_real_t quality = 0;
-    // Randomness 0.01, as Leiden's authors advise; repeated until the groups no longer change.
+    // Randomness 0.01, as Leiden's authors advise; a fixed number of rounds, where one run until the
+    // groups settle might go on and on (their modularity moves no more after the first few).
     check_igraph(igraph, igraph.community_leiden(network.get(), nullptr, &weights, resolution, 0.01, false,
-                                                 -1, membership.get(), &count, &quality));
+                                                 leiden_rounds, membership.get(), &count, &quality));
     return numbered_by_size(membership, nodes);
 }
 

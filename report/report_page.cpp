@@ -105,7 +105,12 @@ void write_head(HtmlOutput& out, const HistoryReport& report) {
 }
 
 void figure(HtmlOutput& out, std::string_view name, std::string_view sign, std::int64_t value) {
-    out.raw("<div><dt>").raw(name).raw("</dt><dd>").raw(sign).count(value).raw("</dd></div>\n");
+    out.raw("<div><dt>")
+        .raw(name)
+        .raw("</dt><dd>")
+        .raw(value > 0 ? sign : "")
+        .count(value)
+        .raw("</dd></div>\n");
 }
 
 void write_glance(HtmlOutput& out, const HistoryReport& report) {
