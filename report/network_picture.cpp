@@ -17,6 +17,7 @@ constexpr double smallest = 2.5;  // a node's radius without friendships
 constexpr double growth = 9;      // added for the most friendships
 // Members are named in the picture while they are this few; more names would hide the network.
 constexpr std::size_t named_members = 30;
+constexpr std::size_t sparse = 500;
 
 double place(double share) {
     return border + share * (side - 2 * border);
@@ -89,7 +90,10 @@ void write_member_names(HtmlOutput& out, const ReportNetwork& network, const Net
     for (std::size_t i = 0; i < network.people.size(); ++i) {
         if (network.people[i].member) {
             const NetworkPoint& point = drawing.points[i];
-            out.raw("<text x=\"").coordinate(place(point.x) + radii[i] + 3).raw("\" y=\"");
+            // A name to the right of its node, or to the left near the right edge.
+            const bool left = point.x > 0.75;
+            const double x = place(point.x) + (left ? -1 : 1) * (radii[i] + 3);
+            out.raw(left ? "<text class=\"left\" x=\"" : "<text x=\"").coordinate(x).raw("\" y=\"");
             out.coordinate(place(point.y) + 4).raw("\">").text(shown_name(network.people[i].person, scratch));
             out.raw("</text>");
         }
@@ -116,7 +120,9 @@ void write_network_picture(HtmlOutput& out, const ReportNetwork& network, const 
     for (std::size_t i = 0; i < degrees.size() && most > 0; ++i) {
         radii[i] = smallest + growth * std::sqrt(static_cast<double>(degrees[i]) / static_cast<double>(most));
     }
-    out.raw("<svg class=\"network\" viewBox=\"0 0 1000 1000\" role=\"img\" aria-label=\"The network\">\n");
+    // A few friendships are drawn bolder than thousands.
+    out.raw(network.friendships.size() < sparse ? "<svg class=\"network sparse\"" : "<svg class=\"network\"");
+    out.raw(" viewBox=\"0 0 1000 1000\" role=\"img\" aria-label=\"The network\">\n");
     write_friendships(out, network, drawing, sizes);
     // The people on fewest lists first, so that the most shared and then the members lie on top.
     for (std::size_t i = network.people.size(); i-- > 0;) {

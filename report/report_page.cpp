@@ -56,10 +56,12 @@ th { border-bottom: 2px solid #d0d7de; }
 svg.network { display: block; width: 100%; height: auto; max-height: 240mm; border: 1px solid #d0d7de;
   border-radius: 6px; margin: .6rem 0; }
 svg.network path { fill: none; stroke-width: .7; stroke-opacity: .35; }
+svg.sparse path { stroke-width: 1.4; stroke-opacity: .6; }
 .p { stroke: #fff; stroke-width: .6; }
 .m { stroke: #1f2328; stroke-width: 1.8; }
 .names text { font-size: 14px; fill: #1f2328; paint-order: stroke; stroke: #fff; stroke-width: 3px;
   stroke-linejoin: round; }
+.names .left { text-anchor: end; }
 .swatch { display: inline-block; width: .8em; height: .8em; border-radius: 50%; vertical-align: -.05em; }
 .legend svg { vertical-align: -.1em; }
 ul.changes { list-style: none; padding: 0; margin: .2rem 0; columns: 2; column-gap: 1.5rem; font-size: .85rem; }
