@@ -74,7 +74,7 @@ class Report(unittest.TestCase):
 
     def people_drawn(self, tree):
         network = [e for e in tree.iter() if isinstance(e.tag, str) and local(e.tag) == "svg" and
-                   e.get("class") == "network"]
+                   "network" in e.get("class", "").split()]
         self.assertEqual(len(network), 1)
         return [a.get("href") for a in network[0].iter() if local(a.tag) == "a"]
 
