@@ -5,7 +5,6 @@
 #include "history/report_reading.h"
 
 #include <algorithm>
-#include <iterator>
 #include <limits>
 #include <map>
 #include <utility>
@@ -46,15 +45,57 @@ std::vector<Listing> read_listings(Database& db, const ReportQuery& query, const
     return listings;
 }
 
-// The members, and everyone on at least `least` lists, in ascending id order.
-std::vector<Listed> people_listed(const std::vector<Listing>& listings,
-                                  const std::vector<std::int64_t>& members, std::size_t least,
-                                  std::int64_t& everyone) {
-    std::vector<Listed> listed;
+bool more_shared(const Listed& a, const Listed& b) {
+    return a.count != b.count ? a.count > b.count : a.person < b.person;
+}
+
+bool drawn_before(const Listed& a, const Listed& b) {
+    return a.member != b.member ? a.member : more_shared(a, b);
+}
+
+// The first `most` of the people handed over, in `Before`'s order, kept as they come: never more
+// than twice as many held, however many there are.
+template <bool (*Before)(const Listed&, const Listed&)>
+class FirstOnes {
+  public:
+    explicit FirstOnes(std::size_t most) : most_(most) {}
+
+    void add(const Listed& person) {
+        kept_.push_back(person);
+        if (kept_.size() >= 2 * most_ + 64) {
+            trim();
+        }
+    }
+
+    std::vector<Listed> take() {
+        trim();
+        std::sort(kept_.begin(), kept_.end(), Before);
+        return std::move(kept_);
+    }
+
+  private:
+    void trim() {
+        if (kept_.size() > most_) {
+            std::nth_element(kept_.begin(), kept_.begin() + static_cast<std::ptrdiff_t>(most_), kept_.end(),
+                             Before);
+            kept_.resize(most_);
+        }
+    }
+
+    std::size_t most_;
+    std::vector<Listed> kept_;
+};
+
+// Hands `each` the members and everyone on at least `least` lists, in ascending id order; returns
+// how many people the lists hold.
+template <typename Each>
+std::int64_t walk_people(const std::vector<Listing>& listings, const std::vector<std::int64_t>& members,
+                         std::size_t least, Each each) {
+    std::int64_t everyone = 0;
     auto member = members.begin();
     const auto members_before = [&](std::int64_t person) {
         for (; member != members.end() && *member < person; ++member) {
-            listed.push_back({*member, 0, 0, true});
+            each(Listed{*member, 0, 0, true});
         }
     };
     for (std::size_t first = 0; first < listings.size();) {
@@ -69,46 +110,26 @@ std::vector<Listed> people_listed(const std::vector<Listing>& listings,
             ++member;
         }
         if (is_member || end - first >= least) {
-            listed.push_back({person, first, end - first, is_member});
+            each(Listed{person, first, end - first, is_member});
         }
         ++everyone;
         first = end;
     }
     members_before(std::numeric_limits<std::int64_t>::max());
-    return listed;
-}
-
-// The places in `listed` of the first `most` in `before`'s order.
-template <typename Before>
-std::vector<std::size_t> first_ones(const std::vector<Listed>& listed, std::size_t most, Before before) {
-    std::vector<std::size_t> order(listed.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    const auto stop = order.begin() + static_cast<std::ptrdiff_t>(std::min(most, order.size()));
-    std::partial_sort(order.begin(), stop, order.end(), [&listed, &before](std::size_t a, std::size_t b) {
-        return before(listed[a], listed[b]);
-    });
-    order.erase(stop, order.end());
-    return order;
-}
-
-bool more_shared(const Listed& a, const Listed& b) {
-    return a.count != b.count ? a.count > b.count : a.person < b.person;
+    return everyone;
 }
 
 // The friendships among the people drawn: each listing whose two ends are both drawn.
 std::vector<NodePair> friendships_among(const std::vector<Listing>& listings,
-                                        const std::vector<Listed>& listed,
-                                        const std::vector<std::size_t>& drawn) {
+                                        const std::vector<Listed>& drawn) {
     std::vector<std::pair<std::int64_t, std::uint32_t>> place;  // by id
     for (std::size_t i = 0; i < drawn.size(); ++i) {
-        place.emplace_back(listed[drawn[i]].person, static_cast<std::uint32_t>(i));
+        place.emplace_back(drawn[i].person, static_cast<std::uint32_t>(i));
     }
     std::ranges::sort(place);
     std::vector<NodePair> pairs;
     for (std::size_t i = 0; i < drawn.size(); ++i) {
-        const Listed& person = listed[drawn[i]];
+        const Listed& person = drawn[i];
         for (std::size_t m = person.first; m < person.first + person.count; ++m) {
             const auto found =
                 std::ranges::lower_bound(place, std::pair{listings[m].member, std::uint32_t{0}});
@@ -156,26 +177,30 @@ void read_network(Database& db, const ReportQuery& query, const ReportPeriod& pe
         members.push_back(member.id);
     }
     const std::vector<Listing> listings = read_listings(db, query, period);
-    const std::vector<Listed> listed = people_listed(listings, members, query.least, report.people_at_end);
+    FirstOnes<drawn_before> drawing(query.most_drawn);
+    FirstOnes<more_shared> sharing(query.most_shared);
+    std::size_t qualifying = 0;
+    report.people_at_end = walk_people(listings, members, query.least, [&](const Listed& person) {
+        ++qualifying;
+        drawing.add(person);
+        if (person.count >= query.least) {
+            sharing.add(person);
+        }
+    });
 
-    const std::vector<std::size_t> drawn = first_ones(
-        listed, query.most_drawn,
-        [](const Listed& a, const Listed& b) { return a.member != b.member ? a.member : more_shared(a, b); });
+    const std::vector<Listed> drawn = drawing.take();
     ReportNetwork& network = report.network;
-    network.left_out = listed.size() - drawn.size();
-    for (const std::size_t i : drawn) {
+    network.left_out = qualifying - drawn.size();
+    for (const Listed& person : drawn) {
         network.people.push_back(
-            {listed[i].person, unnamed(listed[i].person), listed[i].member, "active", listed[i].count});
+            {person.person, unnamed(person.person), person.member, "active", person.count});
     }
-    network.friendships = friendships_among(listings, listed, drawn);
+    network.friendships = friendships_among(listings, drawn);
     read_states(db, query, period, network);
 
-    std::vector<Listed> shared;
-    std::ranges::copy_if(listed, std::back_inserter(shared),
-                         [&query](const Listed& person) { return person.count >= query.least; });
-    for (const std::size_t i : first_ones(shared, query.most_shared, more_shared)) {
-        SharedFriend out{unnamed(shared[i].person), {}};
-        for (std::size_t m = shared[i].first; m < shared[i].first + shared[i].count; ++m) {
+    for (const Listed& person : sharing.take()) {
+        SharedFriend out{unnamed(person.person), {}};
+        for (std::size_t m = person.first; m < person.first + person.count; ++m) {
             out.members.push_back(listings[m].member);
         }
         report.shared.push_back(std::move(out));
