@@ -39,6 +39,11 @@ PICTURE_ROUTE = r'''
 import sys, networkx as nx, matplotlib
 matplotlib.use("svg")
 import matplotlib.pyplot as plt
+# Past 500 nodes spring_layout takes SciPy's sparse matrices, and Debian's SciPy cannot be installed beside
+# the Boost this project builds with; without them it runs its own dense Fruchterman-Reingold, as below 500.
+def dense(*args, **kwargs):
+    raise ValueError("no SciPy")
+nx.to_scipy_sparse_array = dense
 g = nx.read_graphml(sys.argv[1])
 members = {n for n, data in g.nodes(data=True) if data.get("member")}
 lists = {n: sum(1 for m in g.neighbors(n) if m in members) for n in g.nodes}

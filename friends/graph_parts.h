@@ -3,7 +3,6 @@
 // graph writer one at a time. Plain data; times are already written as YYYY-MM-DDTHH:MM:SSZ.
 #include "friends/friend_record.h"
 
-#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,5 +33,8 @@ struct GraphEdge {
 struct NodePair {
     std::uint32_t first = 0;
     std::uint32_t second = 0;
-    auto operator<=>(const NodePair&) const = default;
+    bool operator==(const NodePair&) const = default;
+    bool operator<(const NodePair& other) const {
+        return first != other.first ? first < other.first : second < other.second;
+    }
 };

@@ -31,8 +31,8 @@ class IgraphNetwork {
         }
         igraph_vector_int_t view;
         igraph_.vector_int_view(&view, ends.data(), static_cast<igraph_integer_t>(ends.size()));
-        check_igraph(igraph_,
-                     igraph_.create(&graph_, &view, static_cast<igraph_integer_t>(nodes), IGRAPH_UNDIRECTED));
+        check_igraph(igraph_, igraph_.create(&graph_, &view, static_cast<igraph_integer_t>(nodes),
+                                             /*directed=*/false));
         igraph_.rng_seed(igraph_.rng_default(), seed);
     }
     ~IgraphNetwork() { igraph_.destroy(&graph_); }

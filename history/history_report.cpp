@@ -219,6 +219,7 @@ void name_people(Database& db, HistoryReport& report) {
         people.push_back(&shared.person);
     }
     std::vector<std::int64_t> ids;
+    ids.reserve(people.size());
     for (const TUser* person : people) {
         ids.push_back(id_number(person->Id).value_or(0));
     }

@@ -139,7 +139,7 @@ std::vector<NodePair> friendships_among(const std::vector<Listing>& listings,
             }
         }
     }
-    std::ranges::sort(pairs);
+    std::sort(pairs.begin(), pairs.end());
     pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
     return pairs;
 }

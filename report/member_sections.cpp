@@ -81,7 +81,7 @@ void write_change(HtmlOutput& out, const ReportChange& change) {
     static constexpr std::array<std::string_view, 3> classes{"joined", "left", "state"};
     static constexpr std::array<std::string_view, 3> signs{"+", minus, "!"};
     const auto kind = static_cast<std::size_t>(change.kind);
-    out.raw("<li class=\"").raw(classes.at(kind)).raw("\"><span class=\"t\">").raw(page_time(change.at));
+    out.raw(R"(<li class=")").raw(classes.at(kind)).raw(R"("><span class="t">)").raw(page_time(change.at));
     out.raw("</span> <span class=\"s\">").raw(signs.at(kind)).raw("</span> ");
     person_link(out, change.person);
     out.raw(" ");
@@ -99,7 +99,7 @@ void write_change(HtmlOutput& out, const ReportChange& change) {
 void write_sparkline(HtmlOutput& out, const std::vector<std::optional<std::int64_t>>& nights) {
     const SparkScale scale(nights);
     const auto read = [&nights](std::size_t i) { return i < nights.size() && nights[i].has_value(); };
-    out.raw("<svg class=\"spark\" width=\"120\" height=\"24\" viewBox=\"0 0 120 24\" aria-hidden=\"true\">");
+    out.raw(R"(<svg class="spark" width="120" height="24" viewBox="0 0 120 24" aria-hidden="true">)");
     out.raw("<path d=\"");
     for (std::size_t i = 0; i < nights.size(); ++i) {
         if (read(i)) {
@@ -114,7 +114,7 @@ void write_sparkline(HtmlOutput& out, const std::vector<std::optional<std::int64
     for (std::size_t i = 0; i < nights.size(); ++i) {
         if (read(i) && (i == 0 || !read(i - 1)) && !read(i + 1)) {
             out.raw("<circle cx=\"").coordinate(scale.x(i)).raw("\" cy=\"").coordinate(scale.y(*nights[i]));
-            out.raw("\" r=\"1.5\"/>");
+            out.raw(R"(" r="1.5"/>)");
         }
     }
     out.raw("</svg>");

@@ -93,7 +93,7 @@ void write_member_names(HtmlOutput& out, const ReportNetwork& network, const Net
             // A name to the right of its node, or to the left near the right edge.
             const bool left = point.x > 0.75;
             const double x = place(point.x) + (left ? -1 : 1) * (radii[i] + 3);
-            out.raw(left ? "<text class=\"left\" x=\"" : "<text x=\"").coordinate(x).raw("\" y=\"");
+            out.raw(left ? R"(<text class="left" x=")" : R"(<text x=")").coordinate(x).raw(R"(" y=")");
             out.coordinate(place(point.y) + 4).raw("\">").text(shown_name(network.people[i].person, scratch));
             out.raw("</text>");
         }

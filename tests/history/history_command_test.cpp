@@ -60,8 +60,8 @@ TEST(HistoryOptions, ReadsEachCommandWithItsOptions) {
     EXPECT_EQ(common.command, vkf::HistoryCommand::common);
     EXPECT_EQ(common.least, 3U);
     EXPECT_EQ(parse({"common"}).least, 2U);
-    const auto report = parse({"report", "--since=2026-03-01", "--until", "2026-03-08T03:00:00Z", "--min=3", "-o",
-                               "r.html", "5", "7"});
+    const auto report = parse({"report", "--since=2026-03-01", "--until", "2026-03-08T03:00:00Z", "--min=3",
+                               "-o", "r.html", "5", "7"});
     EXPECT_EQ(report.command, vkf::HistoryCommand::report);
     EXPECT_EQ(report.since, vkf::parse_when("2026-03-01"));
     EXPECT_EQ(report.until, vkf::parse_when("2026-03-08T03:00:00Z"));

@@ -190,7 +190,7 @@ class Refusals(HistoryRun):
 
 class Usage(HistoryRun):
     def test_mistakes_end_with_status_2_and_help_and_version_with_0(self):
-        for args, problem in ((["show"], 'unknown command "show" (changes, list, members, graph, common or copy)'),
+        for args, problem in ((["show"], 'unknown command "show" (changes, list, members, graph, common, report or copy)'),
                               (["list"], "list wants one member id"),
                               (["changes", "--since=yesterday"],
                                '--since wants a day (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM:SSZ), not "yesterday"')):
