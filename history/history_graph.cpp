@@ -126,15 +126,6 @@ void fill_node(GraphNode& node, const Statement& row) {
     node.state = row.is_null(6) ? "active" : std::string(row.text(6));
 }
 
-// A person on a member's list; sorted, each person's members come together in ascending order.
-struct Listing {
-    std::int64_t person = 0;
-    std::int64_t member = 0;
-    bool operator<(const Listing& other) const {
-        return person != other.person ? person < other.person : member < other.member;
-    }
-};
-
 // A person on `count` lists: the members are listings[first, first + count). Its names run in
 // SharedPeople::names from `names` to the next person's: the first `first_size` bytes the first
 // name, the rest the last name. One string for everyone: a person costs no allocation of its own.

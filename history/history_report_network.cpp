@@ -13,15 +13,6 @@ namespace vkf {
 
 namespace {
 
-// A person on a member's list; sorted, each person's members come together in ascending order.
-struct Listing {
-    std::int64_t person = 0;
-    std::int64_t member = 0;
-    bool operator<(const Listing& other) const {
-        return person != other.person ? person < other.person : member < other.member;
-    }
-};
-
 // A person on `count` lists: the members are listings[first, first + count).
 struct Listed {
     std::int64_t person = 0;

@@ -28,6 +28,15 @@ inline std::string listings_sql(const HistorySql& sql) {
            std::string(standing_friendship);
 }
 
+// A person on a member's list; sorted, each person's members come together in ascending order.
+struct Listing {
+    std::int64_t person = 0;
+    std::int64_t member = 0;
+    bool operator<(const Listing& other) const {
+        return person != other.person ? person < other.person : member < other.member;
+    }
+};
+
 // How many members sel holds, and how many lines their lists at ?1 had when read.
 inline constexpr std::string_view members_and_lines_sql =
     " SELECT count(*), COALESCE(SUM((SELECT s.items FROM snapshot s WHERE s.member_id = sel.id AND "
