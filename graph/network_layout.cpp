@@ -16,7 +16,7 @@ constexpr igraph_uint_t seed = 20260301;
 // Fruchterman-Reingold's own advice: 500 steps settle a network of a few thousand nodes.
 constexpr igraph_integer_t layout_steps = 500;
 
-constexpr igraph_integer_t leiden_rounds = 10;
+constexpr igraph_integer_t leiden_rounds = 2;
 
 // A network as igraph holds it, built from the pairs (which it copies).
 class IgraphNetwork {
@@ -137,8 +137,8 @@ std::vector<std::size_t> network_groups(std::size_t nodes, std::span<const NodeP
     IntegerVector membership(igraph);
     igraph_integer_t count = 0;
     igraph_real_t quality = 0;
-    // Randomness 0.01, as Leiden's authors advise; a fixed number of rounds, where one run until the
-    // groups settle might go on and on (their modularity moves no more after the first few).
+    // Randomness 0.01, as Leiden's authors advise; two rounds, as igraph's own Python module runs it: a run
+    // until the groups settle might go on and on, and later rounds move the modularity no further.
     check_igraph(igraph, igraph.community_leiden(network.get(), nullptr, &weights, resolution, 0.01, false,
                                                  leiden_rounds, membership.get(), &count, &quality));
     return numbered_by_size(membership, nodes);
