@@ -10,7 +10,9 @@ namespace vkf {
 namespace {
 
 const IgraphApi* open_igraph() {
-    static const SharedLibrary library("libigraph.so.3", false);
+    // Kept mapped to the end: its globals hold memory it never gives back (its handlers' and random
+    // numbers' state), which would read as leaked once it was unmapped.
+    static const SharedLibrary library("libigraph.so.3", true);
     if (!library.is_open()) {
         return nullptr;
     }
