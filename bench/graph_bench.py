@@ -1,7 +1,10 @@
 """The graph of a 1,000-member history (300,000 friendships): vkfriends-history graph (GraphML and GEXF) against
 the route a user takes today, a Python script reading the same rows with sqlite3 and writing them with
 networkx.write_graphml; the graph's peak memory against the people's names and ids; common over the 1,000
-members. Medians of ROUNDS runs, each program in a fresh process, taking turns; peak memory is the largest
+members. And the report of the same history against the route a person takes to the same picture today: the
+GraphML that graph writes read by NetworkX, the same people chosen (the members and everyone on 2 of their lists
+or more, at most 2,000, the members first, then the most shared), laid out by its Fruchterman-Reingold
+(spring_layout) and drawn with their friendships to SVG by matplotlib; the report's peak memory against graph's. Medians of ROUNDS runs, each program in a fresh process, taking turns; peak memory is the largest
 resident set (GNU time's maximum) of the rounds.
 
     graph_bench.py BUILD_DIR [ROUNDS]   (default 3)
@@ -30,6 +33,31 @@ for id, first, last in db.execute("SELECT id, first_name, last_name FROM person"
 for member, friend, seen in db.execute("SELECT member_id, friend_id, seen FROM friendship WHERE gone IS NULL"):
     g.add_edge(str(member), str(friend), since=seen)
 nx.write_graphml(g, sys.argv[2])
+'''
+
+PICTURE_ROUTE = r'''
+import sys, networkx as nx, matplotlib
+matplotlib.use("svg")
+import matplotlib.pyplot as plt
+# Past 500 nodes spring_layout takes SciPy's sparse matrices, and Debian's SciPy cannot be installed beside
+# the Boost this project builds with; without them it runs its own dense Fruchterman-Reingold, as below 500.
+def dense(*args, **kwargs):
+    raise ValueError("no SciPy")
+nx.to_scipy_sparse_array = dense
+g = nx.read_graphml(sys.argv[1])
+members = {n for n, data in g.nodes(data=True) if data.get("member")}
+lists = {n: sum(1 for m in g.neighbors(n) if m in members) for n in g.nodes}
+chosen = sorted((n for n in g.nodes if n in members or lists[n] >= 2),
+                key=lambda n: (n not in members, -lists[n], int(n)))[:2000]
+h = g.subgraph(chosen)
+places = nx.spring_layout(h, seed=1)
+degree = dict(h.degree())
+plt.figure(figsize=(10, 10))
+nx.draw_networkx_edges(h, places, width=0.3, alpha=0.3)
+nx.draw_networkx_nodes(h, places, node_size=[4 + 12 * degree[n] ** 0.5 for n in h],
+                       node_color=["#1f2328" if n in members else "#4e79a7" for n in h])
+plt.axis("off")
+plt.savefig(sys.argv[2], format="svg")
 '''
 
 
@@ -74,6 +102,9 @@ def measure(folder):
         "common": [tool, db, "common"],
         # The program's own base: the history opened and a few rows read.
         "base": [tool, db, "members"],
+        "report": [tool, db, "report", "-o", os.path.join(folder, "report.html")],
+        # Reads the GraphML graph wrote in this round.
+        "picture": ["/usr/bin/python3", "-c", PICTURE_ROUTE, graphml, os.path.join(folder, "picture.svg")],
     }
     seconds = {name: [] for name in runs}
     peak = {name: 0 for name in runs}
@@ -121,6 +152,32 @@ def measure(folder):
     print(f"| `vkfriends-history members`: the program's base | {median['base'] * 1000:.0f} ms | "
           f"{mb['base']:.1f} MB |")
     print(f"| the people's names and ids ({count:,} people) | | {people:.2f} MB |")
+    report_table(median, mb, os.path.getsize(os.path.join(folder, "report.html")))
+
+
+def report_table(median, mb, size):
+    report_ratio = median["report"] / median["picture"]
+    memory_ratio = mb["report"] / mb["graphml"]
+    print("\n### The report\n")
+    print("From `bench/graph_bench.py`: `vkfriends-history report` of the same history (the members and the people on "
+          "2 of their lists or more at the end, at most 2,000 drawn), against the route a person takes to the same "
+          "picture today: the GraphML `graph` writes read by NetworkX, the same people chosen, laid out by its "
+          "Fruchterman-Reingold (`spring_layout`) and drawn with their friendships to SVG by matplotlib; each in a "
+          "fresh process, medians of the same rounds. The report's memory is its peak against `graph`'s (GraphML).\n")
+    print("| figure | measured | goal | |")
+    print("|---|---|---|---|")
+    print(f"| the report of 1,000 members (300,000 friendships) | {median['report'] * 1000:.0f} ms | "
+          + goal(median["report"], 2, "≤ 2 s") + " |")
+    print(f"| the report vs NetworkX and matplotlib drawing the same people | {report_ratio:.3f}× | "
+          + goal(report_ratio, 0.1, "≤ 0.1×") + " |")
+    print(f"| the report's peak memory vs graph's | {memory_ratio:.2f}× | " + goal(memory_ratio, 2, "≤ 2×") + " |")
+    print()
+    print("| | time | peak memory (max RSS) |")
+    print("|---|---|---|")
+    print(f"| `vkfriends-history report` ({size / 1e6:.1f} MB) | {median['report'] * 1000:.0f} ms | "
+          f"{mb['report']:.1f} MB |")
+    print(f"| Python: `networkx.read_graphml`, `spring_layout`, matplotlib to SVG | {median['picture'] * 1000:.0f} ms | "
+          f"{mb['picture']:.1f} MB |")
 
 
 if __name__ == "__main__":

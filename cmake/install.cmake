@@ -77,16 +77,18 @@ vkfriends-export does the same from the command line for many members at
 once, one file each, keeping to the service's request rate; it needs no
 display. With --history it also records each list in an SQLite database that
 keeps what changed, and vkfriends-history shows who was added to or removed
-from a member's list and when, or a list as it was on a given day.
+from a member's list and when, or a list as it was on a given day, and
+draws the network and the period's changes on one HTML page.
 
 Searches need a VK API access token, read from the VK_ACCESS_TOKEN
 environment variable, the desktop keyring or ~/.config/vkfriends/access_token.")
-# The libraries the program links come from dpkg-shlibdeps. OpenSSL's libssl (libssl.so.3) and
-# libsecret (libsecret-1.so.0) are opened at run time, so shlibdeps cannot see them;
-# every search verifies the server against the system's trusted roots, which ca-certificates
-# provides. SQLite (the history) is linked, so shlibdeps finds it.
+# The libraries the program links come from dpkg-shlibdeps. OpenSSL's libssl (libssl.so.3),
+# libsecret (libsecret-1.so.0) and igraph (libigraph.so.3, vkfriends-history's report and
+# communities) are opened at run time, so shlibdeps cannot see them; every search verifies the
+# server against the system's trusted roots, which ca-certificates provides. SQLite (the history)
+# is linked, so shlibdeps finds it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= ${LIBSSL_VERSION}), libsecret-1-0, ca-certificates")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= ${LIBSSL_VERSION}), libsecret-1-0, libigraph3, ca-certificates")
 # secret-tool stores the token in the keyring; libpq5 lets the history live in PostgreSQL (opened at run time).
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsecret-tools, libpq5")
 

@@ -2,6 +2,7 @@
 
 #include "friends/friend_builder.h"
 
+#include <string>
 #include <utility>
 
 namespace vkf {
@@ -21,7 +22,13 @@ constexpr std::string_view attributes = R"(>
       <attribute id="link" title="link" type="string"/>
       <attribute id="member" title="member" type="boolean"/>
       <attribute id="state" title="state" type="string"/>
-    </attributes>
+)";
+
+constexpr std::string_view community_attribute =
+    R"(      <attribute id="community" title="community" type="integer"/>
+)";
+
+constexpr std::string_view edge_attributes = R"(    </attributes>
     <attributes class="edge" mode="static">
       <attribute id="since" title="since" type="string"/>
     </attributes>
@@ -30,8 +37,10 @@ constexpr std::string_view attributes = R"(>
 
 }  // namespace
 
-GexfWriter::GexfWriter(GraphSink sink, bool dynamic) : out_(std::move(sink)), dynamic_(dynamic) {
+GexfWriter::GexfWriter(GraphSink sink, bool dynamic, bool communities)
+    : out_(std::move(sink)), dynamic_(dynamic), communities_(communities) {
     out_.raw(head).raw(dynamic ? R"(mode="dynamic" timeformat="date")" : R"(mode="static")").raw(attributes);
+    out_.raw(communities ? community_attribute : "").raw(edge_attributes);
 }
 
 void GexfWriter::node(const GraphNode& node) {
@@ -44,6 +53,9 @@ void GexfWriter::node(const GraphNode& node) {
     attvalue("link", node.person.ProfileLink);
     attvalue("member", node.member ? "true" : "false");
     attvalue("state", node.state);
+    if (communities_) {
+        attvalue("community", std::to_string(node.community));
+    }
     out_.raw("</attvalues>");
     spells(node.spells);
     out_.raw("</node>\n");

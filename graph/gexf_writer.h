@@ -9,8 +9,9 @@ namespace vkf {
 
 class GexfWriter {
   public:
-    // Writes the document's head to `sink`; `dynamic` writes the nodes' and edges' spells.
-    GexfWriter(GraphSink sink, bool dynamic);
+    // Writes the document's head to `sink`; `dynamic` writes the nodes' and edges' spells,
+    // `communities` the nodes' community.
+    GexfWriter(GraphSink sink, bool dynamic, bool communities = false);
 
     // Every node before the first edge.
     void node(const GraphNode& node);
@@ -24,6 +25,7 @@ class GexfWriter {
 
     XmlOutput out_;
     bool dynamic_;
+    bool communities_;
     bool in_nodes_ = true;
 };
 

@@ -2,6 +2,7 @@
 
 #include "friends/friend_builder.h"
 
+#include <string>
 #include <utility>
 
 namespace vkf {
@@ -17,15 +18,22 @@ constexpr std::string_view head = R"(<?xml version="1.0" encoding="UTF-8"?>
   <key id="member" for="node" attr.name="member" attr.type="boolean"/>
   <key id="state" for="node" attr.name="state" attr.type="string"/>
   <key id="since" for="edge" attr.name="since" attr.type="string"/>
-  <graph id="friends" edgedefault="undirected">
+)";
+
+constexpr std::string_view community_key =
+    R"(  <key id="community" for="node" attr.name="community" attr.type="int"/>
+)";
+
+constexpr std::string_view graph_start = R"(  <graph id="friends" edgedefault="undirected">
 )";
 
 constexpr std::string_view tail = "  </graph>\n</graphml>\n";
 
 }  // namespace
 
-GraphmlWriter::GraphmlWriter(GraphSink sink) : out_(std::move(sink)) {
-    out_.raw(head);
+GraphmlWriter::GraphmlWriter(GraphSink sink, bool communities)
+    : out_(std::move(sink)), communities_(communities) {
+    out_.raw(head).raw(communities ? community_key : "").raw(graph_start);
 }
 
 void GraphmlWriter::node(const GraphNode& node) {
@@ -37,6 +45,9 @@ void GraphmlWriter::node(const GraphNode& node) {
     data("link", node.person.ProfileLink);
     data("member", node.member ? "true" : "false");
     data("state", node.state);
+    if (communities_) {
+        data("community", std::to_string(node.community));
+    }
     out_.raw("</node>\n");
 }
 

@@ -9,8 +9,8 @@ namespace vkf {
 
 class GraphmlWriter {
   public:
-    // Writes the document's head to `sink`.
-    explicit GraphmlWriter(GraphSink sink);
+    // Writes the document's head to `sink`; `communities` declares the nodes' community.
+    explicit GraphmlWriter(GraphSink sink, bool communities = false);
 
     // Every node before the first edge.
     void node(const GraphNode& node);
@@ -22,6 +22,7 @@ class GraphmlWriter {
     void data(std::string_view key, std::string_view value);
 
     XmlOutput out_;
+    bool communities_;
 };
 
 }  // namespace vkf

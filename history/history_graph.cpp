@@ -2,6 +2,7 @@
 // written out: rows come sorted from SQLite, so no more than one person or one pair is held here.
 #include "friends/friend_builder.h"
 #include "history/history_reader.h"
+#include "history/history_selection.h"
 
 #include <algorithm>
 #include <limits>
@@ -11,58 +12,29 @@ namespace vkf {
 
 namespace {
 
-// The members a question is about: the ones given (every recorded one when none) with a list at
-// or before ?1. ?2 is the ids given as a JSON array, or NULL.
-std::string selected_sql(const HistorySql& sql) {
-    return "WITH sel(id) AS (SELECT DISTINCT member_id FROM snapshot WHERE first_read <= ?1 AND (" +
-           std::string(sql.no_members) + " OR member_id" + std::string(sql.in_members) + ")) ";
-}
-
-// A friendship as it stood at ?1.
-constexpr std::string_view standing =
-    "f.member_id IN (SELECT id FROM sel) AND f.seen <= ?1 AND (f.gone IS NULL OR f.gone > ?1)";
-
-// Whether each person is a member by ?1 (its own list recorded by then), and its state as the
-// latest reading at or before ?1 gave it, whichever member's list that was: of the members
-// listing the person then, the one read last by ?1 (a list read the same way again keeps only its
-// first and last reading) saw the state its own latest row gives (none: active). A person on none
-// of the lists then (a dynamic graph's, gone from them) keeps the last state recorded. Most people
-// never had a state recorded: for them nothing more is looked up.
-constexpr std::string_view person_columns = R"sql(
-  p.first_name, p.last_name,
-  CASE WHEN EXISTS (SELECT 1 FROM snapshot s WHERE s.member_id = people.id AND s.first_read <= ?1)
-  THEN 1 ELSE 0 END,
-  CASE WHEN EXISTS (SELECT 1 FROM friend_state st WHERE st.friend_id = people.id AND st.since <= ?1
-                    AND st.member_id IN (SELECT id FROM sel)) THEN
-  COALESCE(
-   (SELECT COALESCE((SELECT st.state FROM friend_state st WHERE st.member_id = f.member_id
-                     AND st.friend_id = f.friend_id AND st.since <= ?1 ORDER BY st.since DESC LIMIT 1),
-                    'active')
-    FROM friendship f JOIN snapshot s ON s.member_id = f.member_id AND s.first_read <= ?1
-    WHERE f.friend_id = people.id AND f.member_id IN (SELECT id FROM sel) AND f.seen <= ?1
-      AND (f.gone IS NULL OR f.gone > ?1)
-    ORDER BY CASE WHEN s.last_read <= ?1 THEN s.last_read ELSE s.first_read END DESC, f.member_id DESC LIMIT 1),
-   (SELECT st.state FROM friend_state st WHERE st.friend_id = people.id AND st.since <= ?1
-    AND st.member_id IN (SELECT id FROM sel) ORDER BY st.since DESC LIMIT 1))
-  END
-)sql";
+// Whether each person is a member by ?1 (its own list recorded by then), and its state then.
+const std::string person_columns =
+    "p.first_name, p.last_name, "
+    "CASE WHEN EXISTS (SELECT 1 FROM snapshot s WHERE s.member_id = people.id AND s.first_read <= ?1) "
+    "THEN 1 ELSE 0 END, " +
+    person_state_sql("people.id");
 
 std::string nodes_sql(const HistorySql& sql, bool dynamic) {
     if (!dynamic) {
-        return selected_sql(sql) +
+        return selected_members_sql(sql) +
                ", people(id) AS (SELECT id FROM sel UNION SELECT f.friend_id FROM friendship f WHERE " +
-               std::string(standing) + ") SELECT people.id, NULL, NULL, " + std::string(person_columns) +
+               std::string(standing_friendship) + ") SELECT people.id, NULL, NULL, " + person_columns +
                " FROM people LEFT JOIN person p ON p.id = people.id ORDER BY people.id";
     }
     // A member is there from its first list on; a friend while it is on one of the lists.
-    return selected_sql(sql) +
+    return selected_members_sql(sql) +
            ", people(id, start, stop) AS (SELECT member_id, MIN(first_read), NULL FROM snapshot WHERE "
            "member_id IN "
            "(SELECT id FROM sel) GROUP BY member_id UNION ALL SELECT f.friend_id, f.seen, f.gone FROM "
            "friendship f WHERE "
            "f.member_id "
            "IN (SELECT id FROM sel)) SELECT people.id, people.start, people.stop, " +
-           std::string(person_columns) +
+           person_columns +
            " FROM people LEFT JOIN person p ON p.id = people.id ORDER BY people.id, people.start";
 }
 
@@ -73,28 +45,15 @@ std::string edges_sql(const HistorySql& sql, bool dynamic) {
     if (!dynamic) {
         // A friendship standing at ?1, since it was first seen: a pair gone and back counts from
         // its first sight, as its spells in a dynamic graph do.
-        return selected_sql(sql) + " SELECT " + pair +
+        return selected_members_sql(sql) + " SELECT " + pair +
                ", MIN(f.seen), NULL FROM friendship f WHERE f.member_id IN (SELECT id FROM sel) AND "
                "f.seen <= ?1 GROUP BY a, b "
                "HAVING MAX(CASE WHEN f.gone IS NULL OR f.gone > ?1 THEN 1 ELSE 0 END) = 1 ORDER BY a, b";
     }
-    return selected_sql(sql) + " SELECT " + pair +
+    return selected_members_sql(sql) + " SELECT " + pair +
            ", f.seen, f.gone FROM friendship f WHERE f.member_id IN (SELECT id FROM sel) ORDER BY a, b, "
            "f.seen";
 }
-
-// Who lists whom among the query's members, as it stood at ?1. Counted here rather than grouped
-// in SQL: sorting the pairs in memory is several times faster than the engines' GROUP BY.
-std::string listings_sql(const HistorySql& sql) {
-    return selected_sql(sql) + " SELECT f.friend_id, f.member_id FROM friendship f WHERE " +
-           std::string(standing);
-}
-
-// How many members the query holds, and how many lines their lists had when read.
-constexpr std::string_view members_and_lines_sql =
-    " SELECT count(*), COALESCE(SUM((SELECT s.items FROM snapshot s WHERE s.member_id = sel.id AND "
-    "s.first_read <= ?1 ORDER BY s.first_read DESC LIMIT 1)), 0) FROM sel";
-constexpr std::int64_t reserved_listings = std::int64_t{1} << 22;
 
 // The names of the people with ids from ?1 to ?2, in id order, to be merged with the people shared.
 constexpr std::string_view names_sql =
@@ -167,15 +126,6 @@ void fill_node(GraphNode& node, const Statement& row) {
     node.member = row.integer(5) != 0;
     node.state = row.is_null(6) ? "active" : std::string(row.text(6));
 }
-
-// A person on a member's list; sorted, each person's members come together in ascending order.
-struct Listing {
-    std::int64_t person = 0;
-    std::int64_t member = 0;
-    bool operator<(const Listing& other) const {
-        return person != other.person ? person < other.person : member < other.member;
-    }
-};
 
 // A person on `count` lists: the members are listings[first, first + count). Its names run in
 // SharedPeople::names from `names` to the next person's: the first `first_size` bytes the first
@@ -342,7 +292,7 @@ void HistoryReader::graph(const GraphQuery& query, const std::function<void(cons
 std::size_t HistoryReader::common(const GraphQuery& query, std::size_t least,
                                   const std::function<void(const SharedFriend&)>& each) {
     check_members(query.members, query.at);
-    Statement count = selection(selected_sql(db_->sql()) + std::string(members_and_lines_sql), query);
+    Statement count = selection(selected_members_sql(db_->sql()) + std::string(members_and_lines_sql), query);
     if (!count.step()) {
         return 0;
     }
@@ -351,11 +301,9 @@ std::size_t HistoryReader::common(const GraphQuery& query, std::size_t least,
         return members;
     }
     std::vector<Listing> listings;
-    // Room for the lines the lists had when read, up to a bound a hostile file cannot move: a
-    // vector grown step by step copies itself into new pages each time, and pages reserved but
-    // never filled cost nothing.
-    listings.reserve(
-        static_cast<std::size_t>(std::clamp<std::int64_t>(count.integer(1), 0, reserved_listings)));
+    listings.reserve(reserved_listings(count.integer(1)));
+    // Who lists whom, counted here rather than grouped in SQL: sorting the pairs in memory is
+    // several times faster than the engines' GROUP BY.
     Statement pairs = selection(listings_sql(db_->sql()), query);
     while (pairs.step()) {
         listings.push_back({pairs.integer(0), pairs.integer(1)});

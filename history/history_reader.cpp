@@ -95,8 +95,7 @@ void HistoryReader::changes(std::optional<HistoryTime> since, const std::vector<
     }
 }
 
-TUsers HistoryReader::list_at(std::int64_t member, std::optional<HistoryTime> at) {
-    const std::int64_t when = at ? at->time_since_epoch().count() : std::numeric_limits<std::int64_t>::max();
+void HistoryReader::check_recorded_at(std::int64_t member, std::int64_t when) {
     Statement first = db_->prepare("SELECT MIN(first_read) FROM snapshot WHERE member_id = ?1");
     if (!first.bind(1, member).step() || first.is_null(0)) {
         never_recorded(member);
@@ -106,6 +105,11 @@ TUsers HistoryReader::list_at(std::int64_t member, std::optional<HistoryTime> at
                           iso_time(time_of(when)) + "; the first is from " +
                           iso_time(time_of(first.integer(0))) + ".");
     }
+}
+
+TUsers HistoryReader::list_at(std::int64_t member, std::optional<HistoryTime> at) {
+    const std::int64_t when = at ? at->time_since_epoch().count() : std::numeric_limits<std::int64_t>::max();
+    check_recorded_at(member, when);
     Statement statement = db_->prepare(list_sql);
     statement.bind(1, member).bind(2, when);
     TUsers users;

@@ -47,6 +47,9 @@ struct SharedFriend {
 // The ids as a JSON array, the way the queries take a list of members (HistorySql::in_members).
 std::string json_id_array(const std::vector<std::int64_t>& ids);
 
+struct ReportQuery;
+struct HistoryReport;
+
 // A question the history has no answer to: a member never recorded, a time before the first list.
 class NotRecorded : public std::runtime_error {
   public:
@@ -91,8 +94,15 @@ class HistoryReader {
     std::size_t common(const GraphQuery& query, std::size_t least,
                        const std::function<void(const SharedFriend&)>& each);
 
+    // What the report shows of the query's members over its period, read in one read transaction
+    // (history_report.h). Throws NotRecorded for a member given that was never recorded or not yet at
+    // the period's end, and for a history or a period that holds no list.
+    HistoryReport report(const ReportQuery& query);
+
   private:
     void check_recorded(std::int64_t member);
+    // Throws NotRecorded when the member has no list at or before `when` (seconds).
+    void check_recorded_at(std::int64_t member, std::int64_t when);
     void check_members(const std::vector<std::int64_t>& members, std::optional<HistoryTime> at);
     Statement selection(std::string_view sql, const GraphQuery& query);
 

@@ -98,6 +98,9 @@ void run_history_command(const HistoryOptions& options, std::FILE* out) {
         case HistoryCommand::common:
             write_common_friends(history, options, [&output](std::string_view text) { output.write(text); });
             break;
+        case HistoryCommand::report:
+            write_history_report(history, options, [&output](std::string_view text) { output.write(text); });
+            break;
         case HistoryCommand::copy:
             break;
     }

@@ -19,8 +19,10 @@ const char* const history_help_text =
     "       vkfriends-history [--db=FILE] list [--at=WHEN] ID\n"
     "       vkfriends-history [--db=FILE] members\n"
     "       vkfriends-history [--db=FILE] graph [--at=WHEN] [--format=graphml|gexf]\n"
-    "                         [--dynamic] [-o FILE] [ID...]\n"
+    "                         [--dynamic] [--communities] [-o FILE] [ID...]\n"
     "       vkfriends-history [--db=FILE] common [--min=K] [--at=WHEN] [ID...]\n"
+    "       vkfriends-history [--db=FILE] report [--since=WHEN] [--until=WHEN] [--min=K]\n"
+    "                         [-o FILE] [ID...]\n"
     "       vkfriends-history copy FROM TO\n"
     "Show what changed in the friend lists that vkfriends-export --history recorded.\n"
     "\n"
@@ -35,18 +37,25 @@ const char* const history_help_text =
     "                    one edge per friendship, for Gephi, NetworkX, igraph\n"
     "  common            the people on the lists of at least K of the members:\n"
     "                    K MEMBER,MEMBER,... ID FIRST LAST https://vk.com/idID\n"
+    "  report            one HTML page of the period: the members' friends night by\n"
+    "                    night, the network at its end drawn with its groups, the\n"
+    "                    friends shared most, the changes\n"
     "  copy              the whole history FROM into TO, an empty one (SQLite into\n"
     "                    PostgreSQL or back), and what it copied\n"
     "\n"
     "      --db=FILE     the history (default: ~/.local/share/vkfriends/history.sqlite),\n"
     "                    or a PostgreSQL one: postgresql://USER@HOST/DATABASE\n"
-    "      --since=WHEN  only the changes at or after WHEN\n"
+    "      --since=WHEN  only the changes at or after WHEN; report: the period's\n"
+    "                    start (default: the first list)\n"
+    "      --until=WHEN  report: the period's end (default: the latest list)\n"
     "      --at=WHEN     the lists as they were at WHEN\n"
     "      --format=F    graph in graphml (the default) or gexf\n"
     "      --dynamic     graph with every list ever recorded, for Gephi's timeline\n"
     "                    (gexf only)\n"
-    "  -o, --output=FILE write the graph to FILE (- is standard output, the default)\n"
-    "      --min=K       common: on at least K lists (default 2)\n"
+    "      --communities graph: each node's group (community detection)\n"
+    "  -o, --output=FILE write the graph or the report to FILE (- is standard output,\n"
+    "                    the default)\n"
+    "      --min=K       common, report: on at least K lists (default 2)\n"
     "  -h, --help        show this help and exit\n"
     "      --version     show the version and exit\n"
     "\n"
@@ -85,11 +94,14 @@ HistoryCommand command_named(std::string_view name) {
     if (name == "common") {
         return HistoryCommand::common;
     }
+    if (name == "report") {
+        return HistoryCommand::report;
+    }
     if (name == "copy") {
         return HistoryCommand::copy;
     }
     throw UsageError("unknown command " + quoted_single_line(name) +
-                     " (changes, list, members, graph, common or copy)");
+                     " (changes, list, members, graph, common, report or copy)");
 }
 
 std::int64_t member_number(std::string_view text) {
@@ -112,17 +124,21 @@ enum LongOnly : int {
     format_option,
     dynamic_option,
     min_option,
+    until_option,
+    communities_option,
 };
 
 // A leading ':' has getopt tell a missing argument (':') apart from an unknown option ('?').
 constexpr const char* short_options = ":ho:";
-constexpr std::array<option, 10> long_options{{
+constexpr std::array<option, 12> long_options{{
     {"format", required_argument, nullptr, format_option},
     {"dynamic", no_argument, nullptr, dynamic_option},
     {"output", required_argument, nullptr, 'o'},
     {"min", required_argument, nullptr, min_option},
     {"db", required_argument, nullptr, db_option},
     {"since", required_argument, nullptr, since_option},
+    {"until", required_argument, nullptr, until_option},
+    {"communities", no_argument, nullptr, communities_option},
     {"at", required_argument, nullptr, at_option},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, version_option},
@@ -133,11 +149,13 @@ constexpr std::array<option, 10> long_options{{
 struct RawHistoryOptions {
     HistoryOptions options;
     std::optional<std::string> since;
+    std::optional<std::string> until;
     std::optional<std::string> at;
     std::optional<std::string> format;
     std::optional<std::string> output;
     std::optional<std::string> least;
     bool dynamic = false;
+    bool communities = false;
 };
 
 void take(RawHistoryOptions& raw, int option, const char* value) {
@@ -147,6 +165,12 @@ void take(RawHistoryOptions& raw, int option, const char* value) {
             break;
         case since_option:
             raw.since = value;
+            break;
+        case until_option:
+            raw.until = value;
+            break;
+        case communities_option:
+            raw.communities = true;
             break;
         case at_option:
             raw.at = value;
@@ -178,8 +202,15 @@ void check(const HistoryOptions& options, const RawHistoryOptions& raw) {
     if (options.db && options.db->empty()) {
         throw UsageError("--db wants a path");
     }
-    if (raw.since && options.command != HistoryCommand::changes) {
-        throw UsageError("--since goes with changes only");
+    const bool report = options.command == HistoryCommand::report;
+    if (raw.since && options.command != HistoryCommand::changes && !report) {
+        throw UsageError("--since goes with changes and report only");
+    }
+    if (raw.until && !report) {
+        throw UsageError("--until goes with report only");
+    }
+    if (options.since && options.until && *options.since > *options.until) {
+        throw UsageError("--since is later than --until");
     }
     if (raw.at && options.command != HistoryCommand::list && options.command != HistoryCommand::graph &&
         options.command != HistoryCommand::common) {
@@ -195,14 +226,19 @@ void check(const HistoryOptions& options, const RawHistoryOptions& raw) {
 
 // graph's and common's own options.
 void read_graph_options(HistoryOptions& options, const RawHistoryOptions& raw) {
-    if (options.command != HistoryCommand::graph && (raw.format || raw.output || raw.dynamic)) {
-        throw UsageError(std::string(raw.format   ? "--format"
-                                     : raw.output ? "-o"
-                                                  : "--dynamic") +
+    const bool graph = options.command == HistoryCommand::graph;
+    const bool report = options.command == HistoryCommand::report;
+    if (!graph && (raw.format || raw.dynamic || raw.communities)) {
+        throw UsageError(std::string(raw.format    ? "--format"
+                                     : raw.dynamic ? "--dynamic"
+                                                   : "--communities") +
                          " goes with graph only");
     }
-    if (raw.least && options.command != HistoryCommand::common) {
-        throw UsageError("--min goes with common only");
+    if (raw.output && !graph && !report) {
+        throw UsageError("-o goes with graph and report only");
+    }
+    if (raw.least && options.command != HistoryCommand::common && !report) {
+        throw UsageError("--min goes with common and report only");
     }
     if (raw.format) {
         if (*raw.format != "graphml" && *raw.format != "gexf") {
@@ -216,6 +252,10 @@ void read_graph_options(HistoryOptions& options, const RawHistoryOptions& raw) {
     }
     if (options.dynamic && options.at) {
         throw UsageError("--dynamic holds every list ever recorded and does not go with --at");
+    }
+    options.communities = raw.communities;
+    if (options.communities && options.dynamic) {
+        throw UsageError("--communities goes with a static graph only, not with --dynamic");
     }
     if (raw.output) {
         if (raw.output->empty()) {
@@ -242,7 +282,8 @@ void read_copy(HistoryOptions& options, const RawHistoryOptions& raw, const std:
     if (words.size() != 3 || words.at(1).empty() || words.at(2).empty()) {
         throw UsageError("copy wants the history to copy and the one to copy it into");
     }
-    if (options.db || raw.since || raw.at || raw.format || raw.output || raw.dynamic || raw.least) {
+    if (options.db || raw.since || raw.until || raw.at || raw.format || raw.output || raw.dynamic ||
+        raw.least || raw.communities) {
         throw UsageError("copy takes no option: vkfriends-history copy FROM TO");
     }
     options.copy_from = words.at(1);
@@ -261,7 +302,7 @@ HistoryOptions parse_history_options(int argc, char** argv) {
         return options;
     }
     if (words.empty()) {
-        throw UsageError("no command given (changes, list, members, graph, common or copy)");
+        throw UsageError("no command given (changes, list, members, graph, common, report or copy)");
     }
     options.command = command_named(words.front());
     if (options.command == HistoryCommand::copy) {
@@ -273,6 +314,9 @@ HistoryOptions parse_history_options(int argc, char** argv) {
     }
     if (raw.since) {
         options.since = when("--since", *raw.since);
+    }
+    if (raw.until) {
+        options.until = when("--until", *raw.until);
     }
     if (raw.at) {
         options.at = when("--at", *raw.at);

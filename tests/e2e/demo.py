@@ -4,6 +4,7 @@ real access token is needed.
 
     demo.py BUILD_DIR SOURCE_DIR [--headless] [--screenshot PATH] [--save-to PATH]
     demo.py BUILD_DIR SOURCE_DIR --cli [ID...]
+    demo.py BUILD_DIR SOURCE_DIR --report [--report-to PATH] [--screenshot PATH]
 
 With a reachable X display the window opens there for you to try; closing it ends the demo. With
 no display (or --headless) the demo runs under Xvfb, searches 100000001, saves the list, writes a
@@ -11,6 +12,10 @@ picture of the window and prints what it did.
 
 With --cli, vkfriends-export asks the same stand-in for a few members (or the ids given), a private one
 among them, once in each of its formats, into a temporary folder, and prints what it wrote.
+
+With --report, a week of nightly vkfriends-export --history runs against the stand-in, whose lists
+change from night to night, and vkfriends-history report of that history: the page (report.html) and
+a picture of it (report.png), see demo_report.py.
 """
 
 import argparse
@@ -22,6 +27,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import demo_report  # noqa: E402
 import harness  # noqa: E402
 
 # Plainly not a VK token: the stand-in server accepts anything, and a real token has no business here.
@@ -56,15 +62,19 @@ def parse_arguments():
     parser.add_argument("build_dir")
     parser.add_argument("source_dir")
     parser.add_argument("--headless", action="store_true", help="run under Xvfb even when a display is there")
-    parser.add_argument("--screenshot", default="demo.png", help="where the headless run writes its picture")
+    parser.add_argument("--screenshot", help="where the picture goes (demo.png; with --report, report.png)")
     parser.add_argument("--save-to", help="where the headless run saves the list (default: a temporary folder)")
     parser.add_argument("--cli", action="store_true", help="vkfriends-export instead of the window")
+    parser.add_argument("--report", action="store_true", help="a week's history and its report instead")
+    parser.add_argument("--report-to", default="report.html", help="with --report: where the page goes")
     parser.add_argument("ids", nargs="*", help="with --cli: the members to ask for (default: a few samples)")
     options = parser.parse_intermixed_args()
     if options.ids and not options.cli:
         parser.error("ids go with --cli")
+    if options.screenshot is None:
+        options.screenshot = "report.png" if options.report else "demo.png"
     # Paths are fixed before the namespace is entered, so both runs of this script agree on them.
-    for name in ("build_dir", "source_dir", "screenshot", "save_to"):
+    for name in ("build_dir", "source_dir", "screenshot", "save_to", "report_to"):
         if getattr(options, name) is not None:
             setattr(options, name, os.path.abspath(getattr(options, name)))
     return options
@@ -92,6 +102,8 @@ def rebuilt_arguments(options):
         args.append("--headless")
     if options.save_to is not None:
         args += ["--save-to", options.save_to]
+    if options.report:
+        args += ["--report", "--report-to", options.report_to]
     if options.cli:
         args += ["--cli", "--"] + options.ids
     return args
@@ -214,12 +226,18 @@ def run_on_display(options, procs, workdir, display):
     return 0
 
 
+def exporter_environment(workdir):
+    """The exporter's environment: the fake token, a home of its own, no session bus."""
+    env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME")}
+    env.update(HOME=workdir, VK_ACCESS_TOKEN=FAKE_TOKEN, LC_ALL="C.UTF-8")
+    return env
+
+
 def run_exporter(options, workdir):
     """vkfriends-export for the sample ids (or those given), once in each format; prints what it wrote."""
     program = os.path.join(options.build_dir, "vkfriends-export")
     ids = options.ids or list(CLI_IDS)
-    env = {k: v for k, v in os.environ.items() if k not in ("DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME")}
-    env.update(HOME=workdir, VK_ACCESS_TOKEN=FAKE_TOKEN, LC_ALL="C.UTF-8")
+    env = exporter_environment(workdir)
     print("vkfriends-export against the offline stand-in for api.vk.com (the token: a fake one, in "
           "VK_ACCESS_TOKEN).")
     status = 0
@@ -261,7 +279,12 @@ def main():
     workdir = harness.make_workdir()
     try:
         # The stand-in server comes first: the program must find api.vk.com here from its first search.
-        harness.ApiStandIn(procs, options.build_dir, options.source_dir, workdir)
+        replies = os.path.join(workdir, "replies") if options.report else None
+        if replies:
+            os.makedirs(replies)
+        harness.ApiStandIn(procs, options.build_dir, options.source_dir, workdir, replies=replies)
+        if options.report:
+            return demo_report.run_report_demo(options, workdir, replies, exporter_environment(workdir))
         if options.cli:
             return run_exporter(options, workdir)
         display = None

@@ -128,5 +128,42 @@ class CliDemo(unittest.TestCase):
         self.assertNotIn("100000001", output.split("Ids to try")[0])
 
 
+class ReportDemo(unittest.TestCase):
+    """scripts/demo --report: a week of nightly runs, the report of it and its picture."""
+
+    def test_a_week_recorded_and_its_report_with_a_picture(self):
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        folder = tempfile.mkdtemp(prefix="vkf-demo-test-")
+        self.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+        page, picture = os.path.join(folder, "week", "report.html"), os.path.join(folder, "week", "report.png")
+        finished = subprocess.run([sys.executable, "-W", "ignore", os.path.join(HERE, "demo.py"), BUILD_DIR,
+                                   SOURCE_DIR, "--report", "--report-to", page, "--screenshot", picture],
+                                  env=env, capture_output=True, timeout=280, cwd=folder)
+        output = (finished.stdout + finished.stderr).decode("utf-8", "replace")
+        if finished.returncode == 77:
+            self.skipTest(output.strip())
+        self.assertEqual(finished.returncode, 0, output)
+        self.assertNotIn(demo.FAKE_TOKEN, output)
+        self.assertEqual(output.count(" members asked in "), 7, output)
+        self.assertIn("100000302: VK API error 30: This profile is private.", output)
+        self.assertIn("The report: " + page, output)
+        self.assertEqual(sorted(os.listdir(folder)), ["week"])
+        self.assertEqual(sorted(os.listdir(os.path.join(folder, "week"))), ["report.html", "report.png"])
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn("<dt>Members</dt><dd>11</dd>", text)
+        self.assertIn("<dt>Nights recorded</dt><dd>7</dd>", text)
+        self.assertIn("<dt>Friends who became deleted or banned</dt><dd>1</dd>", text)
+        # The list not read on the fourth night breaks its line there.
+        row = text[text.index('<tr><td><a href="https://vk.com/id100000302">'):]
+        self.assertEqual(row[:row.index("</tr>")].count("M"), 2)
+        with open(picture, "rb") as f:
+            self.assertEqual(f.read(8), PNG_SIGNATURE)
+        colours = subprocess.run(["identify", "-format", "%k", picture], capture_output=True, text=True,
+                                 check=True).stdout
+        self.assertGreater(int(colours), 100)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]], verbosity=2)

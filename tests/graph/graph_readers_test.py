@@ -139,6 +139,38 @@ class Readers(unittest.TestCase):
         self.assertEqual((run.returncode, run.stdout, run.stderr),
                          (1, b"", b"vkfriends-history: No list of 7 is recorded in the history.\n"))
 
+    def test_communities_give_every_node_its_group_in_both_formats(self):
+        db = "--db=" + self.path("history.sqlite")
+        graphs = {}
+        for form in ("graphml", "gexf"):
+            out = self.path("communities." + form)
+            run = subprocess.run([HISTORY, db, "graph", "--communities", "--format=" + form, "-o", out],
+                                 capture_output=True, timeout=60)
+            self.assertEqual((run.returncode, run.stdout, run.stderr), (0, b"", b""))
+            graphs[form] = networkx.read_graphml(out) if form == "graphml" else networkx.read_gexf(out)
+            again = subprocess.run([HISTORY, db, "graph", "--communities", "--format=" + form],
+                                   capture_output=True, timeout=60)
+            with open(out, "rb") as f:
+                self.assertEqual(again.stdout, f.read())
+        plain = networkx.read_graphml(self.path("latest.graphml"))
+        groups = {node: data["community"] for node, data in graphs["graphml"].nodes(data=True)}
+        self.assertEqual(set(groups), set(plain.nodes))
+        self.assertEqual(groups, {node: data["community"] for node, data in graphs["gexf"].nodes(data=True)})
+        self.assertEqual(edges_of(graphs["graphml"]), LATEST)
+        # Numbered from 1, the largest group first; each group holds friends, and together they part the
+        # network better than chance.
+        sizes = [list(groups.values()).count(k) for k in range(1, max(groups.values()) + 1)]
+        self.assertTrue(all(isinstance(k, int) for k in groups.values()), groups)
+        self.assertEqual(sizes, sorted(sizes, reverse=True))
+        self.assertGreaterEqual(min(sizes), 1)
+        parts = [{n for n, k in groups.items() if k == group} for group in range(1, len(sizes) + 1)]
+        for part in parts:
+            self.assertTrue(networkx.is_connected(plain.subgraph(part)), part)
+        self.assertGreater(networkx.community.modularity(plain, parts), 0.1)
+        igraph_view = igraph.Graph.Read_GraphML(self.path("communities.graphml"))
+        # igraph reads GraphML's integers as numbers of its own, floats.
+        self.assertEqual({vertex["id"]: int(vertex["community"]) for vertex in igraph_view.vs}, groups)
+
 
 if __name__ == "__main__":
     unittest.main()

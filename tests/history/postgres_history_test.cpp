@@ -132,6 +132,11 @@ TEST_F(PostgresHistory, EveryCommandPrintsTheSameBytesAsOverSqlite) {
         {"common", "--at=2026-03-02T12:00:00Z"},
         {"common", "7", "8"},
         {"common", "--min=5"},
+        {"graph", "--communities"},
+        {"report"},
+        {"report", "--since=2026-03-02", "--until=2026-03-03T12:00:00Z", "--min=3"},
+        {"report", "7", "8"},
+        {"report", "--until=2026-02-01"},
     };
     for (const auto& command : commands) {
         SCOPED_TRACE(command.front() + (command.size() > 1 ? " " + command[1] : ""));

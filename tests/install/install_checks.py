@@ -513,6 +513,9 @@ echo "commands: ${COMPREPLY[*]}"
 COMP_WORDS=(vkfriends-history changes --s); COMP_CWORD=2; COMP_LINE="vkfriends-history changes --s"; COMP_POINT=${#COMP_LINE}
 _vkfriends_history
 echo "changes: ${COMPREPLY[*]}"
+COMP_WORDS=(vkfriends-history report --u); COMP_CWORD=2; COMP_LINE="vkfriends-history report --u"; COMP_POINT=${#COMP_LINE}
+_vkfriends_history
+echo "report: ${COMPREPLY[*]}"
 """
         proc = run_completion(stage, script)
         out = proc.stdout
@@ -520,6 +523,8 @@ echo "changes: ${COMPREPLY[*]}"
                 f"bash-completion does not load the installed completion of vkfriends-history:\n{out}{proc.stderr}")
         f.check("commands: changes list members" in out, f"the completion does not offer the commands:\n{out}")
         f.check("changes: --since=" in out, f"the completion does not offer --since= after changes:\n{out}")
+        f.check(re.search(r"commands: .*\breport\b", out), f"the completion does not offer report:\n{out}")
+        f.check("report: --until=" in out, f"the completion does not offer --until= after report:\n{out}")
         proc = run(["bash", "-n", str(history)])
         f.check(proc.returncode == 0, f"bash -n: {proc.stderr}")
     return f.finish("completion")
@@ -605,8 +610,9 @@ def cmd_package(args):
 
         depends = parse_depends(field("Depends"))
         print("Depends:", field("Depends"))
-        # libssl is opened at run time, so no library scan can find it; GTK 2 comes from the scan.
-        for needed in ("libssl3", "libsecret-1-0", "libgtk2.0-0", "ca-certificates", "libc6", "libsqlite3-0"):
+        # libssl and igraph are opened at run time, so no library scan can find them; GTK 2 comes from the scan.
+        for needed in ("libssl3", "libsecret-1-0", "libigraph3", "libgtk2.0-0", "ca-certificates", "libc6",
+                       "libsqlite3-0"):
             f.check(needed in depends, f"Depends lacks {needed}")
 
         root = tmp / "root"

@@ -63,6 +63,17 @@ TEST(HistoryOptions, ReadsEachCommandWithItsOptions) {
     EXPECT_EQ(common.command, vkf::HistoryCommand::common);
     EXPECT_EQ(common.least, 3U);
     EXPECT_EQ(parse({"common"}).least, 2U);
+    const auto report = parse({"report", "--since=2026-03-01", "--until", "2026-03-08T03:00:00Z", "--min=3",
+                               "-o", "r.html", "5", "7"});
+    EXPECT_EQ(report.command, vkf::HistoryCommand::report);
+    EXPECT_EQ(report.since, vkf::parse_when("2026-03-01"));
+    EXPECT_EQ(report.until, vkf::parse_when("2026-03-08T03:00:00Z"));
+    EXPECT_EQ(report.least, 3U);
+    EXPECT_EQ(report.output, "r.html");
+    EXPECT_EQ(report.members, (std::vector<std::int64_t>{5, 7}));
+    EXPECT_EQ(parse({"report"}).until, std::nullopt);
+    EXPECT_TRUE(parse({"graph", "--communities", "--format=gexf"}).communities);
+    EXPECT_FALSE(parse({"graph"}).communities);
     EXPECT_TRUE(parse({"--help", "frobnicate"}).help);
     EXPECT_TRUE(parse({"--version"}).version);
 }
@@ -76,9 +87,9 @@ TEST(HistoryOptions, MistakesAreUsageErrorsNamingWhatIsWrong) {
         std::string problem;
     };
     const std::vector<Case> cases{
-        {{}, "no command given (changes, list, members, graph, common or copy)"},
-        {{"--db=x"}, "no command given (changes, list, members, graph, common or copy)"},
-        {{"show"}, "unknown command \"show\" (changes, list, members, graph, common or copy)"},
+        {{}, "no command given (changes, list, members, graph, common, report or copy)"},
+        {{"--db=x"}, "no command given (changes, list, members, graph, common, report or copy)"},
+        {{"show"}, "unknown command \"show\" (changes, list, members, graph, common, report or copy)"},
         {{"--db=", "members"}, "--db wants a path"},
         {{"list"}, "list wants one member id"},
         {{"copy", "a.sqlite"}, "copy wants the history to copy and the one to copy it into"},
@@ -86,7 +97,17 @@ TEST(HistoryOptions, MistakesAreUsageErrorsNamingWhatIsWrong) {
         {{"--db=x", "copy", "a", "b"}, "copy takes no option: vkfriends-history copy FROM TO"},
         {{"list", "1", "2"}, "list wants one member id"},
         {{"members", "1"}, "members takes no member id"},
-        {{"list", "--since=2026-03-01", "1"}, "--since goes with changes only"},
+        {{"list", "--since=2026-03-01", "1"}, "--since goes with changes and report only"},
+        {{"changes", "--until=2026-03-01"}, "--until goes with report only"},
+        {{"report", "--at=2026-03-01"}, "--at goes with list, graph and common only"},
+        {{"report", "--since=2026-03-02", "--until=2026-03-01"}, "--since is later than --until"},
+        {{"report", "--until=2026-03-32"}, "--until" + when + "\"2026-03-32\""},
+        {{"report", "--min=1"}, "--min wants a number of members, 2 or more, not \"1\""},
+        {{"report", "--format=gexf"}, "--format goes with graph only"},
+        {{"common", "--communities"}, "--communities goes with graph only"},
+        {{"graph", "--format=gexf", "--dynamic", "--communities"},
+         "--communities goes with a static graph only, not with --dynamic"},
+        {{"copy", "--until=2026-03-01", "a", "b"}, "copy takes no option: vkfriends-history copy FROM TO"},
         {{"changes", "--at=2026-03-01"}, "--at goes with list, graph and common only"},
         {{"members", "--at=2026-03-01"}, "--at goes with list, graph and common only"},
         {{"graph", "--format=dot"}, "--format wants graphml or gexf, not \"dot\""},
@@ -95,9 +116,9 @@ TEST(HistoryOptions, MistakesAreUsageErrorsNamingWhatIsWrong) {
         {{"graph", "--format=gexf", "--dynamic", "--at=2026-03-01"},
          "--dynamic holds every list ever recorded and does not go with --at"},
         {{"graph", "-o", ""}, "-o wants a path"},
-        {{"graph", "--min=3"}, "--min goes with common only"},
+        {{"graph", "--min=3"}, "--min goes with common and report only"},
         {{"common", "--format=gexf"}, "--format goes with graph only"},
-        {{"list", "-o", "x", "1"}, "-o goes with graph only"},
+        {{"list", "-o", "x", "1"}, "-o goes with graph and report only"},
         {{"changes", "--dynamic"}, "--dynamic goes with graph only"},
         {{"common", "--min=1"}, "--min wants a number of members, 2 or more, not \"1\""},
         {{"common", "--min=two"}, "--min wants a number of members, 2 or more, not \"two\""},

@@ -190,7 +190,7 @@ class Refusals(HistoryRun):
 
 class Usage(HistoryRun):
     def test_mistakes_end_with_status_2_and_help_and_version_with_0(self):
-        for args, problem in ((["show"], 'unknown command "show" (changes, list, members, graph, common or copy)'),
+        for args, problem in ((["show"], 'unknown command "show" (changes, list, members, graph, common, report or copy)'),
                               (["list"], "list wants one member id"),
                               (["changes", "--since=yesterday"],
                                '--since wants a day (YYYY-MM-DD) or a time (YYYY-MM-DDTHH:MM:SSZ), not "yesterday"')):
@@ -357,11 +357,13 @@ class Linking(unittest.TestCase):
         names = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*)\]", needed)
         self.assertIn("libsqlite3.so.0", names)
         for name in names:
-            self.assertNotRegex(name, r"libgtk|libgdk|libX11|libcurl|libsecret|libssl|libpq")
+            self.assertNotRegex(name, r"libgtk|libgdk|libX11|libcurl|libsecret|libssl|libpq|libigraph")
         # The network is libpq's alone, opened when a postgresql:// history is named.
         symbols = subprocess.run(["nm", "-D", "--undefined-only", HISTORY], capture_output=True, text=True,
                                  check=True).stdout
         self.assertNotRegex(symbols, r"\b(connect|getaddrinfo|PQconnectdb)\b")
+        # igraph too is opened by the commands that draw or group alone, not at every start.
+        self.assertNotRegex(symbols, r"\bigraph_")
         self.assertRegex(symbols, r"\bdlopen\b")
 
 
