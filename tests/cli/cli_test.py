@@ -49,6 +49,9 @@ LISTS = {
     # Names that carry line ends and other control characters: each is a blank, one line per friend.
     "100000067": "100000651 Line Break 2 Fake https://vk.com/id2 X b  https://vk.com/id100000651\n"
                  "100000652 Tab Nul  Next Line 31m https://vk.com/id100000652\n",
+    # Halves of UTF-16 surrogate pairs in names: each is the replacement character.
+    "100000069": "100000691 Half\ufffd Pair https://vk.com/id100000691\n"
+                 "100000692 Whole \U0001f600\ufffd https://vk.com/id100000692\n",
 }
 LISTS = {member: text.encode() for member, text in LISTS.items()}
 PRIVATE = "VK API error 30: This profile is private."
@@ -984,6 +987,16 @@ class Hostile(Exporter):
         lines = run.stdout.decode().split("\n")
         self.assertEqual(lines[-1], "")
         self.assertEqual([[json.loads(line)["first_name"], json.loads(line)["last_name"]] for line in lines[:-1]], names)
+
+    def test_half_a_surrogate_pair_in_a_name_fails_nothing(self):
+        # The name keeps the rest of its letters, its list is saved, and so are the others of its batch.
+        run = self.export("--rate=0", "-o", self.out, "100000001", "100000069", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(self.requests_made(), ["execute:100000001,100000069,100000002"])
+        self.expect_lists(["100000001", "100000069", "100000002"])
+        # Asked alone, with the window's request, it reads the same.
+        run = self.export("100000069")
+        self.assertEqual((run.returncode, run.stdout), (0, LISTS["100000069"]), run)
 
     def test_a_status_line_with_nul_and_c1_is_shown_whole_and_harmless(self):
         run = self.export("--rate=0", "--batch=1", "-o", self.out, "100000068", "100000001")

@@ -216,6 +216,15 @@ CallAnswer answer_from(const std::string& body, std::size_t offset) {
     CallAnswer answer;
     boost::system::error_code ec;
     json::value value = json::parse(body, ec);
+    constexpr std::string_view whole_start = R"({"response":)";
+    if (ec && body.starts_with(whole_start) && body.ends_with("}")) {
+        // A stored reply that Boost will not read (half of a surrogate pair in a name) goes out as it
+        // is, its `response` as written.
+        answer.body = body;
+        answer.listed = true;
+        answer.piece = body.substr(whole_start.size(), body.size() - whole_start.size() - 1);
+        return answer;
+    }
     if (ec) {
         value = json::value();
     }
