@@ -341,13 +341,12 @@ class HttpClient::Session {
     // after it. The first reply a connection carries stands whatever follows it; a later one that
     // bytes nobody asked for came with may be one of them, and throws for the request to go again.
     void end_of_reply(const HttpReplyParser& reply) {
-        const bool more = reply.followed_by_more() ||
-                          (reply.keeps_connection() && waiting_on_connection() == Waiting::bytes);
-        if (reply.keeps_connection() && !more) {
+        const Waiting after = reply.keeps_connection() ? waiting_on_connection() : Waiting::end;
+        if (after == Waiting::nothing) {
             return;
         }
         drop_connection();
-        if (more && reused()) {
+        if ((reply.followed_by_more() || after == Waiting::bytes) && reused()) {
             throw ConnectionLost(unasked_bytes_came, unasked_bytes_came);
         }
     }
