@@ -442,8 +442,9 @@ TEST_F(HostilePeer, NoBatchIsEverGivenAnotherMembersList) {
          [](const std::string&, const std::string&) {
              thread_local int replies = 0;
              const std::string other = batch_answer(
-                 "GET /method/execute?code=return%20%5BAPI.friends.get%28"
-                 "%7B%22user_id%22%3A99%7D%29%5D%3B HTTP/1.1\r\n\r\n");
+                 "GET /method/execute?code=" +
+                 percent_encode(execute_code(std::vector<FriendsCall>{{97, 0}, {98, 0}, {99, 0}})) +
+                 " HTTP/1.1\r\n\r\n");
              return ++replies == 2 ? test::Unasked{20ms, other} : test::Unasked{};
          },
          false},
