@@ -87,6 +87,8 @@ std::string percent_decoded(const std::string& text) {
             std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0) {
             decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
+        } else if (text[i] == '+') {
+            decoded += ' ';  // as a form encodes a blank, which HTTP libraries send
         } else {
             decoded += text[i];
         }
