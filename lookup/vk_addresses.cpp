@@ -82,10 +82,10 @@ std::string execute_code(std::span<const FriendsCall> calls) {
         const std::string offset = std::to_string(call.offset);
         // Each result goes back under the member and the place it was asked for, so that the reader
         // can tell a list from another request's.
-        code += R"({"id":)" + id + R"(,"offset":)" + offset + R"(,"friends":API.friends.get({"user_id":)" +
-                id + R"(,"fields":"name")";
+        code.append(R"({"id":)").append(id).append(R"(,"offset":)").append(offset);
+        code.append(R"(,"friends":API.friends.get({"user_id":)").append(id).append(R"(,"fields":"name")");
         if (call.offset != 0) {
-            code += R"(,"offset":)" + offset;
+            code.append(R"(,"offset":)").append(offset);
         }
         code += "})}";
     }

@@ -403,10 +403,10 @@ std::string batch_answer(const std::string& request) {
     std::string elements;
     for (const test::FakeCall& call : test::fake_calls_of(request)) {
         const std::string& m = call.user_id;
-        elements += std::string(elements.empty() ? "" : ",") + R"({"id":)" + m +
-                    R"(,"offset":0,"friends":{"count":2,"items":[{"id":)" + m +
-                    R"(1,"first_name":"A","last_name":"B"},{"id":)" + m +
-                    R"(2,"first_name":"C","last_name":"D"}]}})";
+        elements.append(elements.empty() ? "" : ",").append(R"({"id":)").append(m);
+        elements.append(R"(,"offset":0,"friends":{"count":2,"items":[{"id":)").append(m);
+        elements.append(R"(1,"first_name":"A","last_name":"B"},{"id":)").append(m);
+        elements.append(R"(2,"first_name":"C","last_name":"D"}]}})");
     }
     const std::string body = R"({"response":[)" + elements + "]}";
     return ok_head(body.size()) + body;
@@ -494,7 +494,7 @@ TEST_F(HostilePeer, NoBatchIsEverGivenAnotherMembersList) {
                     results[calls[call].user_id] = got;
                     // Its own list, or a sentence that says whose came.
                     if (!result.failure) {
-                        EXPECT_EQ(got, m + "1 " + m + "2 ") << "member " << m;
+                        EXPECT_EQ(got, std::string(m).append("1 ").append(m).append("2 ")) << "member " << m;
                     } else {
                         EXPECT_TRUE(
                             result.failure->starts_with("The reply from VK holds the list of member "))

@@ -210,10 +210,10 @@ class Answers {
 // what that connection was sent.
 class Hostility {
   public:
-    explicit Hostility(std::filesystem::path replies) : file_(std::move(replies) / "hostile") {}
+    explicit Hostility(const std::filesystem::path& replies) : file_(replies / "hostile") {}
 
     // The reply sent for `answer`, the reply worked out for the request.
-    std::string reply(std::string answer) const {
+    [[nodiscard]] std::string reply(std::string answer) const {
         Sent& sent = this_connection();
         ++sent.replies;
         if (sent.first.empty()) {
@@ -228,7 +228,7 @@ class Hostility {
     }
 
     // What follows `reply` unasked.
-    vkf::test::Unasked after(const std::string& reply) const {
+    [[nodiscard]] vkf::test::Unasked after(const std::string& reply) const {
         using namespace std::chrono_literals;
         const std::string how = mode();
         if (how == "repeat") {
