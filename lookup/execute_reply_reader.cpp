@@ -52,17 +52,21 @@ std::optional<ListName> name_of(const json::value& element) {
 
 // One call's element: its name checked before anything of its list is read.
 void read_call(const json::value& element, std::size_t index, ExecuteReading& reading) {
+    const json::value* friends = find_path(element, "friends");
+    const bool failed = friends != nullptr && friends->is_bool() && !friends->get_bool();
+    if (failed) {
+        // Its execute_errors entry is taken even under another name (see give_reasons).
+        reading.failed_calls.push_back(index);
+    }
     if (auto fault = naming_fault(name_of(element), reading.calls[index])) {
         reading.fail(index, std::move(*fault));
         return;
     }
-    const json::value* friends = find_path(element, "friends");
     if (friends == nullptr) {
         reading.fail(index, "The reply from VK has no \"response[" + std::to_string(index) + "].friends\".");
         return;
     }
-    if (friends->is_bool() && !friends->get_bool()) {
-        reading.failed_calls.push_back(index);
+    if (failed) {
         return;
     }
     CallResult result;
@@ -119,7 +123,8 @@ void read_document(std::string_view text, ExecuteReading& reading) {
     }
 }
 
-// The k-th false goes with the k-th entry whose method is friends.get.
+// The k-th false goes with the k-th entry whose method is friends.get; a false under another name
+// takes its entry too, and its call, failed already, keeps the failure it has.
 void give_reasons(ExecuteReading& reading) {
     auto entry = reading.errors.begin();
     for (const std::size_t call : reading.failed_calls) {

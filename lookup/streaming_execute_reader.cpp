@@ -252,13 +252,17 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
         }
         const std::size_t call = answered_++;
         reading_.streamed_calls = answered_;
+        if (element_.failed) {
+            // A false takes its execute_errors entry even under another name, which then gives it to
+            // no call (its call has failed already): the falses after it keep their own.
+            reading_.failed_calls.push_back(call);
+        }
         if (auto fault = naming_fault(ListName{*element_.id, *element_.offset}, reading_.calls[call])) {
             records_ = TUsers();
             reading_.fail(call, std::move(*fault));
             return true;
         }
         if (element_.failed) {
-            reading_.failed_calls.push_back(call);
             return true;
         }
         // Handed over as soon as it is read, so that a batch's lists are never all held at once.

@@ -64,7 +64,7 @@ struct ExecuteReading {
 
     std::span<const FriendsCall> calls;
     std::vector<bool> given;
-    std::vector<std::size_t> failed_calls;  // the indexes of the falses not given yet, in order
+    std::vector<std::size_t> failed_calls;  // the indexes of the falses, in order, to be given their reasons
     std::vector<ExecuteError> errors;
     // The elements of `response` the quick road took, lists and falses: the document road reads
     // only the calls after them, and only when the reply holds no other `response` to read them from.

@@ -177,8 +177,14 @@ TEST(ExecuteReply, AListUnderAnotherNameIsNeverGiven) {
         const char* name;
         std::string elements;
         std::vector<std::string> results;
+        std::string errors = private_profile;
     };
     const std::vector<Case> cases{
+        {"a false under another name takes its reason with it: the falses after it keep theirs",
+         element(9, "false") + "," + element(2, "false", 5000) + "," + element(-3, empty_list),
+         {"The reply from VK holds the list of member 9 where the list of member 1 was asked for.",
+          "VK API error 18: User was deleted or banned", "0:"},
+         private_profile + "," + deleted},
         {"each under its own name",
          element(1, list_of_ann) + "," + element(2, list_of_ann, 5000) + "," + element(-3, "false"),
          {ann_list, ann_list, "VK API error 30: This profile is private"}},
@@ -221,7 +227,7 @@ TEST(ExecuteReply, AListUnderAnotherNameIsNeverGiven) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string usual = execute_reply(c.elements, private_profile);
+        std::string usual = execute_reply(c.elements, c.errors);
         std::string document = usual;
         if (const auto id = document.find(R"("id":)"); id < document.find(R"("items")")) {
             const auto end = document.find(',', id);

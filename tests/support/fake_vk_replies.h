@@ -45,9 +45,9 @@ bool is_execute(const std::string& request);
 // the offset each call's result goes under) as written: {"response":[{"id":1,"offset":0,"friends":
 // <response>}, {"id":2,"offset":0,"friends":false}, ...], "execute_errors":[...]}, a refusal
 // becoming false and its entry (a stored reply that cannot be parsed here but has the shape
-// {"response":...} gives its response as written). Code of any other kind is refused with error 12. More than 25 calls, or an
-// answer past `limits.max_execute_bytes`, is refused with error 13; a call whose id has a .http reply gets
-// that reply for the whole request; the longest .delay of its ids holds the answer back.
+// {"response":...} gives its response as written). Code of any other kind is refused with error 12. More than
+// 25 calls, or an answer past `limits.max_execute_bytes`, is refused with error 13; a call whose id has a
+// .http reply gets that reply for the whole request; the longest .delay of its ids holds the answer back.
 std::string fake_vk_reply(const std::string& request, const std::filesystem::path& replies,
                           const FakeVkLimits& limits = {});
 
