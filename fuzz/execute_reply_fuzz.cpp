@@ -8,6 +8,7 @@
 #include "lookup/batch_search.h"
 #include "lookup/document_reply_reader.h"
 #include "lookup/json_reader.h"
+#include "lookup/streaming_execute_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +76,11 @@ void check_against_document(const std::string& body, const std::vector<vkf::Frie
     if (response == nullptr || !response->is_array()) {
         fail("a reply without its response list was read", "");
     }
+    // Where the root holds `response` twice, the document keeps the last, and the reading may have
+    // taken the calls before the point where it gave up from the first: they are not comparable.
+    if (!vkf::has_one_response(vkf::with_lone_surrogates_mended(body).value_or(body))) {
+        return;
+    }
     for (std::size_t i = 0; i < calls && i < response->get_array().size(); ++i) {
         const boost::json::value& element = response->get_array()[i];
         // A call after one handed over from a reply the quick road then gave up on is never read
@@ -83,7 +89,8 @@ void check_against_document(const std::string& body, const std::vector<vkf::Frie
             continue;
         }
         if (const auto naming = naming_failure(element, asked[i])) {
-            if (results[i].failure != naming) {
+            // The reply's numbers are quoted, so the token is hidden there as in any message.
+            if (results[i].failure != vkf::mask_token(*naming, token)) {
                 fail("a list was given under another name, or failed otherwise", std::to_string(i));
             }
             continue;
