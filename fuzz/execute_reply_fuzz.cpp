@@ -1,18 +1,21 @@
 // Any bytes as the body of an execute reply for three calls: the reading must end with one result
 // per call or with a message, never crash, never let the access token into what the user reads.
-// Whatever road it takes, each list it reads must be what the document's reader makes of the same
-// element, and each call it fails for its list must fail there too with the same message (but for
-// the calls past a list handed over from a reply of another shape, which are failed unread).
+// Whatever road it takes, a call is given a list only from an element that names the member and the
+// offset it asked; each list it reads must be what the document's reader makes of the same element,
+// and each call it fails for its list must fail there too with the same message (but for the calls
+// past a list handed over from a reply of another shape, which are failed unread).
 #include "friends/friend_builder.h"
 #include "lookup/batch_search.h"
 #include "lookup/document_reply_reader.h"
 #include "lookup/json_reader.h"
+#include "lookup/streaming_execute_reader.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,31 +54,59 @@ void check_record(const TUser& user) {
     }
 }
 
+// The failure an element must give its call for what it names, or nothing when it names `asked`.
+std::optional<std::string> naming_failure(const boost::json::value& element, const vkf::FriendsCall& asked) {
+    const boost::json::object* fields = element.if_object();
+    const boost::json::value* id = fields != nullptr ? fields->if_contains("id") : nullptr;
+    const boost::json::value* offset = fields != nullptr ? fields->if_contains("offset") : nullptr;
+    if (id == nullptr || offset == nullptr || !id->is_int64() || !offset->is_int64()) {
+        return vkf::unnamed_list(asked);
+    }
+    if (id->get_int64() != asked.user_id || offset->get_int64() != asked.offset) {
+        return vkf::another_list(id->get_int64(), offset->get_int64(), asked);
+    }
+    return std::nullopt;
+}
+
 // The results against the document's reading of each element.
-void check_against_document(const std::string& body, const std::vector<vkf::CallResult>& results) {
+void check_against_document(const std::string& body, const std::vector<vkf::FriendsCall>& asked,
+                            const std::vector<vkf::CallResult>& results) {
     const vkf::JsonDocument reply = vkf::JsonDocument::parse(body);
     const boost::json::value* response = reply.find("response");
     if (response == nullptr || !response->is_array()) {
         fail("a reply without its response list was read", "");
     }
+    // Where the root holds `response` twice, the document keeps the last, and the reading may have
+    // taken the calls before the point where it gave up from the first: they are not comparable.
+    if (!vkf::has_one_response(vkf::with_lone_surrogates_mended(body).value_or(body))) {
+        return;
+    }
     for (std::size_t i = 0; i < calls && i < response->get_array().size(); ++i) {
         const boost::json::value& element = response->get_array()[i];
-        if (element.is_bool() && !element.get_bool()) {
-            if (!results[i].failure) {
-                fail("a false was read as a list", std::to_string(i));
-            }
-            continue;
-        }
         // A call after one handed over from a reply the quick road then gave up on is never read
         // through the document, which may hold another copy of the lists.
         if (results[i].failure == vkf::not_read_past_a_list) {
+            continue;
+        }
+        if (const auto naming = naming_failure(element, asked[i])) {
+            // The reply's numbers are quoted, so the token is hidden there as in any message.
+            if (results[i].failure != vkf::mask_token(*naming, token)) {
+                fail("a list was given under another name, or failed otherwise", std::to_string(i));
+            }
+            continue;
+        }
+        const boost::json::value* friends = element.get_object().if_contains("friends");
+        if (friends == nullptr || (friends->is_bool() && !friends->get_bool())) {
+            if (!results[i].failure) {
+                fail("a false or no list was read as a list", std::to_string(i));
+            }
             continue;
         }
         TUsers users;
         std::string message;
         std::int32_t count = 0;
         try {
-            count = vkf::read_friends_response(element, users);
+            count = vkf::read_friends_response(*friends, users);
         } catch (const std::exception& error) {
             message = vkf::mask_token(error.what(), token);
         }
@@ -140,6 +171,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check_record(user);
         }
     }
-    check_against_document(body, results);
+    check_against_document(body, asked, results);
     return 0;
 }

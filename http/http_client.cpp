@@ -43,10 +43,29 @@ std::string hidden(std::string_view text, std::string_view secret) {
 constexpr const char* sending_again =
     "The kept connection broke before the reply came; sending again on a new one.";
 
-// The connection ended or broke before any byte of the reply came in.
+// A reply on a kept connection that bytes nobody asked for came with or right after: whatever
+// came after a reply before, the reply taken may be one of them, so the request goes once more
+// on a new connection.
+constexpr const char* unasked_bytes_came =
+    "Bytes nobody asked for came with the reply on the kept connection; sending again on a new one.";
+
+// Bytes that came on a kept connection before a request went out end it, lest they be taken for
+// the reply.
+constexpr const char* unasked_bytes_waiting =
+    "Bytes nobody asked for were waiting on the kept connection; it is given up.";
+
+// The request may not have been answered on its connection: the connection ended or broke before
+// any byte of the reply came in, or bytes nobody asked for came on a kept one with the reply.
+// Either way the request (a GET) may go once more on a new connection, `note` saying why.
 class ConnectionLost : public HttpError {
   public:
-    using HttpError::HttpError;
+    explicit ConnectionLost(const std::string& message, const char* note = sending_again)
+        : HttpError(message), note_(note) {}
+
+    [[nodiscard]] const char* note() const { return note_; }
+
+  private:
+    const char* note_;
 };
 
 }  // namespace
@@ -104,10 +123,11 @@ class HttpClient::Session {
         request_sent_ = Clock::now();
         try {
             return read_reply(address);
-        } catch (const ConnectionLost&) {
-            // As on a kept connection: the server may have closed it as the request went out.
+        } catch (const ConnectionLost& lost) {
+            // As on a kept connection: the server may have closed it as the request went out, or
+            // sent what was not asked for.
             drop_connection();
-            debug(sending_again);
+            debug(lost.note());
             return std::nullopt;
         }
     }
@@ -122,6 +142,10 @@ class HttpClient::Session {
         try {
             const Address address = parse_https_address(ahead->url);
             if (address.authority != connected_origin_) {
+                return;
+            }
+            // Checked as any kept connection is before a request goes out on it.
+            if (!use_kept_connection(address)) {
                 return;
             }
             debug("GET https://" + address.authority + address.path);
@@ -157,11 +181,12 @@ class HttpClient::Session {
             } catch (const ConnectionLost& lost) {
                 drop_connection();
                 // A kept connection may have been closed by the server just as the request went
-                // out; like a browser, send the request (a GET) once more on a new connection.
+                // out, or have carried bytes nobody asked for; like a browser, send the request (a
+                // GET) once more, on a new connection, and only once.
                 if (!kept || attempt > 0) {
                     throw HttpError(lost.what());
                 }
-                debug(sending_again);
+                debug(lost.note());
             }
         }
     }
@@ -174,30 +199,43 @@ class HttpClient::Session {
         if (!connection_) {
             return false;
         }
-        if (connected_origin_ == address.authority && still_open()) {
-            return true;
+        if (connected_origin_ == address.authority) {
+            const Waiting waiting = waiting_on_connection();
+            if (waiting == Waiting::nothing) {
+                return true;
+            }
+            if (waiting == Waiting::bytes) {
+                debug(unasked_bytes_waiting);
+            }
         }
         drop_connection();
         return false;
     }
 
-    bool still_open() {
-        const int socket = connection_->socket();
-        if (socket < 0) {
-            return false;
+    // What has come on the connection since the reply before: nothing, its end, or bytes.
+    enum class Waiting { nothing, end, bytes };
+
+    Waiting waiting_on_connection() {
+        if (connection_->socket() < 0) {
+            return Waiting::end;
         }
-        pollfd ready{socket, POLLIN, 0};
-        if (::poll(&ready, 1, 0) == 0) {
-            return true;
+        // Read rather than polled: bytes OpenSSL has taken off the socket count as well. TLS may have
+        // housekeeping of its own to read (session tickets), which leaves nothing to read after it.
+        const IoResult received = connection_->receive(buffer_.data(), buffer_.size());
+        if (received.status == IoResult::Status::again) {
+            return Waiting::nothing;
         }
-        // TLS may have housekeeping of its own to read (session tickets); data, an end or an error
-        // mean the connection is spent.
-        return connection_->receive(buffer_.data(), buffer_.size()).status == IoResult::Status::again;
+        return received.status == IoResult::Status::done && received.bytes > 0 ? Waiting::bytes
+                                                                               : Waiting::end;
     }
 
     // Closes the connection (with a TLS goodbye where the peer still listens); the next request
     // opens a new one.
     void drop_connection() { connection_.reset(); }
+
+    // Whether the bytes of the reply under way came after others on the connection, whatever became
+    // of them, rather than being the first it carried.
+    [[nodiscard]] bool reused() const { return requests_on_connection_ > 1; }
 
     void connect(const Address& address) {
         drop_connection();
@@ -213,6 +251,7 @@ class HttpClient::Session {
         }
         connection_ = std::make_unique<TlsConnection>(*library_, options_, address, lookup, deadline_);
         connected_origin_ = address.authority;
+        requests_on_connection_ = 0;
     }
 
     // Waits until the connection can be used for `events` or a limit passes: the ceiling on the
@@ -233,6 +272,7 @@ class HttpClient::Session {
     // Sends the whole request; nothing when it went out, else the message for the failure.
     std::optional<std::string> send_request(const std::string& request) {
         const auto started = Clock::now();
+        ++requests_on_connection_;
         std::size_t at = 0;
         while (at < request.size()) {
             IoResult sent = connection_->send(request.data() + at, request.size() - at);
@@ -288,15 +328,27 @@ class HttpClient::Session {
             throw;
         }
         debug(printable_capped(reply.status_line()));
-        if (!reply.keeps_connection()) {
-            drop_connection();
-        }
+        end_of_reply(reply);
         if (!reply.is_success()) {
             throw HttpError(printable_capped(reply.status_line()));
         }
         const std::string content_type = reply.content_type();
         // The body moves out: the session keeps no copy of the last reply between searches.
         return decode_body(reply.take_body(), content_type);
+    }
+
+    // Gives the connection up unless the reply leaves it fit for another request, with nothing come
+    // after it. The first reply a connection carries stands whatever follows it; a later one that
+    // bytes nobody asked for came with may be one of them, and throws for the request to go again.
+    void end_of_reply(const HttpReplyParser& reply) {
+        const Waiting after = reply.keeps_connection() ? waiting_on_connection() : Waiting::end;
+        if (after == Waiting::nothing) {
+            return;
+        }
+        drop_connection();
+        if ((reply.followed_by_more() || after == Waiting::bytes) && reused()) {
+            throw ConnectionLost(unasked_bytes_came, unasked_bytes_came);
+        }
     }
 
     void receive(HttpReplyParser& reply) {
@@ -343,8 +395,9 @@ class HttpClient::Session {
     Clock::time_point request_sent_;
     // Open while there is a connection to keep; none between a failure and the next request.
     std::unique_ptr<TlsConnection> connection_;
-    std::optional<Ahead> ahead_;  // to send once the next get's reply is read
-    std::string sent_ahead_;      // the address of the request sent ahead, its reply not read yet
+    int requests_on_connection_ = 0;  // written on it, whether they went out whole or not
+    std::optional<Ahead> ahead_;      // to send once the next get's reply is read
+    std::string sent_ahead_;          // the address of the request sent ahead, its reply not read yet
 };
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(std::move(options)) {}

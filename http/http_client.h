@@ -43,8 +43,12 @@ class HttpClient {
     // for a 2xx reply; every failure throws HttpError whose message is the one the user reads.
     // Nothing thrown or logged shows the address's query, and `secret` (a value the address
     // carries, which a server may echo back) is hidden (mask_token) in every message and debug
-    // line. A kept connection that breaks before any byte of the reply has come gets the request
-    // once more on a new connection; no other failure is retried.
+    // line. Bytes that come on a kept connection before a request goes out on it end that
+    // connection, and the request goes on a new one. A kept connection that breaks before any byte
+    // of the reply has come, or that bytes nobody asked for come on with the reply (which may be
+    // one of them), gets the request once more on a new connection; no other failure is retried,
+    // and no request goes out more than twice. Bytes past the reply on a new connection end it; the
+    // reply stands.
     std::string get(const std::string& url, std::string_view secret = {});
 
     // Sends a GET for `url` on the same connection as soon as the next get has read its reply
@@ -52,8 +56,9 @@ class HttpClient {
     // the caller reads that reply; a get for `url` after it reads its reply without sending it again.
     // A next get that fails, or is for `url` itself, sends nothing ahead.
     // The next get for any other address gives that connection up first, and its reply with it.
-    // Nothing is sent where the connection was closed or leads to another server; a request that
-    // cannot go out gives up the connection, and is sent as any other when asked for.
+    // Nothing is sent where the connection was closed, leads to another server or has bytes nobody
+    // asked for waiting (which end it); a request that cannot go out gives up the connection, and is
+    // sent as any other when asked for.
     void send_ahead(const std::string& url, std::function<bool(std::string_view reply)> still_wanted);
 
   private:

@@ -163,6 +163,7 @@ void HttpReplyParser::read_past_end(std::string_view& bytes) {
     // Bytes past the end of the reply: whatever they are, the connection cannot be trusted with
     // another request.
     keep_connection_ = false;
+    past_end_ = true;
     bytes = {};
 }
 

@@ -44,6 +44,9 @@ class HttpReplyParser {
     // asked to close it, ran until the close, could not be framed, or was followed by stray bytes.
     [[nodiscard]] bool keeps_connection() const { return keep_connection_; }
 
+    // Whether bytes came past the end of the reply, in what was taken with its last bytes.
+    [[nodiscard]] bool followed_by_more() const { return past_end_; }
+
     // The last Content-Type value of the final reply; empty when it had none.
     [[nodiscard]] const std::string& content_type() const { return content_type_; }
 
@@ -86,6 +89,7 @@ class HttpReplyParser {
     int status_ = 0;
     bool final_line_known_ = false;
     bool keep_connection_ = true;
+    bool past_end_ = false;
     bool chunked_ = false;
     bool has_length_ = false;
     bool unframed_ = false;  // an error reply whose length cannot frame its body

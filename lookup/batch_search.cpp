@@ -43,7 +43,7 @@ void ask_friends_batch(std::span<const FriendsCall> calls, const std::string& ac
 
     const std::string body = get(url, access_token);
     with_token_masked(access_token, [&] {
-        read_execute_reply(body, calls.size(), [&](std::size_t call, CallResult& result) {
+        read_execute_reply(body, calls, [&](std::size_t call, CallResult& result) {
             // A call's own failure quotes the reply too.
             if (result.failure) {
                 result.failure = mask_token(*result.failure, access_token);

@@ -40,6 +40,45 @@ std::string no_element(std::size_t call) {
     return "The reply from VK has no \"response[" + std::to_string(call) + "]\".";
 }
 
+// What an element says it holds, when it says so with two integers: whose list, from which offset.
+std::optional<ListName> name_of(const json::value& element) {
+    const json::value* id = find_path(element, "id");
+    const json::value* offset = find_path(element, "offset");
+    if (id == nullptr || offset == nullptr || !id->is_int64() || !offset->is_int64()) {
+        return std::nullopt;
+    }
+    return ListName{id->get_int64(), offset->get_int64()};
+}
+
+// One call's element: its name checked before anything of its list is read.
+void read_call(const json::value& element, std::size_t index, ExecuteReading& reading) {
+    const json::value* friends = find_path(element, "friends");
+    const bool failed = friends != nullptr && friends->is_bool() && !friends->get_bool();
+    if (failed) {
+        // Its execute_errors entry is taken even under another name (see give_reasons).
+        reading.failed_calls.push_back(index);
+    }
+    if (auto fault = naming_fault(name_of(element), reading.calls[index])) {
+        reading.fail(index, std::move(*fault));
+        return;
+    }
+    if (friends == nullptr) {
+        reading.fail(index, "The reply from VK has no \"response[" + std::to_string(index) + "].friends\".");
+        return;
+    }
+    if (failed) {
+        return;
+    }
+    CallResult result;
+    try {
+        result.page.count = read_friends_response(*friends, result.page.friends);
+    } catch (const std::exception& error) {
+        result.failure = error.what();
+        result.page = FriendsPage{};
+    }
+    reading.give(index, result);
+}
+
 // Each call's element of the document's `response`, from call `first` on.
 void read_calls(const json::value& response, std::size_t first, ExecuteReading& reading) {
     for (std::size_t index = first; index < reading.given.size(); ++index) {
@@ -47,19 +86,7 @@ void read_calls(const json::value& response, std::size_t first, ExecuteReading& 
             reading.fail(index, no_element(index));
             continue;
         }
-        const json::value& element = array_element(response, index);
-        if (element.is_bool() && !element.get_bool()) {
-            reading.failed_calls.push_back(index);
-            continue;
-        }
-        CallResult result;
-        try {
-            result.page.count = read_friends_response(element, result.page.friends);
-        } catch (const std::exception& error) {
-            result.failure = error.what();
-            result.page = FriendsPage{};
-        }
-        reading.give(index, result);
+        read_call(array_element(response, index), index, reading);
     }
 }
 
@@ -96,7 +123,8 @@ void read_document(std::string_view text, ExecuteReading& reading) {
     }
 }
 
-// The k-th false goes with the k-th entry whose method is friends.get.
+// The k-th false goes with the k-th entry whose method is friends.get; a false under another name
+// takes its entry too, and its call, failed already, keeps the failure it has.
 void give_reasons(ExecuteReading& reading) {
     auto entry = reading.errors.begin();
     for (const std::size_t call : reading.failed_calls) {
@@ -117,19 +145,50 @@ void give_reasons(ExecuteReading& reading) {
 
 }  // namespace
 
-void read_execute_reply(std::string_view text, std::size_t calls, const CallDone& done) {
+void read_execute_reply(std::string_view text, std::span<const FriendsCall> calls, const CallDone& done) {
     ExecuteReading reading(calls, done);
     if (!stream_usual_execute_reply(text, reading)) {
-        read_document(text, reading);
+        // The parser refuses half of a UTF-16 pair in a name: the reply with U+FFFD in its place is
+        // read again from its start, the lists already given passed over.
+        if (const std::optional<std::string> mended = with_lone_surrogates_mended(text)) {
+            reading.start_again();
+            if (!stream_usual_execute_reply(*mended, reading)) {
+                read_document(*mended, reading);
+            }
+        } else {
+            read_document(text, reading);
+        }
     }
     give_reasons(reading);
 }
 
-std::vector<CallResult> read_execute_reply(std::string_view text, std::size_t calls) {
-    std::vector<CallResult> results(calls);
+std::vector<CallResult> read_execute_reply(std::string_view text, std::span<const FriendsCall> calls) {
+    std::vector<CallResult> results(calls.size());
     read_execute_reply(text, calls,
                        [&](std::size_t call, CallResult& result) { results[call] = std::move(result); });
     return results;
+}
+
+namespace {
+
+std::string list_named(std::int64_t id, std::int64_t offset) {
+    std::string text = "the list of member " + std::to_string(id);
+    if (offset != 0) {
+        text += " from offset " + std::to_string(offset);
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string another_list(std::int64_t id, std::int64_t offset, const FriendsCall& asked) {
+    return "The reply from VK holds " + list_named(id, offset) + " where " +
+           list_named(asked.user_id, asked.offset) + " was asked for.";
+}
+
+std::string unnamed_list(const FriendsCall& asked) {
+    return "The reply from VK does not say whose list it holds where " +
+           list_named(asked.user_id, asked.offset) + " was asked for.";
 }
 
 }  // namespace vkf

@@ -118,11 +118,76 @@ JsonDocument JsonDocument::parse(std::string_view text) {
     parser.reset(json::make_shared_resource<json::monotonic_resource>());
     boost::system::error_code ec;
     // write_some stops at the end of the first complete value, so text after it is ignored.
-    const std::size_t used = parser.write_some(text.data(), text.size(), ec);
+    std::size_t used = parser.write_some(text.data(), text.size(), ec);
     if (ec) {
-        throw std::runtime_error(syntax_message(text, used, ec));
+        // Only then is the text searched for halves of surrogate pairs, and read again if it has any:
+        // the mended text is as long as the text, so a fault in it is at the same place.
+        const std::optional<std::string> mended = with_lone_surrogates_mended(text);
+        if (!mended) {
+            throw std::runtime_error(syntax_message(text, used, ec));
+        }
+        ec.clear();
+        parser.reset(json::make_shared_resource<json::monotonic_resource>());
+        used = parser.write_some(mended->data(), mended->size(), ec);
+        if (ec) {
+            throw std::runtime_error(syntax_message(text, used, ec));
+        }
     }
     return JsonDocument(parser.release());
+}
+
+namespace {
+
+// The UTF-16 code unit of the escape "\uXXXX" at `at`, if one stands there.
+std::optional<unsigned> utf16_escape_at(std::string_view text, std::size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+        return std::nullopt;
+    }
+    unsigned unit = 0;
+    const auto [end, error] = std::from_chars(text.data() + at + 2, text.data() + at + 6, unit, 16);
+    if (error != std::errc{} || end != text.data() + at + 6) {
+        return std::nullopt;
+    }
+    return unit;
+}
+
+bool is_high_surrogate(unsigned unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool is_low_surrogate(unsigned unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+}  // namespace
+
+std::optional<std::string> with_lone_surrogates_mended(std::string_view text) {
+    std::optional<std::string> mended;
+    // A backslash only ever starts an escape; each is stepped over whole, so that the backslash of
+    // "\\" never starts another.
+    for (std::size_t at = text.find('\\'); at != std::string_view::npos; at = text.find('\\', at)) {
+        const std::optional<unsigned> unit = utf16_escape_at(text, at);
+        if (!unit) {
+            at += 2;
+            continue;
+        }
+        if (is_high_surrogate(*unit)) {
+            const std::optional<unsigned> next = utf16_escape_at(text, at + 6);
+            if (next && is_low_surrogate(*next)) {
+                at += 12;
+                continue;
+            }
+        } else if (!is_low_surrogate(*unit)) {
+            at += 6;
+            continue;
+        }
+        if (!mended) {
+            mended.emplace(text);
+        }
+        mended->replace(at, 6, "\\ufffd");
+        at += 6;
+    }
+    return mended;
 }
 
 const json::value* JsonDocument::find(std::string_view path) const {

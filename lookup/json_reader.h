@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,8 @@ inline constexpr std::size_t max_json_nesting = 1000;
 class JsonDocument {
   public:
     // Parses the first complete JSON value of `text`; whatever follows it is ignored. A text that
-    // is empty or only blanks gives a document with no members, where every lookup is absent.
+    // is empty or only blanks gives a document with no members, where every lookup is absent. Half
+    // of a UTF-16 surrogate pair in a string is read as U+FFFD (see with_lone_surrogates_mended).
     // Throws with the user's message when the text is not well-formed JSON ("Error at line L,
     // Pos P:Unexpected token (T) encountered.", "Invalid character at line L, pos P: 'C'", ...).
     static JsonDocument parse(std::string_view text);
@@ -33,6 +35,12 @@ class JsonDocument {
 
     boost::json::value root_;  // null for an empty text
 };
+
+// The text with each escape of half a UTF-16 surrogate pair (a high half not followed by the
+// escape of a low one, or a low half alone) replaced by "\ufffd", of the same length: JSON allows
+// them, the parser does not, and a name is worth keeping with U+FFFD in place of half a letter.
+// Nothing when the text holds none; a well-formed pair is left as it is.
+std::optional<std::string> with_lone_surrogates_mended(std::string_view text);
 
 // The value at a dotted path below `from`: each name matches a member exactly, letter case
 // included. Absent (nullptr) when a member is missing or the path runs through a non-object.

@@ -132,16 +132,6 @@ bool is_valid_number(std::string_view s) {
     return i == s.size();
 }
 
-unsigned hex4(std::string_view text, std::size_t i) {
-    unsigned value = 0;
-    for (std::size_t k = i; k < i + 4; ++k) {
-        const char c = text[k];
-        const unsigned digit = is_digit(c) ? unsigned(c - '0') : unsigned((c | 0x20) - 'a' + 10);
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
 // Splits the text into JSON tokens; on the first fault it stores the message and stops.
 class Scanner {
   public:
@@ -313,35 +303,17 @@ bool Scanner::escape(std::size_t& i) {
 }
 
 bool Scanner::unicode_escape(std::size_t& i) {
-    const auto hex_digits_at = [&](std::size_t from) {
-        std::size_t n = 0;
-        while (n < 4 && from + n < text_.size() && is_hex(text_[from + n])) {
-            ++n;
-        }
-        return n;
-    };
-    const std::size_t n = hex_digits_at(i + 2);
+    std::size_t n = 0;
+    while (n < 4 && i + 2 + n < text_.size() && is_hex(text_[i + 2 + n])) {
+        ++n;
+    }
     if (n < 4) {
         if (i + 2 + n >= text_.size()) {
             return fail_at(text_.size(), "Unexpected EOF encountered.");
         }
         return invalid_escape(i, 2 + n);
     }
-    const unsigned unit = hex4(text_, i + 2);
-    if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        return invalid_escape(i, 6);  // a low surrogate with no high one before it
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-        const std::size_t low = i + 6;
-        const bool paired = low + 1 < text_.size() && text_[low] == '\\' && text_[low + 1] == 'u' &&
-                            hex_digits_at(low + 2) == 4 && hex4(text_, low + 2) >= 0xDC00 &&
-                            hex4(text_, low + 2) <= 0xDFFF;
-        if (!paired) {
-            return invalid_escape(i, 6);
-        }
-        i += 12;
-        return true;
-    }
+    // Half of a surrogate pair is no fault here: the reader takes it as U+FFFD.
     i += 6;
     return true;
 }

@@ -17,10 +17,11 @@ namespace json = boost::json;
 // for each of a batch's lists stops there, whatever count a reply announces.
 constexpr std::size_t most_reserved_per_call = 5000;
 
-// The parser's handler for an execute reply of the usual shape: each element of `response` is false
-// or a list read by FriendListEvents, as many as there were calls, and each execute_errors entry an
-// object whose method, error_code and error_msg are a string, an integer and a string. Anything
-// else makes it give up, and the reply is read through the document instead.
+// The parser's handler for an execute reply of the usual shape: each element of `response` is an
+// object with the id and the offset of a call and its result in `friends`, false or a list read by
+// FriendListEvents, as many as there were calls; each execute_errors entry is an object whose
+// method, error_code and error_msg are a string, an integer and a string. Anything else makes it
+// give up, and the reply is read through the document instead.
 class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
   public:
     explicit ExecuteStreamHandler(ExecuteReading& reading) : reading_(reading) {}
@@ -47,9 +48,10 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
                 if (answered_ == reading_.given.size()) {
                     return give_up(ec);
                 }
-                list_.begin(records_, most_reserved_per_call);
-                in_list_ = true;
-                return true;
+                element_ = Element{};
+                return enter(Place::call, ec);
+            case Place::call:
+                return begin_list(ec);
             case Place::errors:
                 reading_.errors.emplace_back();
                 error_slot_ = ErrorSlot::other;
@@ -65,16 +67,7 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
             const bool ok = list_.object_end();
             if (list_.ended()) {
                 in_list_ = false;
-                if (!ok) {
-                    return give_up(ec);
-                }
-                // Handed over as soon as it is read, so that a batch's lists are never all held at once.
-                CallResult result;
-                result.page.count = read_integer(json::value(list_.count()));
-                result.page.friends.swap(records_);
-                reading_.streamed_calls = ++answered_;
-                reading_.give(answered_ - 1, result);
-                records_ = TUsers();
+                element_.count = list_.count();
             }
             return ok || give_up(ec);
         }
@@ -82,10 +75,14 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
             --passing_;
             return true;
         }
-        if (places_.back() == Place::error) {
+        const Place left = places_.back();
+        places_.pop_back();
+        if (left == Place::call) {
+            return end_element() || give_up(ec);
+        }
+        if (left == Place::error) {
             keep_entry_if_needed(reading_);
         }
-        places_.pop_back();
         return true;
     }
 
@@ -109,6 +106,8 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
                     return enter(Place::errors, ec);
                 }
                 return pass(ec);
+            case Place::call:
+                return call_slot_ == CallSlot::other ? pass(ec) : give_up(ec);
             case Place::error:
                 return error_slot_ == ErrorSlot::other ? pass(ec) : give_up(ec);
             default:
@@ -134,10 +133,19 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
         if (in_list_) {
             return list_.integer(value) || give_up(ec);
         }
-        if (passing_ == 0 && !places_.empty() && places_.back() == Place::error &&
-            error_slot_ == ErrorSlot::code) {
-            reading_.errors.back().code = read_integer(json::value(value));
-            return true;
+        if (passing_ == 0 && !places_.empty()) {
+            if (places_.back() == Place::error && error_slot_ == ErrorSlot::code) {
+                reading_.errors.back().code = read_integer(json::value(value));
+                return true;
+            }
+            if (places_.back() == Place::call && call_slot_ == CallSlot::id) {
+                element_.id = value;
+                return true;
+            }
+            if (places_.back() == Place::call && call_slot_ == CallSlot::offset) {
+                element_.offset = value;
+                return true;
+            }
         }
         return other_member_scalar() || give_up(ec);
     }
@@ -146,14 +154,11 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
         if (in_list_) {
             return list_.other_scalar() || give_up(ec);
         }
-        if (passing_ == 0 && !places_.empty() && places_.back() == Place::calls) {
+        if (passing_ == 0 && !places_.empty() && places_.back() == Place::call &&
+            call_slot_ == CallSlot::friends) {
             // false is a call that failed; true is no answer we know.
-            if (value || answered_ == reading_.given.size()) {
-                return give_up(ec);
-            }
-            reading_.failed_calls.push_back(answered_++);
-            reading_.streamed_calls = answered_;
-            return true;
+            element_.failed = !value;
+            return !value || give_up(ec);
         }
         return other_member_scalar() || give_up(ec);
     }
@@ -170,10 +175,23 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
     friend class ReplyStreamHandler<ExecuteStreamHandler>;
 
     // The containers outside the lists the reader is inside, outermost first.
-    enum class Place { root, calls, errors, error };
-    // What the value about to come is, by its key, in the root and in an error entry.
+    enum class Place { root, calls, call, errors, error };
+    // What the value about to come is, by its key, in the root, in a call's element and in an error
+    // entry.
     enum class RootSlot { response, errors, other };
+    enum class CallSlot { id, offset, friends, other };
     enum class ErrorSlot { method, code, message, other };
+
+    // The element of `response` being read: what it names, and its result.
+    struct Element {
+        std::optional<std::int64_t> id;
+        std::optional<std::int64_t> offset;
+        bool has_friends = false;
+        bool failed = false;  // its `friends` is false
+        std::int64_t count = 0;
+        bool has_id_key = false;
+        bool has_offset_key = false;
+    };
 
     // Whether keys and texts here must be put together (not inside a container passed over).
     [[nodiscard]] bool reading() const { return in_list_ ? !list_.passing() : passing_ == 0; }
@@ -212,8 +230,52 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
         return root_slot_ == RootSlot::other ? pass(ec) : give_up(ec);
     }
 
-    // A scalar outside the lists: fine inside anything passed over, as any other member of the root
-    // and as any other member of an error entry; a fault anywhere else.
+    // An object in a call's element: its list, or another member passed over.
+    bool begin_list(json::error_code& ec) {
+        if (call_slot_ == CallSlot::other) {
+            return pass(ec);
+        }
+        if (call_slot_ != CallSlot::friends) {
+            return give_up(ec);
+        }
+        records_ = TUsers();
+        list_.begin(records_, most_reserved_per_call);
+        in_list_ = true;
+        return true;
+    }
+
+    // The element just ended: its list given to its call, under the name it must bear. A list that
+    // names another member's, or none, fails its call unseen.
+    bool end_element() {
+        if (!element_.id || !element_.offset || !element_.has_friends) {
+            return false;
+        }
+        const std::size_t call = answered_++;
+        reading_.streamed_calls = answered_;
+        if (element_.failed) {
+            // A false takes its execute_errors entry even under another name, which then gives it to
+            // no call (its call has failed already): the falses after it keep their own.
+            reading_.failed_calls.push_back(call);
+        }
+        if (auto fault = naming_fault(ListName{*element_.id, *element_.offset}, reading_.calls[call])) {
+            records_ = TUsers();
+            reading_.fail(call, std::move(*fault));
+            return true;
+        }
+        if (element_.failed) {
+            return true;
+        }
+        // Handed over as soon as it is read, so that a batch's lists are never all held at once.
+        CallResult result;
+        result.page.count = read_integer(json::value(element_.count));
+        result.page.friends.swap(records_);
+        reading_.give(call, result);
+        records_ = TUsers();
+        return true;
+    }
+
+    // A scalar outside the lists: fine inside anything passed over, as any other member of the root,
+    // of a call's element and of an error entry; a fault anywhere else.
     [[nodiscard]] bool other_member_scalar() const {
         if (passing_ > 0) {
             return true;
@@ -224,6 +286,8 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
         switch (places_.back()) {
             case Place::root:
                 return root_slot_ == RootSlot::other;
+            case Place::call:
+                return call_slot_ == CallSlot::other;
             case Place::error:
                 return error_slot_ == ErrorSlot::other;
             default:
@@ -235,15 +299,27 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
         return (in_list_ ? list_.other_scalar() : other_member_scalar()) || give_up(ec);
     }
 
-    // Keys of the root and of an error entry; each that the reader needs at most once.
+    // Keys of the root, of a call's element and of an error entry; each that the reader needs at
+    // most once.
     bool take_key(std::string_view key) {
-        if (places_.back() == Place::root) {
-            root_slot_ = RootSlot::other;
-            return claim(key == "response", response_seen_, root_slot_, RootSlot::response) &&
-                   claim(key == "execute_errors", errors_seen_, root_slot_, RootSlot::errors);
+        switch (places_.back()) {
+            case Place::root:
+                root_slot_ = RootSlot::other;
+                return claim(key == "response", response_seen_, root_slot_, RootSlot::response) &&
+                       claim(key == "execute_errors", errors_seen_, root_slot_, RootSlot::errors);
+            case Place::call:
+                call_slot_ = CallSlot::other;
+                return claim(key == "id", element_.has_id_key, call_slot_, CallSlot::id) &&
+                       claim(key == "offset", element_.has_offset_key, call_slot_, CallSlot::offset) &&
+                       claim(key == "friends", element_.has_friends, call_slot_, CallSlot::friends);
+            default:
+                return take_error_key(key);
         }
-        // Only the root and the error entries are objects here. A member's value comes right after
-        // its key, so a member already read is one that comes twice.
+    }
+
+    // Only the root, the calls' elements and the error entries are objects here. A member's value
+    // comes right after its key, so a member already read is one that comes twice.
+    bool take_error_key(std::string_view key) {
         const ExecuteError& entry = reading_.errors.back();
         error_slot_ = ErrorSlot::other;
         if (key == "method") {
@@ -278,10 +354,12 @@ class ExecuteStreamHandler : public ReplyStreamHandler<ExecuteStreamHandler> {
     FriendListEvents list_;
     TUsers records_;  // the list being read
     bool in_list_ = false;
+    Element element_;
     std::size_t answered_ = 0;  // elements of `response` read so far
     std::vector<Place> places_;
     std::size_t passing_ = 0;  // depth inside a container the reader passes over
     RootSlot root_slot_ = RootSlot::other;
+    CallSlot call_slot_ = CallSlot::other;
     ErrorSlot error_slot_ = ErrorSlot::other;
     bool response_seen_ = false;
     bool errors_seen_ = false;
@@ -328,6 +406,16 @@ class ResponseCounter : public ReplyStreamHandler<ResponseCounter> {
 bool has_one_response(std::string_view text) {
     json::basic_parser<ResponseCounter> parser(stream_parse_options());
     return parse_whole(parser, text) && parser.handler().responses() == 1;
+}
+
+std::optional<std::string> naming_fault(const std::optional<ListName>& named, const FriendsCall& asked) {
+    if (!named) {
+        return unnamed_list(asked);
+    }
+    if (named->id != asked.user_id || named->offset != asked.offset) {
+        return another_list(named->id, named->offset, asked);
+    }
+    return std::nullopt;
 }
 
 void keep_entry_if_needed(ExecuteReading& reading) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +21,28 @@ struct ExecuteError {
     std::optional<std::string> message;  // as a message may quote it (see printable_capped)
 };
 
+// What a call's element says it holds: the list of member `id` from `offset` on.
+struct ListName {
+    std::int64_t id = 0;
+    std::int64_t offset = 0;
+};
+
+// The failure of `asked` when its element names another list (another_list) or none (unnamed_list);
+// nothing when it names the very list asked for.
+std::optional<std::string> naming_fault(const std::optional<ListName>& named, const FriendsCall& asked);
+
 // What a reading has told and has still to tell: which calls have their result, which were false,
 // and the reasons given. Both roads fill it in.
 struct ExecuteReading {
-    ExecuteReading(std::size_t calls, const CallDone& done) : given(calls, false), done(done) {}
+    ExecuteReading(std::span<const FriendsCall> calls, const CallDone& done)
+        : calls(calls), given(calls.size(), false), done(done) {}
 
+    // A call already given its result keeps it: a reply read a second time (its names mended) gives
+    // only the calls the first reading did not reach.
     void give(std::size_t call, CallResult& result) {
+        if (given[call]) {
+            return;
+        }
         given[call] = true;
         done(call, result);
     }
@@ -36,8 +53,18 @@ struct ExecuteReading {
         give(call, result);
     }
 
+    // Reads the reply again from its start, the calls given so far kept as they were given.
+    void start_again() {
+        failed_calls.clear();
+        errors.clear();
+        streamed_calls = 0;
+        response_streamed = false;
+        errors_streamed = false;
+    }
+
+    std::span<const FriendsCall> calls;
     std::vector<bool> given;
-    std::vector<std::size_t> failed_calls;  // the indexes of the falses not given yet, in order
+    std::vector<std::size_t> failed_calls;  // the indexes of the falses, in order, to be given their reasons
     std::vector<ExecuteError> errors;
     // The elements of `response` the quick road took, lists and falses: the document road reads
     // only the calls after them, and only when the reply holds no other `response` to read them from.
@@ -52,8 +79,9 @@ struct ExecuteReading {
 // entries costs no memory.
 void keep_entry_if_needed(ExecuteReading& reading);
 
-// Reads a reply of the usual shape in one pass: each element of `response` false or a list read by
-// FriendListEvents, as many as there were calls, and each execute_errors entry an object whose
+// Reads a reply of the usual shape in one pass: each element of `response` an object whose id and
+// offset are integers and whose `friends` is false or a list read by FriendListEvents, as many as
+// there were calls, and each execute_errors entry an object whose
 // method, error_code and error_msg are a string, an integer and a string. False when it is not of
 // that shape, having given the results of the lists read before the point where it stopped.
 bool stream_usual_execute_reply(std::string_view text, ExecuteReading& reading);

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <iterator>
 #include <optional>
+#include <string>
 
 namespace vkf {
 namespace {
@@ -136,8 +137,8 @@ class FriendsGetStreamHandler : public ReplyStreamHandler<FriendsGetStreamHandle
     TUsers records_;
 };
 
-// The count and the records of a reply of the usual shape, or nothing.
-std::optional<std::int32_t> read_usual_reply(std::string_view text, TUsers& records) {
+// The count and the records of a text of the usual shape, or nothing.
+std::optional<std::int32_t> read_usual_text(std::string_view text, TUsers& records) {
     json::basic_parser<FriendsGetStreamHandler> parser(stream_parse_options());
     if (!parse_whole(parser, text)) {
         return std::nullopt;
@@ -146,6 +147,18 @@ std::optional<std::int32_t> read_usual_reply(std::string_view text, TUsers& reco
     records.swap(reply.records());
     // The count read as the document's reader reads it.
     return read_integer(json::value(reply.count()));
+}
+
+// The same for a reply: the parser refuses half of a UTF-16 pair in a name, so a reply that has one
+// is read again with U+FFFD in its place, as the document's reader reads it.
+std::optional<std::int32_t> read_usual_reply(std::string_view text, TUsers& records) {
+    if (const std::optional<std::int32_t> count = read_usual_text(text, records)) {
+        return count;
+    }
+    if (const std::optional<std::string> mended = with_lone_surrogates_mended(text)) {
+        return read_usual_text(*mended, records);
+    }
+    return std::nullopt;
 }
 
 void append_records(TUsers& records, TUsers& users) {

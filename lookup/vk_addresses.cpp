@@ -78,11 +78,16 @@ std::string execute_code(std::span<const FriendsCall> calls) {
         if (&call != calls.data()) {
             code += ',';
         }
-        code += R"(API.friends.get({"user_id":)" + std::to_string(call.user_id) + R"(,"fields":"name")";
+        const std::string id = std::to_string(call.user_id);
+        const std::string offset = std::to_string(call.offset);
+        // Each result goes back under the member and the place it was asked for, so that the reader
+        // can tell a list from another request's.
+        code.append(R"({"id":)").append(id).append(R"(,"offset":)").append(offset);
+        code.append(R"(,"friends":API.friends.get({"user_id":)").append(id).append(R"(,"fields":"name")");
         if (call.offset != 0) {
-            code += R"(,"offset":)" + std::to_string(call.offset);
+            code.append(R"(,"offset":)").append(offset);
         }
-        code += "})";
+        code += "})}";
     }
     code += "];";
     return code;

@@ -34,9 +34,11 @@ struct FriendsCall {
     std::int32_t offset = 0;  // 0 for the first page
 };
 
-// The VKScript that runs `calls` in one request and returns their results in the same order:
-//   return [API.friends.get({"user_id":1,"fields":"name"}),API.friends.get({"user_id":2,
-//           "fields":"name","offset":5000})];
+// The VKScript that runs `calls` in one request and returns their results in the same order, each
+// under the member and the offset it was asked for:
+//   return [{"id":1,"offset":0,"friends":API.friends.get({"user_id":1,"fields":"name"})},
+//           {"id":2,"offset":5000,"friends":API.friends.get({"user_id":2,"fields":"name",
+//           "offset":5000})}];
 // Made from numbers only, so nothing typed can change the code.
 std::string execute_code(std::span<const FriendsCall> calls);
 

@@ -49,6 +49,9 @@ LISTS = {
     # Names that carry line ends and other control characters: each is a blank, one line per friend.
     "100000067": "100000651 Line Break 2 Fake https://vk.com/id2 X b  https://vk.com/id100000651\n"
                  "100000652 Tab Nul  Next Line 31m https://vk.com/id100000652\n",
+    # Halves of UTF-16 surrogate pairs in names: each is the replacement character.
+    "100000069": "100000691 Half\ufffd Pair https://vk.com/id100000691\n"
+                 "100000692 Whole \U0001f600\ufffd https://vk.com/id100000692\n",
 }
 LISTS = {member: text.encode() for member, text in LISTS.items()}
 PRIVATE = "VK API error 30: This profile is private."
@@ -288,8 +291,9 @@ class Export(Exporter):
         # One request for the three: an execute with the window's host and headers, the token in the address
         # only, the code percent-encoded.
         self.assertEqual(self.requests_made(), ["execute:100000001,100000002,100000061"])
-        code = ('return [API.friends.get({"user_id":100000001,"fields":"name"}),API.friends.get({"user_id":100000002,'
-                '"fields":"name"}),API.friends.get({"user_id":100000061,"fields":"name"})];')
+        code = ('return [{"id":100000001,"offset":0,"friends":API.friends.get({"user_id":100000001,"fields":"name"})},'
+                '{"id":100000002,"offset":0,"friends":API.friends.get({"user_id":100000002,"fields":"name"})},'
+                '{"id":100000061,"offset":0,"friends":API.friends.get({"user_id":100000061,"fields":"name"})}];')
         self.assertEqual(self.requests(),
                          "GET /method/execute?code=" + urllib.parse.quote(code, safe="-._~") + "&access_token=" +
                          TOKEN + "&v=5.130 HTTP/1.1\r\nHost: api.vk.com\r\n"
@@ -427,9 +431,11 @@ class Failures(Exporter):
             text = f.read().decode() + g.read().decode()
         self.assertIn("friends.get: GET https://api.vk.com/method/friends.get?user_id=100000001&fields=name"
                       "&access_token=<hidden>&v=5.130", text)
-        self.assertIn("execute: GET https://api.vk.com/method/execute?code=return%20%5BAPI.friends.get%28%7B%22user_id"
-                      "%22%3A100000001%2C%22fields%22%3A%22name%22%7D%29%2CAPI.friends.get%28%7B%22user_id%22%3A100000009"
-                      "%2C%22fields%22%3A%22name%22%7D%29%5D%3B&access_token=<hidden>&v=5.130", text)
+        self.assertIn("execute: GET https://api.vk.com/method/execute?code=return%20%5B%7B%22id%22%3A100000001%2C"
+                      "%22offset%22%3A0%2C%22friends%22%3AAPI.friends.get%28%7B%22user_id%22%3A100000001%2C%22fields"
+                      "%22%3A%22name%22%7D%29%7D%2C%7B%22id%22%3A100000009%2C%22offset%22%3A0%2C%22friends%22%3AAPI."
+                      "friends.get%28%7B%22user_id%22%3A100000009%2C%22fields%22%3A%22name%22%7D%29%7D%5D%3B"
+                      "&access_token=<hidden>&v=5.130", text)
         self.assertNotIn(TOKEN[:16], text)
         self.assertIn(TOKEN, self.requests(), "the token went out in the address")
         # tearDown looks for the token in everything written, the debug log included.
@@ -916,7 +922,8 @@ class Splitting(Exporter):
         friends = [{"id": i, "first_name": first, "last_name": last} for i, first, last in made_up_friends(cls.FRIENDS)]
 
         def answer(members):
-            body = {"response": [{"count": cls.FRIENDS, "items": friends}] * members}
+            body = {"response": [{"id": int(member), "offset": 0, "friends": {"count": cls.FRIENDS, "items": friends}}
+                                 for member in cls.MEMBERS[:members]]}
             return len(json.dumps(body, ensure_ascii=False, separators=(",", ":")).encode())
 
         return ["--replies", replies, "--max-execute-bytes", str((answer(6) + answer(7)) // 2)]
@@ -981,6 +988,16 @@ class Hostile(Exporter):
         self.assertEqual(lines[-1], "")
         self.assertEqual([[json.loads(line)["first_name"], json.loads(line)["last_name"]] for line in lines[:-1]], names)
 
+    def test_half_a_surrogate_pair_in_a_name_fails_nothing(self):
+        # The name keeps the rest of its letters, its list is saved, and so are the others of its batch.
+        run = self.export("--rate=0", "-o", self.out, "100000001", "100000069", "100000002")
+        self.assertEqual(run.returncode, 0, run)
+        self.assertEqual(self.requests_made(), ["execute:100000001,100000069,100000002"])
+        self.expect_lists(["100000001", "100000069", "100000002"])
+        # Asked alone, with the window's request, it reads the same.
+        run = self.export("100000069")
+        self.assertEqual((run.returncode, run.stdout), (0, LISTS["100000069"]), run)
+
     def test_a_status_line_with_nul_and_c1_is_shown_whole_and_harmless(self):
         run = self.export("--rate=0", "--batch=1", "-o", self.out, "100000068", "100000001")
         self.assertEqual(run.returncode, 1, run)
@@ -1035,6 +1052,83 @@ class Hostile(Exporter):
         self.assertEqual(run.returncode, 0, run)
         self.assertTrue(os.path.islink(link))
         self.expect_lists(["100000001", "100000002"], os.path.join(self.workdir, "made", "here"))
+
+
+class UnaskedReplies(Exporter):
+    """A stand-in that sends on the kept connection what nobody asked for (see its `hostile` file): each reply
+    twice, at once or 50 ms later; its first reply again, unasked; or every answer one request late. As fast
+    as it goes or at a rate, no file ever holds another member's list: each member gets its own, or fails
+    with a sentence that says whose list came in its place, and none is asked for more than twice."""
+
+    MEMBERS = [str(100000301 + n) for n in range(150)]
+    MODES = ["repeat", "repeat-later", "unasked", "shifted"]
+
+    @classmethod
+    def server_args(cls, classdir):
+        cls.replies = os.path.join(classdir, "replies")
+        shutil.copytree(os.path.join(SOURCE_DIR, "data", "sample-replies"), cls.replies)
+        for member in cls.MEMBERS:
+            with open(os.path.join(cls.replies, member + ".json"), "w") as f:
+                json.dump({"response": {"count": 2, "items": cls.friends(member)}}, f)
+        return ["--replies", cls.replies]
+
+    @staticmethod
+    def friends(member):
+        """Each member's two friends are its own: their ids and names carry its id."""
+        return [{"id": int(member) * 10 + k, "first_name": "Of" + member, "last_name": str(k)} for k in (1, 2)]
+
+    def own_list(self, member):
+        return "".join(f"{f['id']} {f['first_name']} {f['last_name']} https://vk.com/id{f['id']}\n"
+                       for f in self.friends(member)).encode()
+
+    def hostile_run(self, mode, rate):
+        """Runs the exporter for every member against the stand-in misbehaving as `mode` says, checks that no
+        file holds another member's list, and returns the members saved."""
+        hostile = os.path.join(self.replies, "hostile")
+        with open(hostile, "w") as f:
+            f.write(mode)
+        before = len(self.events())
+        try:
+            run = self.export("--rate", str(rate), "-o", os.path.join(self.out, mode), *self.MEMBERS)
+        finally:
+            os.unlink(hostile)
+        files = self.folder(os.path.join(self.out, mode)) or {}
+        for name, text in files.items():
+            self.assertEqual(text, self.own_list(name[:-len(".txt")]), name)
+        saved = [m for m in self.MEMBERS if m + ".txt" in files]
+        failures = dict(re.fullmatch(r"(\d+): (.*)", line).groups() for line in run.stderr.splitlines()
+                        if re.fullmatch(r"\d+: .*", line))
+        for member in self.MEMBERS:
+            if member not in saved:
+                self.assertRegex(failures.get(member, ""), r"^The reply from VK holds the list of member \d+ where "
+                                 r"the list of member " + member + r" was asked for\.$")
+        self.assertEqual(run.returncode, 0 if len(saved) == len(self.MEMBERS) else 1, run)
+        self.assertEqual(run.stderr.splitlines()[-1],
+                         f"150 members: {len(saved)} saved, {len(self.MEMBERS) - len(saved)} failed", run)
+        asked = {}
+        for _, _, what in self.events()[before:]:
+            for member in what[len("execute:"):].split(","):
+                asked[member] = asked.get(member, 0) + 1
+        # The stand-in logs a request as it answers it: the last one taken for a reply it did not get may not
+        # be logged yet, but none is logged more often than it was asked.
+        self.assertLessEqual(set(asked), set(self.MEMBERS))
+        self.assertLessEqual(max(asked.values()), 2, asked)
+        return saved
+
+    def test_as_fast_as_it_goes_no_file_holds_another_members_list(self):
+        for mode in self.MODES:
+            with self.subTest(mode):
+                saved = self.hostile_run(mode, 0)
+                if mode == "shifted":
+                    # The first batch is answered; every later one gets the answer to the one before.
+                    self.assertEqual(saved, self.MEMBERS[:25])
+
+    def test_at_a_rate_every_list_is_saved_and_none_under_another_name(self):
+        # What came between two requests is seen before the next goes out, and ends that connection.
+        for mode in self.MODES:
+            with self.subTest(mode):
+                saved = self.hostile_run(mode, 3)
+                self.assertEqual(saved, self.MEMBERS[:25] if mode == "shifted" else self.MEMBERS)
 
 
 def marked_block(path, marker):

@@ -124,8 +124,8 @@ class ExportRun : public ::testing::Test {
     // Each id answers with the next of its replies (the last one again once they run out); a reply
     // starting with "!" is thrown as the transfer's failure. In a batch, each call takes the next
     // reply of its id: a list goes into the execute reply's response, a refusal becomes false and
-    // its execute_errors entry, a reply starting with "=" is put in as it is, and "!" fails the
-    // whole request.
+    // its execute_errors entry, a reply starting with "=" is put in as it is (each under the member
+    // and the offset asked), and "!" fails the whole request.
     std::map<std::string, std::vector<std::string>> replies;
     // Whole answers to the coming execute requests, taken before any is made up from `replies`.
     std::vector<std::string> batch_replies;
@@ -271,7 +271,11 @@ class ExportRun : public ::testing::Test {
                               boost::json::serialize(error.at("error_msg")) + "}";
                 }
             }
-            elements += (elements.empty() ? "" : ",") + element;
+            // Each result under the member and the offset it was asked for, as the code returns it.
+            const auto at = call.find('@');
+            elements += std::string(elements.empty() ? "" : ",") + R"({"id":)" + call.substr(0, at) +
+                        R"(,"offset":)" + (at == std::string::npos ? "0" : call.substr(at + 1)) +
+                        R"(,"friends":)" + element + "}";
         }
         return R"({"response":[)" + elements + "]" +
                (errors.empty() ? "" : R"(,"execute_errors":[)" + errors + "]") + "}";
@@ -720,7 +724,9 @@ TEST_F(ExportRun, RefusalsOfAWholeBatch) {
 TEST_F(ExportRun, AReplyThatBreaksPartWayFailsOnlyTheMembersNotReadYet) {
     settings.batch = 25;
     const std::string first = R"({"count":1,"items":[{"id":11,"first_name":"A","last_name":"B"}]})";
-    const std::string reply = R"({"response":[)" + first + "," + first + R"(,{"count":)";
+    const std::string reply = R"({"response":[{"id":1,"offset":0,"friends":)" + first +
+                              R"(},{"id":2,"offset":0,"friends":)" + first +
+                              R"(},{"id":3,"offset":0,"friends":{"count":)";
     batch_replies = {reply};
     std::string report;
     const auto tally = run({"1", "2", "3", "4"}, 0, &report);

@@ -1,12 +1,16 @@
 // Hostile servers met by a whole search through the real HTTPS client. Whatever the peer does,
 // the search must end within the client's limits with a sentence the user can read, leave the
 // list and the count of the previous search in place (every one of these fails before the reply
-// is in), say nothing of the token anywhere, and leave the client fit for the next search.
+// is in), say nothing of the token anywhere, and leave the client fit for the next search. And
+// servers that send what nobody asked for, met by the exporter's batches: no member is ever given
+// another member's list.
 #include "base/text.h"
 #include "friends/friend_record.h"
 #include "http/http_client.h"
 #include "http/http_errors.h"
+#include "lookup/batch_search.h"
 #include "lookup/friend_search.h"
+#include "tests/support/fake_vk_replies.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_ca.h"
 #include "tests/support/tls_server.h"
@@ -20,9 +24,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vkf {
@@ -388,6 +394,136 @@ TEST_F(HostilePeer, ThousandsOfCookiesNeverBreakALaterSearch) {
         << requests[3].substr(0, 400);
     for (const auto& request : requests) {
         EXPECT_LE(request.size(), 9000U);
+    }
+}
+
+// The answer to a batch, each list under the member it was asked for; member m's friends are m1 and
+// m2, so that a list that reached another member would show.
+std::string batch_answer(const std::string& request) {
+    std::string elements;
+    for (const test::FakeCall& call : test::fake_calls_of(request)) {
+        const std::string& m = call.user_id;
+        elements.append(elements.empty() ? "" : ",").append(R"({"id":)").append(m);
+        elements.append(R"(,"offset":0,"friends":{"count":2,"items":[{"id":)").append(m);
+        elements.append(R"(1,"first_name":"A","last_name":"B"},{"id":)").append(m);
+        elements.append(R"(2,"first_name":"C","last_name":"D"}]}})");
+    }
+    const std::string body = R"({"response":[)" + elements + "]}";
+    return ok_head(body.size()) + body;
+}
+
+// Servers that send what nobody asked for on the kept connection, every connection alike: a reply
+// twice, at once or a little later; another request's answer unasked; every answer one request
+// late. However the exporter's batches meet them, as fast as it goes (each request sent ahead as
+// soon as the reply before it is in) or at a rate, no member is ever given another member's list:
+// each gets its own or fails with a sentence that says whose list came, and no request goes out
+// more than twice.
+TEST_F(HostilePeer, NoBatchIsEverGivenAnotherMembersList) {
+    struct Case {
+        const char* name;
+        test::Responder respond;
+        test::AfterReply after_reply;
+        // At a rate, the members of each batch but the first fail: every answer comes one request late.
+        bool late_at_a_rate;
+    };
+    const auto nothing_after = [](const std::string&, const std::string&) { return test::Unasked{}; };
+    const std::vector<Case> cases{
+        {"each reply twice at once", batch_answer,
+         [](const std::string&, const std::string& reply) {
+             return test::Unasked{0ms, reply};
+         },
+         false},
+        {"each reply again 50 ms later", batch_answer,
+         [](const std::string&, const std::string& reply) {
+             return test::Unasked{50ms, reply};
+         },
+         false},
+        {"another batch's answer unasked after the second reply", batch_answer,
+         [](const std::string&, const std::string&) {
+             thread_local int replies = 0;
+             const std::string other = batch_answer(
+                 "GET /method/execute?code=" +
+                 percent_encode(execute_code(std::vector<FriendsCall>{{97, 0}, {98, 0}, {99, 0}})) +
+                 " HTTP/1.1\r\n\r\n");
+             return ++replies == 2 ? test::Unasked{20ms, other} : test::Unasked{};
+         },
+         false},
+        {"every answer one request late",
+         [](const std::string& request) {
+             thread_local std::string before;
+             std::string answer = batch_answer(request);
+             std::string late = before.empty() ? answer : before;
+             before = std::move(answer);
+             return late;
+         },
+         nothing_after, true},
+    };
+    constexpr std::int64_t batches = 6;
+    constexpr std::int64_t batch_size = 3;
+    for (const Case& c : cases) {
+        for (const bool at_a_rate : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (at_a_rate ? ", at a rate" : ", as fast as it goes"));
+            const test::CertFiles files = ca_.issue("server");
+            test::ServerOptions server_options;
+            server_options.cert_file = files.cert;
+            server_options.key_file = files.key;
+            test::TlsServer server(server_options, {Script{true, {test::serve(c.respond, c.after_reply)}}});
+            HttpClient client(client_options(server.port(), ca_.ca_file()));
+            const HttpGet get = [&](const std::string& url, std::string_view secret) {
+                return client.get(url, secret);
+            };
+            std::vector<std::vector<FriendsCall>> asked(batches);
+            for (std::int64_t m = 1; m <= batches * batch_size; ++m) {
+                asked[(m - 1) / batch_size].push_back(FriendsCall{m, 0});
+            }
+            std::map<std::int64_t, std::string> results;
+            for (std::size_t b = 0; b < asked.size(); ++b) {
+                if (at_a_rate) {
+                    std::this_thread::sleep_for(150ms);
+                } else if (b + 1 < asked.size()) {
+                    client.send_ahead(execute_url(asked[b + 1], token),
+                                      [](std::string_view) { return true; });
+                }
+                const std::vector<FriendsCall>& calls = asked[b];
+                ask_friends_batch(calls, token, get, [&](std::size_t call, CallResult& result) {
+                    const std::string m = std::to_string(calls[call].user_id);
+                    std::string got = result.failure.value_or("");
+                    for (const TUser& user : result.page.friends) {
+                        got += user.Id + " ";
+                    }
+                    results[calls[call].user_id] = got;
+                    // Its own list, or a sentence that says whose came.
+                    if (!result.failure) {
+                        EXPECT_EQ(got, std::string(m).append("1 ").append(m).append("2 ")) << "member " << m;
+                    } else {
+                        EXPECT_TRUE(
+                            result.failure->starts_with("The reply from VK holds the list of member "))
+                            << *result.failure;
+                    }
+                });
+            }
+            ASSERT_EQ(results.size(), static_cast<std::size_t>(batches * batch_size));
+            // Each request went out at most twice.
+            std::map<std::string, int> sent;
+            for (const std::string& request : server.requests()) {
+                EXPECT_LE(++sent[request.substr(0, request.find("\r\n"))], 2);
+            }
+            if (at_a_rate) {
+                // What came between the requests was seen before the next went out.
+                for (const auto& [m, got] : results) {
+                    const std::string own = std::to_string(m) + "1 " + std::to_string(m) + "2 ";
+                    if (c.late_at_a_rate && m > batch_size) {
+                        const std::int64_t came = m - batch_size;
+                        EXPECT_EQ(got, "The reply from VK holds the list of member " + std::to_string(came) +
+                                           " where the list of member " + std::to_string(m) +
+                                           " was asked for.");
+                    } else {
+                        EXPECT_EQ(got, own);
+                    }
+                }
+            }
+            server.stop();
+        }
     }
 }
 

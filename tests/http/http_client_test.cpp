@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -469,6 +470,109 @@ TEST_F(HttpClientTest, RequestLostOnAKeptConnectionGoesOnceMoreOnANewOne) {
         }
         EXPECT_EQ(server_->connections(), c.connections);
         EXPECT_EQ(server_->requests().size(), c.requests);
+        server_.reset();
+    }
+}
+
+// Bytes nobody asked for end a kept connection: waiting on it before a request goes out, the
+// request goes on a new one; with a reply on it, the reply may be one of them, and the request goes
+// once more on a new connection. On a new connection the first reply stands whatever follows it.
+// No request goes out more than twice, and no reply is taken for another.
+TEST_F(HttpClientTest, BytesNobodyAskedForEndTheKeptConnection) {
+    const std::string first = ok_reply("first");
+    const std::string stray = ok_reply("stray");
+    struct Case {
+        const char* name;
+        std::vector<Script> scripts;
+        bool ahead;        // the second request is sent ahead
+        std::string body;  // what the second get hands back
+        int connections;
+        std::size_t requests;
+        std::string logged;  // a debug line of the second get, or nothing
+    };
+    const std::vector<Case> cases{
+        {"waiting before the next request: it goes on a new connection",
+         {Script{true,
+                 {test::read_request(), test::send(first), test::pause(50ms), test::send(stray),
+                  test::read_request(), test::send(ok_reply("wrong"))}},
+          answer(ok_reply("second"))},
+         false,
+         "second",
+         2,
+         2,
+         "Bytes nobody asked for were waiting on the kept connection; it is given up."},
+        {"with the first reply of a connection: the reply stands, the next goes on a new one",
+         {Script{true,
+                 {test::read_request(), test::send(first + stray), test::read_request(),
+                  test::send(ok_reply("wrong"))}},
+          answer(ok_reply("second"))},
+         false,
+         "second",
+         2,
+         2,
+         ""},
+        {"the same, with a request to send ahead: nothing is sent ahead",
+         {Script{true,
+                 {test::read_request(), test::send(first + stray), test::read_request(),
+                  test::send(ok_reply("wrong"))}},
+          answer(ok_reply("second"))},
+         true,
+         "second",
+         2,
+         2,
+         ""},
+        {"with a reply on a kept connection: sent once more on a new one",
+         {Script{true,
+                 {test::read_request(), test::send(first), test::read_request(),
+                  test::send(stray + ok_reply("second"))}},
+          answer(ok_reply("second"))},
+         false,
+         "second",
+         2,
+         3,
+         "Bytes nobody asked for came with the reply on the kept connection; sending again on a new one."},
+        {"with the reply to a request sent ahead: sent once more on a new one",
+         {Script{true,
+                 {test::read_request(), test::send(first), test::read_request(),
+                  test::send(stray + ok_reply("second"))}},
+          answer(ok_reply("second"))},
+         true,
+         "second",
+         2,
+         3,
+         "Bytes nobody asked for came with the reply on the kept connection; sending again on a new one."},
+        {"again on the new connection: its first reply stands, and nothing goes a third time",
+         {Script{true,
+                 {test::read_request(), test::send(first), test::read_request(), test::send(stray + stray)}},
+          answer(ok_reply("second") + stray)},
+         false,
+         "second",
+         2,
+         3,
+         ""},
+    };
+    const std::string second =
+        "https://api.vk.com/method/friends.get?user_id=2&fields=name&access_token=" + token + "&v=5.130";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(c.scripts);
+        HttpClient client(options());
+        if (c.ahead) {
+            client.send_ahead(second, [](std::string_view /*reply*/) { return true; });
+        }
+        EXPECT_EQ(client.get(url, token), "first");
+        std::this_thread::sleep_for(200ms);  // let the server act on its side of the first connection
+        log_lines_.clear();
+        EXPECT_EQ(client.get(second, token), c.body);
+        EXPECT_EQ(server_->connections(), c.connections);
+        const std::vector<std::string> requests = server_->requests();
+        ASSERT_EQ(requests.size(), c.requests);
+        for (std::size_t i = 1; i < requests.size(); ++i) {
+            EXPECT_NE(requests[i].find("user_id=2&"), std::string::npos) << i;
+        }
+        if (!c.logged.empty()) {
+            EXPECT_NE(std::find(log_lines_.begin(), log_lines_.end(), c.logged), log_lines_.end());
+        }
         server_.reset();
     }
 }

@@ -131,6 +131,40 @@ TEST(HttpReplyParser, ReadsTheBodyByItsFraming) {
     });
 }
 
+// Bytes past the end of a reply are told apart from the other reasons a connection is not kept,
+// whatever pieces they come in with the reply's last bytes.
+TEST(HttpReplyParser, BytesPastTheEndAreToldApart) {
+    const std::string reply = ok_head + "Content-Length: 5\r\n\r\nhello";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool closes;
+        bool more;
+    } cases[] = {
+        {"nothing after the body", reply, false, false},
+        {"another reply after it", reply + reply, false, true},
+        {"a blank line after it", reply + "\r\n", false, true},
+        {"asked to close, nothing after", ok_head + "Connection: close\r\nContent-Length: 0\r\n\r\n", false,
+         false},
+        {"until the close", ok_head + "\r\nhello", true, false},
+        {"a first line that is no status line, then more", "garbage\r\nmore", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::size_t piece : {c.bytes.size(), std::size_t{1}, std::size_t{7}}) {
+            HttpReplyParser parser;
+            for (std::size_t at = 0; at < c.bytes.size(); at += piece) {
+                parser.take(std::string_view(c.bytes).substr(at, piece));
+            }
+            if (c.closes) {
+                parser.take_close();
+            }
+            EXPECT_TRUE(parser.done());
+            EXPECT_EQ(parser.followed_by_more(), c.more) << piece;
+        }
+    }
+}
+
 TEST(HttpReplyParser, FirstLineIsKeptExactlyWhateverItIs) {
     const auto line_only = [](const char* line, int status) {
         return Outcome{"", line, status, "", false, {}};

@@ -33,7 +33,7 @@ TEST(BatchSearch, AskForExactlyTheAddressAndHideTheTokenInWhatTheyRead) {
         return reply;
     };
     reply =
-        execute_reply(list_of_ann + ",false",
+        execute_reply(element(1, list_of_ann) + "," + element(2, "false", 5000),
                       R"({"method":"friends.get","error_code":5,"error_msg":"Bad token )" + token + "\"}");
     const auto results = ask_batch(calls, get);
     EXPECT_EQ(summary(results.at(0)), "7: 1 Анна|Ли");
@@ -88,11 +88,11 @@ TEST(BatchSearch, ItemsOfAnotherKindFailTheMember) {
             EXPECT_EQ(error.what(), message);
         }
         // First in the batch, and after a list handed over.
-        reply = execute_reply(list + "," + list_of_ann);
+        reply = execute_reply(in_order({list, list_of_ann}));
         auto results = ask_batch(calls, get);
         EXPECT_EQ(results.at(0).failure, message);
         EXPECT_EQ(summary(results.at(1)), "7: 1 Анна|Ли");
-        reply = execute_reply(list_of_ann + "," + list);
+        reply = execute_reply(in_order({list_of_ann, list}));
         results = ask_batch(calls, get);
         EXPECT_EQ(summary(results.at(0)), "7: 1 Анна|Ли");
         EXPECT_TRUE(results.at(1).failure);

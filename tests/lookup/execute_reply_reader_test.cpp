@@ -23,44 +23,51 @@ TEST(ExecuteReply, EachCallGetsItsListOrTheReasonItFailed) {
         std::vector<std::string> results;
     };
     const std::vector<Case> cases{
-        {"lists in call order", execute_reply(list_of_ann + "," + empty_list), {"7: 1 Анна|Ли", "0:"}},
+        {"lists in call order", execute_reply(in_order({list_of_ann, empty_list})), {"7: 1 Анна|Ли", "0:"}},
         {"falses take the friends.get entries in order",
-         execute_reply("false," + list_of_ann + ",false", private_profile + "," + deleted),
+         execute_reply(in_order({"false", list_of_ann, "false"}), private_profile + "," + deleted),
          {"VK API error 30: This profile is private", "7: 1 Анна|Ли",
           "VK API error 18: User was deleted or banned"}},
         {"entries of other methods are passed over",
-         execute_reply("false,false", users_get + "," + private_profile + "," + users_get + "," + deleted),
+         execute_reply(in_order({"false", "false"}),
+                       users_get + "," + private_profile + "," + users_get + "," + deleted),
          {"VK API error 30: This profile is private", "VK API error 18: User was deleted or banned"}},
         {"the errors may come first",
-         R"({"execute_errors":[)" + private_profile + R"(],"response":[false,)" + empty_list + "]}",
+         R"({"execute_errors":[)" + private_profile + R"(],"response":[)" + in_order({"false", empty_list}) +
+             "]}",
          {"VK API error 30: This profile is private", "0:"}},
         {"more falses than entries",
-         execute_reply("false,false", private_profile),
+         execute_reply(in_order({"false", "false"}), private_profile),
          {"VK API error 30: This profile is private", no_reason}},
-        {"no execute_errors at all", execute_reply("false," + empty_list), {no_reason, "0:"}},
+        {"no execute_errors at all", execute_reply(in_order({"false", empty_list})), {no_reason, "0:"}},
         {"an entry without its code",
-         execute_reply("false", R"({"method":"friends.get","error_msg":"x"})"),
+         execute_reply(in_order({"false"}), R"({"method":"friends.get","error_msg":"x"})"),
          {no_reason}},
         {"an entry whose code is a string of digits",
-         execute_reply("false", R"({"method":"friends.get","error_code":"30","error_msg":"Private"})"),
+         execute_reply(in_order({"false"}),
+                       R"({"method":"friends.get","error_code":"30","error_msg":"Private"})"),
          {"VK API error 30: Private"}},
-        {"other members anywhere are passed over",
-         R"({"x":[{"response":1}],"response":[{"items":[{"a":{},"id":1,"last_name":"Ли","first_name":"Анна"}],"more":[1,2],"count":7},false],"execute_errors":[{"request_params":[{"key":"v"}],"method":"friends.get","error_code":30,"error_msg":"P"}],"y":null})",
+        {"other members anywhere are passed over, an element's in any order",
+         R"({"x":[{"response":1}],"response":[{"friends":{"items":[{"a":{},"id":1,"last_name":"Ли","first_name":"Анна"}],"more":[1,2],"count":7},"z":{"id":5},"offset":0,"id":1},{"id":2,"y":[false],"friends":false,"offset":0}],"execute_errors":[{"request_params":[{"key":"v"}],"method":"friends.get","error_code":30,"error_msg":"P"}],"y":null})",
          {"7: 1 Анна|Ли", "VK API error 30: P"}},
         {"a list that cannot be read fails that call alone, as a friends.get reply would",
-         execute_reply(R"({"count":2,"items":[{"id":2,"first_name":"A"}]},)" + list_of_ann +
-                       R"(,{"count":null,"items":[]},{"items":[]},{"count":1,"items":[5]},7,true)"),
+         execute_reply(in_order({R"({"count":2,"items":[{"id":2,"first_name":"A"}]})", list_of_ann,
+                                 R"({"count":null,"items":[]})", R"({"items":[]})",
+                                 R"({"count":1,"items":[5]})", "7", "true"})),
          {"The reply from VK has no \"response.items[0].last_name\".", "7: 1 Анна|Ли",
           "Cannot convert data from Null value", "The reply from VK has no \"response.count\".",
           "Element \"response.items[0]\" of the reply from VK is not an object.",
           "The reply from VK has no \"response.count\".", "The reply from VK has no \"response.count\"."}},
         {"fewer elements than calls",
-         execute_reply(empty_list),
+         execute_reply(in_order({empty_list})),
          {"0:", "The reply from VK has no \"response[1]\"."}},
-        {"elements past the calls are not read", execute_reply(empty_list + ",false,{}"), {"0:"}},
+        {"elements past the calls are not read", execute_reply(in_order({empty_list}) + ",false,{}"), {"0:"}},
+        {"an element without its list",
+         execute_reply(in_order({empty_list}) + R"(,{"id":2,"offset":0})"),
+         {"0:", "The reply from VK has no \"response[1].friends\"."}},
         {"ids of 64 bits and counts as read_integer reads them",
-         execute_reply(
-             R"({"count":4294967301,"items":[{"id":9223372036854775807,"first_name":"","last_name":"B C"}]})"),
+         execute_reply(in_order(
+             {R"({"count":4294967301,"items":[{"id":9223372036854775807,"first_name":"","last_name":"B C"}]})"})),
          {"5: 9223372036854775807 |B C"}},
     };
     for (const Case& c : cases) {
@@ -91,7 +98,7 @@ TEST(ExecuteReply, AWholeReplyThatCannotServeFailsAsOne) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         try {
-            read_execute_reply(c.reply, 2);
+            read_execute_reply(c.reply, first_calls(2));
             ADD_FAILURE() << "read";
         } catch (const VkApiError& refusal) {
             EXPECT_EQ(refusal.what(), c.message);
@@ -105,10 +112,10 @@ TEST(ExecuteReply, AWholeReplyThatCannotServeFailsAsOne) {
 
 TEST(ExecuteReply, TheServicesWordsAreCutTo200Characters) {
     const std::string long_text(500, 'x');
-    const auto results =
-        read_execute_reply(execute_reply("false", R"({"method":"friends.get","error_code":30,"error_msg":")" +
-                                                      long_text + "\"}"),
-                           1);
+    const auto results = read_execute_reply(
+        execute_reply(in_order({"false"}),
+                      R"({"method":"friends.get","error_code":30,"error_msg":")" + long_text + "\"}"),
+        first_calls(1));
     EXPECT_EQ(results.at(0).failure, "VK API error 30: " + std::string(199, 'x') + "…");
 }
 

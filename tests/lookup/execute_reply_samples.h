@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,36 @@ inline std::string summary(const CallResult& result) {
     return text;
 }
 
+// The calls the tests ask: members 1, 2, ..., `count`, each from the start of its list.
+inline std::vector<FriendsCall> first_calls(std::size_t count) {
+    std::vector<FriendsCall> calls;
+    for (std::size_t i = 1; i <= count; ++i) {
+        calls.push_back(FriendsCall{static_cast<std::int64_t>(i), 0});
+    }
+    return calls;
+}
+
 inline std::vector<std::string> read(const std::string& reply, std::size_t calls) {
     std::vector<std::string> summaries;
-    for (const CallResult& result : read_execute_reply(reply, calls)) {
+    for (const CallResult& result : read_execute_reply(reply, first_calls(calls))) {
         summaries.push_back(summary(result));
     }
     return summaries;
+}
+
+// One element of `response`: `friends` (a list, false, ...) under member `id` from `offset` on.
+inline std::string element(std::int64_t id, const std::string& friends, std::int64_t offset = 0) {
+    return R"({"id":)" + std::to_string(id) + R"(,"offset":)" + std::to_string(offset) + R"(,"friends":)" +
+           friends + "}";
+}
+
+// The elements for first_calls: each result under the member asked at its place, in order.
+inline std::string in_order(const std::vector<std::string>& results) {
+    std::string elements;
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        elements += (i == 0 ? "" : ",") + element(static_cast<std::int64_t>(i) + 1, results[i]);
+    }
+    return elements;
 }
 
 inline std::string execute_reply(const std::string& elements, const std::string& errors = "") {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -51,8 +52,10 @@ const ParseErrorCase parse_error_cases[] = {
     {"\"abc", "Error at line 0, Pos 4:Unexpected EOF encountered."},
     {R"(["a\qb"])", "Error at line 0, Pos 3:Invalid escape sequence (\\q) encountered."},
     {R"(["\u12x"])", "Error at line 0, Pos 2:Invalid escape sequence (\\u12) encountered."},
-    {R"(["\ud800"])", "Error at line 0, Pos 2:Invalid escape sequence (\\ud800) encountered."},
-    {R"(["\udc00\ud800"])", "Error at line 0, Pos 2:Invalid escape sequence (\\udc00) encountered."},
+    // Half of a surrogate pair is read as U+FFFD, so a fault after it is the one named.
+    {R"(["\ud800",])", "Error at line 0, Pos 10:Unexpected token (]) encountered."},
+    {R"(["\udc00\ud800" 1])", "Error at line 0, Pos 16:Unexpected token (1) encountered."},
+    {R"(["\ud800\q"])", "Error at line 0, Pos 8:Invalid escape sequence (\\q) encountered."},
     {"{'a':1}", "Invalid character at line 0, pos 1: '''"},
     {"<html><body>502 Bad Gateway</body></html>", "Invalid character at line 0, pos 0: '<'"},
     {"[True]", "Invalid character at line 0, pos 1: 'T'"},
@@ -125,9 +128,11 @@ TEST(JsonParse, EveryRejectedTextGetsAFaultFromTheScan) {
                     break;
             }
         }
+        // Halves of surrogate pairs are read as U+FFFD, which the parser is given in their place.
+        const std::string parsed = with_lone_surrogates_mended(text).value_or(text);
         boost::json::parser parser;
         boost::system::error_code ec;
-        parser.write_some(text.data(), text.size(), ec);
+        parser.write_some(parsed.data(), parsed.size(), ec);
         if (!ec || text.find_first_not_of(" \t\r\n") == std::string::npos) {
             continue;
         }
@@ -137,6 +142,42 @@ TEST(JsonParse, EveryRejectedTextGetsAFaultFromTheScan) {
         ASSERT_EQ(parse_error(text), fault);
     }
     EXPECT_GT(rejected, 10000);  // the mutations did reach the error paths
+}
+
+// JSON allows an escape of half a surrogate pair, the parser does not: it is read as U+FFFD, in
+// a value or a key, and a whole pair as the letter it makes. The text mended for the parser has
+// the same length, each escape in the same place.
+TEST(JsonParse, HalfASurrogatePairIsReadAsTheReplacementCharacter) {
+    const struct {
+        const char* text;
+        const char* mended;  // nullptr: nothing to mend
+        const char* value;   // the first element, or the key of the object
+    } cases[] = {
+        {R"(["\ud800"])", R"(["\ufffd"])", "\uFFFD"},
+        {R"(["\uDBFFx"])", R"(["\ufffdx"])", "\uFFFDx"},
+        {R"(["\udc00\ud800"])", R"(["\ufffd\ufffd"])", "\uFFFD\uFFFD"},
+        {R"(["\ud800\ud800\udc00"])", R"(["\ufffd\ud800\udc00"])", "\uFFFD\U00010000"},
+        {R"(["\ud83d\u0041"])", R"(["\ufffd\u0041"])", "\uFFFDA"},
+        {R"(["a\ud83d"])", R"(["a\ufffd"])", "a\uFFFD"},
+        {R"({"\udfffk":1})", R"({"\ufffdk":1})", "\uFFFDk"},
+        {R"(["\ud83d\ude00"])", nullptr, "\U0001F600"},
+        {R"(["\\ud800"])", nullptr, "\\ud800"},
+        {R"(["\\\ud800"])", R"(["\\\ufffd"])", "\\\uFFFD"},
+        {R"(["\u00e9\n"])", nullptr, "\u00e9\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<std::string> mended = with_lone_surrogates_mended(c.text);
+        EXPECT_EQ(mended.has_value(), c.mended != nullptr);
+        if (mended && c.mended != nullptr) {
+            EXPECT_EQ(*mended, c.mended);
+        }
+        const JsonDocument doc = JsonDocument::parse(c.text);
+        const boost::json::value& root = doc.root();
+        const std::string value = root.is_array() ? read_text(array_element(root, 0))
+                                                  : std::string(root.get_object().begin()->key());
+        EXPECT_EQ(value, c.value);
+    }
 }
 
 TEST(JsonParse, TextAfterTheFirstValueIsIgnored) {

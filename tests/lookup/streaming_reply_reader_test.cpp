@@ -115,6 +115,10 @@ std::vector<Case> cases() {
          R"({"response":{"count":1,"items":[{"id":3,"first\u005fname":"\u0418\u0432\u0430\u043d",
              "last_name":"O\"Brien \\ \/ \ud83d\ude00"}]}})",
          true},
+        {"halves of surrogate pairs in names and a key, beside a whole pair",
+         R"({"response":{"count":1,"items":[{"x\udc00":1,"id":3,"first_name":"A\ud800",
+             "last_name":"\ud83d\ude00\udbff\u0041\\ud800"}]}})",
+         true},
         {"a name and a key long enough to come in pieces",
          R"({"response":{"count":1,"items":[{")" + repeated("\\u0416", 3000) +
              R"(":1,"id":4,"first_name":")" + repeated("\\u0416", 3000) + R"(","last_name":"B"}]}})",
@@ -227,6 +231,25 @@ TEST(UsualReplyReader, AnAccountsStateIsReadWhereTheServiceMarksIt) {
     }
     EXPECT_EQ(states, (std::vector<std::string>{"deleted", "banned", "", "", "", ""}));
     EXPECT_EQ(users.at(0).FullName, "DELETED ");
+}
+
+// Half of a surrogate pair (which the parser refuses) is kept as U+FFFD, whichever road reads the
+// reply; a whole pair is the letter it makes.
+TEST(UsualReplyReader, HalfASurrogatePairBecomesTheReplacementCharacter) {
+    const std::string reply =
+        R"({"response":{"count":2,"items":[{"id":1,"first_name":"A\ud800","last_name":"\ud83d\ude00\udc00"},)"
+        R"({"id":2,"first_name":"\\ud800","last_name":"\udbff\udbff\udfff"}]}})";
+    const TUsers expected{{"1", "https://vk.com/id1", "A\uFFFD \U0001F600\uFFFD"},
+                          {"2", "https://vk.com/id2", "\\ud800 \uFFFD\U0010FFFF"}};
+    TUsers quick;
+    ASSERT_TRUE(stream_usual_friends_reply(reply, quick, [](std::int32_t) {}));
+    expect_same_records(quick, expected);
+    // Through the document: the same reply with an id sent as a string of digits.
+    std::string other = reply;
+    other.replace(other.find(R"("id":2)"), 6, R"("id":"2")");
+    Outcome document = through_search(other);
+    EXPECT_FALSE(document.failed) << document.error;
+    expect_same_records(document.users, expected);
 }
 
 TEST(UsualReplyReader, CountAndRecordsOfTheUsualShapeAreReadExactly) {

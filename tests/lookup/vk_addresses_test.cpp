@@ -83,21 +83,25 @@ TEST(RequestAddress, ALaterPageHasItsOffsetBeforeTheToken) {
               prefix + "1&fields=name&offset=10000&access_token=<hidden>&v=5.130");
 }
 
-TEST(ExecuteAddress, TheCodeCallsFriendsGetForEachMemberInOrder) {
+TEST(ExecuteAddress, TheCodeCallsFriendsGetForEachMemberInOrderUnderItsName) {
     const std::vector<FriendsCall> calls{{1, 0}, {-2, 0}, {9223372036854775807, 5000}};
-    EXPECT_EQ(
-        execute_code(calls),
-        R"(return [API.friends.get({"user_id":1,"fields":"name"}),API.friends.get({"user_id":-2,)"
-        R"("fields":"name"}),API.friends.get({"user_id":9223372036854775807,"fields":"name","offset":5000})];)");
+    EXPECT_EQ(execute_code(calls),
+              R"(return [{"id":1,"offset":0,"friends":API.friends.get({"user_id":1,"fields":"name"})},)"
+              R"({"id":-2,"offset":0,"friends":API.friends.get({"user_id":-2,"fields":"name"})},)"
+              R"({"id":9223372036854775807,"offset":5000,"friends":API.friends.get({"user_id":)"
+              R"(9223372036854775807,"fields":"name","offset":5000})}];)");
     const std::vector<FriendsCall> one{{100000001, 0}};
-    EXPECT_EQ(execute_code(one), R"(return [API.friends.get({"user_id":100000001,"fields":"name"})];)");
+    EXPECT_EQ(execute_code(one),
+              R"(return [{"id":100000001,"offset":0,"friends":API.friends.get({"user_id":100000001,)"
+              R"("fields":"name"})}];)");
 
     // The code goes in percent-encoded as one value; three parameters in all.
     const std::string url = execute_url(one, "vk1.a&v=1");
     EXPECT_EQ(
         url,
-        "https://api.vk.com/method/execute?code=return%20%5BAPI.friends.get%28%7B%22user_id%22%3A100000001"
-        "%2C%22fields%22%3A%22name%22%7D%29%5D%3B&access_token=vk1.a%26v%3D1&v=5.130");
+        "https://api.vk.com/method/execute?code=return%20%5B%7B%22id%22%3A100000001%2C%22offset%22%3A0%2C"
+        "%22friends%22%3AAPI.friends.get%28%7B%22user_id%22%3A100000001%2C%22fields%22%3A%22name%22%7D%29"
+        "%7D%5D%3B&access_token=vk1.a%26v%3D1&v=5.130");
     EXPECT_EQ(query_parameters(url), (std::vector<std::string>{"code", "access_token", "v"}));
     std::string unmasked = masked_execute_url(one);
     unmasked.replace(unmasked.find(token_mask), token_mask.size(), percent_encode("vk1.a&v=1"));

@@ -87,6 +87,8 @@ std::string percent_decoded(const std::string& text) {
             std::isxdigit(static_cast<unsigned char>(text[i + 2])) != 0) {
             decoded += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
+        } else if (text[i] == '+') {
+            decoded += ' ';  // as a form encodes a blank, which HTTP libraries send
         } else {
             decoded += text[i];
         }
@@ -110,38 +112,65 @@ bool plain_digits(const std::string& text) {
            std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-// The calls of an execute's code, or nothing when the code is anything but API.friends.get calls.
-std::optional<std::vector<FakeCall>> calls_in_code(const std::string& code) {
+// An execute's code as the stand-in runs it: "return <value>;", where <value> is JSON but for the
+// API.friends.get({...}) calls standing in it. The calls in order, and the text of <value> around
+// them: `around` has one piece more than there are calls.
+struct FakeCode {
     std::vector<FakeCall> calls;
-    constexpr std::string_view call_start = "API.friends.get(";
-    for (auto at = code.find("API."); at != std::string::npos; at = code.find("API.", at + 1)) {
-        if (code.compare(at, call_start.size(), call_start) != 0) {
-            return std::nullopt;
-        }
-        const auto open = at + call_start.size();
-        const auto close = code.find(')', open);
-        if (close == std::string::npos) {
-            return std::nullopt;
-        }
-        boost::system::error_code ec;
-        const json::value arguments = json::parse(code.substr(open, close - open), ec);
-        const json::object* fields = ec ? nullptr : arguments.if_object();
-        if (fields == nullptr || !fields->contains("user_id")) {
-            return std::nullopt;
-        }
-        FakeCall call;
-        const json::value& user_id = fields->at("user_id");
-        call.user_id = user_id.is_string() ? std::string(user_id.get_string()) : json::serialize(user_id);
-        if (const json::value* offset = fields->if_contains("offset");
-            offset != nullptr && offset->is_int64()) {
-            call.offset = static_cast<std::size_t>(std::max<std::int64_t>(0, offset->get_int64()));
-        }
-        calls.push_back(std::move(call));
-    }
-    if (calls.empty()) {
+    std::vector<std::string> around;
+};
+
+// One call's arguments, or nothing when they are not an object with a user_id.
+std::optional<FakeCall> call_of(const std::string& arguments) {
+    boost::system::error_code ec;
+    const json::value parsed = json::parse(arguments, ec);
+    const json::object* fields = ec ? nullptr : parsed.if_object();
+    if (fields == nullptr || !fields->contains("user_id")) {
         return std::nullopt;
     }
-    return calls;
+    FakeCall call;
+    const json::value& user_id = fields->at("user_id");
+    call.user_id = user_id.is_string() ? std::string(user_id.get_string()) : json::serialize(user_id);
+    if (const json::value* offset = fields->if_contains("offset"); offset != nullptr && offset->is_int64()) {
+        call.offset = static_cast<std::size_t>(std::max<std::int64_t>(0, offset->get_int64()));
+    }
+    return call;
+}
+
+// The code's calls and the text around them, or nothing when the code is anything but a value
+// made of JSON and API.friends.get calls.
+std::optional<FakeCode> code_of(const std::string& code) {
+    constexpr std::string_view code_start = "return ";
+    constexpr std::string_view call_start = "API.friends.get(";
+    if (!code.starts_with(code_start) || !code.ends_with(";")) {
+        return std::nullopt;
+    }
+    const std::string value = code.substr(code_start.size(), code.size() - code_start.size() - 1);
+    FakeCode parsed;
+    std::string with_nulls;  // the value with null for each call, which must be JSON
+    std::size_t from = 0;
+    for (auto at = value.find("API."); at != std::string::npos; at = value.find("API.", from)) {
+        const auto close = value.find(')', at);
+        if (value.compare(at, call_start.size(), call_start) != 0 || close == std::string::npos) {
+            return std::nullopt;
+        }
+        auto call = call_of(value.substr(at + call_start.size(), close - at - call_start.size()));
+        if (!call) {
+            return std::nullopt;
+        }
+        parsed.calls.push_back(std::move(*call));
+        parsed.around.push_back(value.substr(from, at - from));
+        with_nulls += parsed.around.back() + "null";
+        from = close + 1;
+    }
+    parsed.around.push_back(value.substr(from));
+    with_nulls += parsed.around.back();
+    boost::system::error_code ec;
+    static_cast<void>(json::parse(with_nulls, ec));
+    if (ec || parsed.calls.empty()) {
+        return std::nullopt;
+    }
+    return parsed;
 }
 
 // Friend i of a made-up list.
@@ -189,6 +218,15 @@ CallAnswer answer_from(const std::string& body, std::size_t offset) {
     CallAnswer answer;
     boost::system::error_code ec;
     json::value value = json::parse(body, ec);
+    constexpr std::string_view whole_start = R"({"response":)";
+    if (ec && body.starts_with(whole_start) && body.ends_with("}")) {
+        // A stored reply that Boost will not read (half of a surrogate pair in a name) goes out as it
+        // is, its `response` as written.
+        answer.body = body;
+        answer.listed = true;
+        answer.piece = body.substr(whole_start.size(), body.size() - whole_start.size() - 1);
+        return answer;
+    }
     if (ec) {
         value = json::value();
     }
@@ -295,36 +333,39 @@ void delay_for(const std::vector<FakeCall>& calls, const std::filesystem::path& 
 
 std::string execute_reply(const std::string& query, const std::filesystem::path& replies,
                           const FakeVkLimits& limits) {
-    const auto calls = calls_in_code(percent_decoded(query_value(query, "code")));
-    if (!calls) {
+    const auto code = code_of(percent_decoded(query_value(query, "code")));
+    if (!code) {
         return refusal(12, "Unable to compile code");
     }
+    const std::vector<FakeCall>* calls = &code->calls;
     if (calls->size() > fake_max_calls) {
         return refusal(13, "Runtime error occurred during code invocation: Too many API calls");
     }
     delay_for(*calls, replies);
     std::vector<std::shared_ptr<const CallAnswer>> answers;
     std::size_t size = 64;
-    for (const FakeCall& call : *calls) {
-        answers.push_back(answer_call(call, replies));
+    for (std::size_t i = 0; i < calls->size(); ++i) {
+        answers.push_back(answer_call((*calls)[i], replies));
         if (answers.back()->raw) {
             return *answers.back()->raw;
         }
-        size += answers.back()->piece.size() + 8;
+        size += answers.back()->piece.size() + code->around[i].size() + 8;
     }
-    // Made in one buffer: the answers run to megabytes.
+    // Made in one buffer: the answers run to megabytes. Each call's result takes its place in the
+    // value the code returns.
     std::string body;
     body.reserve(size);
-    body += R"({"response":[)";
+    body += R"({"response":)";
     std::string errors;
-    for (const auto& answer : answers) {
-        body += body.back() == '[' ? "" : ",";
-        body += answer->listed ? answer->piece : std::string("false");
-        if (!answer->listed) {
-            errors += (errors.empty() ? "" : ",") + answer->piece;
+    for (std::size_t i = 0; i < answers.size(); ++i) {
+        const CallAnswer& answer = *answers[i];
+        body += code->around[i];
+        body += answer.listed ? answer.piece : std::string("false");
+        if (!answer.listed) {
+            errors += (errors.empty() ? "" : ",") + answer.piece;
         }
     }
-    body += "]";
+    body += code->around.back();
     if (!errors.empty()) {
         body += R"(,"execute_errors":[)" + errors + "]";
     }
@@ -348,7 +389,8 @@ std::vector<FakeCall> fake_calls_of(const std::string& request) {
                          std::strtoul(query_value(query, "offset").c_str(), nullptr, 10)}};
     }
     if (path == "/method/execute") {
-        return calls_in_code(percent_decoded(query_value(query, "code"))).value_or(std::vector<FakeCall>{});
+        auto code = code_of(percent_decoded(query_value(query, "code")));
+        return code ? std::move(code->calls) : std::vector<FakeCall>{};
     }
     return {};
 }

@@ -27,7 +27,7 @@ struct FakeCall {
 };
 
 // The calls a request makes: its one friends.get, or the API.friends.get calls of an execute's
-// code in order; nothing for any other request, or code that is not such calls.
+// code in order; nothing for any other request, or code the stand-in does not run.
 std::vector<FakeCall> fake_calls_of(const std::string& request);
 
 // Whether the request is an execute.
@@ -40,11 +40,14 @@ bool is_execute(const std::string& request);
 // from an offset, is answered a page at a time with its whole count. <user_id>.delay, when there,
 // holds a number of seconds to wait before answering (the caller's thread sleeps).
 //
-// For execute, each API.friends.get call of the code is answered as above and the answers put
-// together as the service does: {"response":[<response>, false, ...], "execute_errors":[...]}, a
-// refusal becoming false and its entry. More than 25 calls, or an answer past
-// `limits.max_execute_bytes`, is refused with error 13; a call whose id has a .http reply gets that
-// reply for the whole request; the longest .delay of its ids holds the answer back.
+// For execute, the code is run as the service runs ours: "return <value>;", each API.friends.get
+// call in <value> answered as above and its answer put in its place, the rest of <value> (the id and
+// the offset each call's result goes under) as written: {"response":[{"id":1,"offset":0,"friends":
+// <response>}, {"id":2,"offset":0,"friends":false}, ...], "execute_errors":[...]}, a refusal
+// becoming false and its entry (a stored reply that cannot be parsed here but has the shape
+// {"response":...} gives its response as written). Code of any other kind is refused with error 12. More than
+// 25 calls, or an answer past `limits.max_execute_bytes`, is refused with error 13; a call whose id has a
+// .http reply gets that reply for the whole request; the longest .delay of its ids holds the answer back.
 std::string fake_vk_reply(const std::string& request, const std::filesystem::path& replies,
                           const FakeVkLimits& limits = {});
 

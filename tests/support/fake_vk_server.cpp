@@ -12,6 +12,13 @@
 //                       execute that names it) get the service's refusal 6 ("Too many requests per
 //                       second") for the whole request, later ones the usual reply;
 //   <user_id>.delay     a number of seconds: the reply is held back that long after the request.
+// A file named `hostile` in the replies folder makes it a server that misbehaves on every connection,
+// for the tests of a client that must never take one reply for another; it holds one word:
+//   repeat        each reply is sent twice at once;
+//   repeat-later  each reply is sent again 50 ms after it;
+//   unasked       50 ms after the third reply of a connection, its first reply comes again unasked;
+//   shifted       each request is answered with the answer to the request before it on the same
+//                 connection (the first with its own), one request late.
 // --rate-limit N refuses with error 6 a request that comes when N requests with the same access
 // token have come within the second before it (refused ones count too), as the service enforces
 // its limit per token. --max-execute-bytes N refuses with error 13 an execute whose answer would
@@ -198,6 +205,66 @@ class Answers {
     std::atomic<int> connections_{0};
 };
 
+// The stand-in's misbehaviour, as its replies folder's `hostile` file says; read at each request, so
+// a test can change it between runs. Each connection is served on a thread of its own, which keeps
+// what that connection was sent.
+class Hostility {
+  public:
+    explicit Hostility(const std::filesystem::path& replies) : file_(replies / "hostile") {}
+
+    // The reply sent for `answer`, the reply worked out for the request.
+    [[nodiscard]] std::string reply(std::string answer) const {
+        Sent& sent = this_connection();
+        ++sent.replies;
+        if (sent.first.empty()) {
+            sent.first = answer;
+        }
+        if (mode() != "shifted") {
+            return answer;
+        }
+        std::string late = sent.previous.empty() ? answer : sent.previous;
+        sent.previous = std::move(answer);
+        return late;
+    }
+
+    // What follows `reply` unasked.
+    [[nodiscard]] vkf::test::Unasked after(const std::string& reply) const {
+        using namespace std::chrono_literals;
+        const std::string how = mode();
+        if (how == "repeat") {
+            return {0ms, reply};
+        }
+        if (how == "repeat-later") {
+            return {50ms, reply};
+        }
+        if (how == "unasked" && this_connection().replies == 3) {
+            return {50ms, this_connection().first};
+        }
+        return {};
+    }
+
+  private:
+    struct Sent {
+        int replies = 0;
+        std::string first;
+        std::string previous;
+    };
+
+    static Sent& this_connection() {
+        thread_local Sent sent;
+        return sent;
+    }
+
+    [[nodiscard]] std::string mode() const {
+        std::ifstream in(file_);
+        std::string word;
+        in >> word;
+        return word;
+    }
+
+    std::filesystem::path file_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -239,10 +306,16 @@ int main(int argc, char** argv) {
                 log << request << std::flush;
             }
         };
+        const Hostility hostility(options.at("--replies"));
         vkf::test::TlsServer server(
-            server_options, {vkf::test::Script{true, {vkf::test::serve([&](const std::string& request) {
-                                                   return answers.answer(request);
-                                               })}}});
+            server_options,
+            {vkf::test::Script{
+                true,
+                {vkf::test::serve(
+                    [&](const std::string& request) { return hostility.reply(answers.answer(request)); },
+                    [&](const std::string& /*request*/, const std::string& reply) {
+                        return hostility.after(reply);
+                    })}}});
         std::cout << "listening on " << server_options.address << ":" << server.port() << std::endl;
         stop_signals.wait();
         server.stop();

@@ -19,28 +19,28 @@
 namespace vkf::test {
 
 Action read_request() {
-    return Action{Action::Kind::read_request, {}, {}, {}};
+    return Action{Action::Kind::read_request, {}, {}, {}, {}};
 }
 Action send(std::string bytes) {
-    return Action{Action::Kind::send, std::move(bytes), {}, {}};
+    return Action{Action::Kind::send, std::move(bytes), {}, {}, {}};
 }
 Action pause(std::chrono::milliseconds delay) {
-    return Action{Action::Kind::pause, {}, delay, {}};
+    return Action{Action::Kind::pause, {}, delay, {}, {}};
 }
 Action close() {
-    return Action{Action::Kind::close, {}, {}, {}};
+    return Action{Action::Kind::close, {}, {}, {}, {}};
 }
 Action reset() {
-    return Action{Action::Kind::reset, {}, {}, {}};
+    return Action{Action::Kind::reset, {}, {}, {}, {}};
 }
 Action abort_connection() {
-    return Action{Action::Kind::abort, {}, {}, {}};
+    return Action{Action::Kind::abort, {}, {}, {}, {}};
 }
 Action hang() {
-    return Action{Action::Kind::hang, {}, {}, {}};
+    return Action{Action::Kind::hang, {}, {}, {}, {}};
 }
-Action serve(Responder responder) {
-    return Action{Action::Kind::serve, {}, {}, std::move(responder)};
+Action serve(Responder responder, AfterReply after_reply) {
+    return Action{Action::Kind::serve, {}, {}, std::move(responder), std::move(after_reply)};
 }
 
 std::vector<Action> send_slowly(const std::string& bytes, std::size_t piece,
@@ -346,6 +346,12 @@ void TlsServer::run_connection(int fd, const Script& script) {
                         if (asks_to_close(reply)) {
                             channel.close_notify();
                             open = false;
+                        }
+                        if (open && action->after_reply) {
+                            const Unasked unasked = action->after_reply(request, reply);
+                            if (!unasked.bytes.empty()) {
+                                open = wait_or_stop(unasked.delay) && channel.write(unasked.bytes);
+                            }
                         }
                     }
                     break;

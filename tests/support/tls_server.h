@@ -18,12 +18,22 @@ namespace vkf::test {
 // Builds a reply from the raw bytes of a request.
 using Responder = std::function<std::string(const std::string& request)>;
 
+// What a server sends after a reply without being asked: `bytes`, `delay` after the reply.
+struct Unasked {
+    std::chrono::milliseconds delay{0};
+    std::string bytes;
+};
+
+// Says what to send unasked after `reply` to `request`; no bytes for nothing.
+using AfterReply = std::function<Unasked(const std::string& request, const std::string& reply)>;
+
 struct Action {
     enum class Kind { read_request, send, pause, close, reset, abort, hang, serve };
     Kind kind = Kind::read_request;
     std::string bytes;
     std::chrono::milliseconds delay{0};
     Responder responder;
+    AfterReply after_reply;  // for serve, or nothing
 };
 
 // The steps a script is made of.
@@ -40,8 +50,9 @@ Action reset();
 Action abort_connection();
 // Stays silent until the server stops.
 Action hang();
-// Answers request after request with the responder until the peer hangs up.
-Action serve(Responder responder);
+// Answers request after request with the responder until the peer hangs up; after each reply,
+// sends what `after_reply` says before it reads the next request.
+Action serve(Responder responder, AfterReply after_reply = {});
 
 struct Script {
     // False: the connection stays plain TCP, no handshake is made (for "accepts, says nothing").
